@@ -1,0 +1,29 @@
+#include "toolkit/core/bt_array.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace bt_array_detail {
+
+void reportAllocationFailure(int count, std::uint64_t bytes) {
+  std::fprintf(stderr,
+               "\nUnable to allocate memory!\n"
+               "Attempted to allocate %d elements, total size: %" PRIu64 ".\n\n",
+               count, bytes);
+  std::fflush(stderr);
+  std::abort();
+}
+
+void* reallocateStorage(void* old, int count, std::size_t elementSize) {
+  // The byte count is the int count widened to 64 bits times the element size.
+  const std::int64_t signedBytes =
+      static_cast<std::int64_t>(count) * static_cast<std::int64_t>(elementSize);
+  const std::uint64_t bytes = static_cast<std::uint64_t>(signedBytes);
+  if (count <= 0) reportAllocationFailure(count, bytes);
+  void* storage = old == nullptr ? std::malloc(static_cast<std::size_t>(bytes))
+                                 : std::realloc(old, static_cast<std::size_t>(bytes));
+  if (storage == nullptr) reportAllocationFailure(count, bytes);
+  return storage;
+}
+
+}  // namespace bt_array_detail
