@@ -1,0 +1,79 @@
+// Process-level services: the fatal-signal reporter, the PATH search for
+// commands, running a command in a terminal window, a process-alive test, the
+// user's login and full name, the host name, clock ticks and tick sleeping,
+// and the processor count. All are free functions without state.
+//
+// Signals
+//   BtSignalHandler writes "signal caught: \n" and one line naming the signal
+//   to the standard error stream with write(2) (it may run inside a signal
+//   handler), then ends the process with abort(). The lines by number:
+//     1 "hangup\n"  2 "interrupt (rubout)\n"  3 "quit (ASCII FS)\n"
+//     4 "illegal instruction\n"  6 "Abort\n"  8 "Arithmetic Exception\n"
+//     9 "Killed\n"  10 "User Signal 1\n"  11 "Segmentation Fault\n"
+//     12 "User Signal 2\n"  13 "Broken Pipe\n"  14 "Alarm Clock\n"
+//     15 "Terminated\n"  17 "Child Status Changed\n"  18 "Continued\n"
+//     19..22 "Stopped\n"; any other number prints no second line.
+//   BtInstallSignalHandlers installs it for the fatal signals 3, 4, 6, 8, 7,
+//   11 (and asks for 9, which the system refuses); without fatalOnly also for
+//   1, 2, 13, 14, 15, 10, 12. It never installs it for SIGCHLD, SIGCONT or the
+//   stop signals: a child that ends, a continue or a Ctrl-Z is no reason to
+//   die.
+//
+// Commands
+//   BtFindInPath walks PATH from the front (empty entries skipped) and answers
+//   the first entry + "/" + command that exists, is executable and is no
+//   directory.
+//   BtRunInTerminal starts konsole (preferred) or rxvt in the background; the
+//   terminal runs `command` through sh -c, then announces
+//   "Command COMPLETE" and waits for Enter. Title, name and command are
+//   single-quoted for the launching shell, so no quote in them can break out.
+//   Its messages go to globalErrorChain:
+//     "Unable to execute terminal program.  Supported terminals are konsole and rxvt."
+//     "Unable to execute command \"%s\"."
+#ifndef NADLET_TOOLKIT_CORE_BT_PROCESS_H
+#define NADLET_TOOLKIT_CORE_BT_PROCESS_H
+
+#include "toolkit/core/bt_str.h"
+
+using BtSignalHandlerFunction = void (*)(int);
+
+// Reports the signal on stderr and aborts; never returns.
+[[noreturn]] void BtSignalHandler(int sig);
+// The line that BtSignalHandler writes after "signal caught: \n" for sig
+// ("hangup\n", ...), or null for a number without a line.
+const char* BtSignalLine(int sig);
+// Installs BtSignalHandler (see above); returns the result of the last
+// signal() call.
+BtSignalHandlerFunction BtInstallSignalHandlers(bool fatalOnly);
+
+// True when command is found on PATH; fullPath, when given, receives the
+// candidate found. PATH unset or nothing found: false, fullPath untouched.
+bool BtFindInPath(const char* command, BtStr* fullPath);
+
+// Runs command in a new terminal window in the background; title and name
+// may be null.
+void BtRunInTerminal(const char* command, const char* title, const char* name);
+// The shell line BtRunInTerminal runs for the terminal program `terminal`
+// ("konsole" or "rxvt"), ending in " &".
+BtStr BtTerminalCommandLine(const char* terminal, const char* command,
+                            const char* title, const char* name);
+// text wrapped in single quotes for the shell, each ' written as '\''.
+BtStr BtShellQuote(const char* text);
+
+// kill(pid, 0) succeeds; a pid of 0 or below (a process group) is false.
+bool BtProcessAlive(int pid);
+// The effective user's password entry: login receives pw_name and fullName
+// pw_gecos, each only when given. False, outputs untouched, without an entry.
+bool BtUserInfo(BtStr* login, BtStr* fullName);
+// gethostname, always NUL-terminated (at most 79 characters).
+BtStr BtHostName();
+// sysconf(_SC_CLK_TCK).
+int BtClockTicks();
+// Sleeps ticks / BtClockTicks() seconds; an interrupted sleep is not resumed.
+void BtSleepTicks(int ticks);
+// get_nprocs_conf().
+int BtProcessorCount();
+// Always 64.
+int BtSystemConstant();
+
+#endif  // NADLET_TOOLKIT_CORE_BT_PROCESS_H
