@@ -1,0 +1,334 @@
+#include "formats/capture/bh_calibration_data.h"
+
+#include <cmath>
+#include <fstream>
+
+#include "toolkit/core/bt_file.h"
+#include "toolkit/core/bt_sstream.h"
+#include "toolkit/core/error_chain.h"
+
+namespace {
+
+BtDArray<float> BhCalibrationData::*const kCoefficientMembers[kDltCoefficientCount] = {
+    &BhCalibrationData::L1, &BhCalibrationData::L2,  &BhCalibrationData::L3,
+    &BhCalibrationData::L4, &BhCalibrationData::L5,  &BhCalibrationData::L6,
+    &BhCalibrationData::L7, &BhCalibrationData::L8,  &BhCalibrationData::L9,
+    &BhCalibrationData::L10, &BhCalibrationData::L11};
+
+BtDArray<BhCalibrationData::Vector3> BhCalibrationData::*const kVectorMembers[] = {
+    &BhCalibrationData::position, &BhCalibrationData::xStep, &BhCalibrationData::yStep,
+    &BhCalibrationData::principal, &BhCalibrationData::principalPoint};
+
+void setVector(float (&target)[3], const BtHomPoint& source) {
+  target[0] = source.x;
+  target[1] = source.y;
+  target[2] = source.z;
+}
+
+bool isFinite3(const float v[3]) {
+  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
+// Nine lens values, exactly (a NaN is unequal to everything).
+bool sameLens(const LensDistortion& a, const LensDistortion& b) {
+  return a.RADIAL1 == b.RADIAL1 && a.RADIAL2 == b.RADIAL2 && a.RADIAL3 == b.RADIAL3 &&
+         a.TANGENTIAL1 == b.TANGENTIAL1 && a.TANGENTIAL2 == b.TANGENTIAL2 &&
+         a.CENTER_X == b.CENTER_X && a.CENTER_Y == b.CENTER_Y && a.SCALE_X == b.SCALE_X &&
+         a.SCALE_Y == b.SCALE_Y;
+}
+
+// How many cameras a table really holds: every one of its arrays must reach.
+int camerasInTable(const CalibrationFileData& table) {
+  int cameras = table.cameraCount;
+  if (table.extra.count() < cameras) cameras = table.extra.count();
+  if (table.frameDLTs.count() < cameras) cameras = table.frameDLTs.count();
+  for (int i = 0; i < kDltCoefficientCount; ++i) {
+    if (table.coefficients(i).count() < cameras) cameras = table.coefficients(i).count();
+  }
+  return cameras;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction, copying, size
+
+BhCalibrationData::BhCalibrationData(const CalibrationFileData& table) { fromFileData(table); }
+
+BhCalibrationData::BhCalibrationData(const BhCalibrationData& other) { copyFrom(other); }
+
+BhCalibrationData& BhCalibrationData::operator=(const BhCalibrationData& other) {
+  if (this != &other) copyFrom(other);
+  return *this;
+}
+
+void BhCalibrationData::copyFrom(const BhCalibrationData& other) {
+  if (this == &other) return;
+  cameraCount = other.cameraCount;
+  hasDLTs = other.hasDLTs;
+  frameDLTs = other.frameDLTs;
+  extra = other.extra;
+  for (int i = 0; i < kDltCoefficientCount; ++i) coefficients(i) = other.coefficients(i);
+  for (auto member : kVectorMembers) this->*member = other.*member;
+}
+
+BtDArray<float>& BhCalibrationData::coefficients(int i) { return this->*kCoefficientMembers[i]; }
+
+const BtDArray<float>& BhCalibrationData::coefficients(int i) const {
+  return this->*kCoefficientMembers[i];
+}
+
+void BhCalibrationData::setCameraCount(int n) {
+  const int oldCount = cameraCount;
+  frameDLTs.setSize(n);
+  extra.setSize(n);
+  for (int i = 0; i < kDltCoefficientCount; ++i) coefficients(i).setSize(n);
+  for (auto member : kVectorMembers) (this->*member).setSize(n);
+  hasDLTs.setSize(n);
+  cameraCount = n;
+  for (int camera = oldCount; camera < n; ++camera) clearCamera(camera);
+}
+
+void BhCalibrationData::zeroCameraVectors(int camera) {
+  for (auto member : kVectorMembers) {
+    float* v = (this->*member)[camera];
+    v[0] = v[1] = v[2] = 0.0f;
+  }
+}
+
+void BhCalibrationData::clearCamera(int camera) {
+  hasDLTs[camera] = 0;
+  for (int i = 0; i < kDltCoefficientCount; ++i) coefficients(i)[camera] = 0.0f;
+  zeroCameraVectors(camera);
+  extra[camera].K = 0.0f;
+  extra[camera].distortion = LensDistortion(0.0f);
+  frameDLTs[camera].clear();
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+bool BhCalibrationData::read(const char* path) {
+  std::ifstream in(path);
+  if (!in.is_open()) {
+    pushGlobalErrorf("Cannot open calibration file '%s'.", path);
+    return false;
+  }
+  read(in);
+  if (globalErrorChain.newestIsError()) {
+    pushGlobalError(BtStr("Unable to read ") + path);
+    return false;
+  }
+  return true;
+}
+
+bool BhCalibrationData::read(std::istream& in) {
+  CalibrationFileData table;
+  table.setCameraCount(cameraCount);  // the number of cameras the file must hold
+  readCalibrationStream(table, in);
+  if (globalErrorChain.newestIsError()) return false;
+  fromFileData(table);
+  return true;
+}
+
+void BhCalibrationData::fromFileData(const CalibrationFileData& table) {
+  if (table.cameraCount > 0) setCameraCount(table.cameraCount);
+  const int available = camerasInTable(table);
+  for (int camera = 0; camera < cameraCount; ++camera) {
+    if (camera >= available) {
+      clearCamera(camera);
+      continue;
+    }
+    extra[camera] = table.extra[camera];
+    applyK(camera);
+    frameDLTs[camera] = table.frameDLTs[camera];
+    if (frameDLTs[camera].count() > 0) continue;  // selectFrame sets the DLT
+
+    int hasCoefficients = 0;
+    for (int i = 0; i < kDltCoefficientCount; ++i) {
+      const float value = table.coefficients(i)[camera];
+      coefficients(i)[camera] = value;
+      if (value != 0.0f) hasCoefficients = 1;  // NaN counts as a coefficient
+    }
+    hasDLTs[camera] = hasCoefficients;
+    // Vectors of an earlier calibration must not outlive its DLT.
+    if (!hasCoefficients) zeroCameraVectors(camera);
+  }
+  updateAllCameraVectors();
+  selectFrame(1);
+}
+
+// ---------------------------------------------------------------------------
+// DLTs, frames, lens
+
+void BhCalibrationData::setDLT(int camera, const BtDArray<float>& dlt) {
+  for (int i = 0; i < kDltCoefficientCount; ++i) coefficients(i)[camera] = dlt[i];
+  hasDLTs[camera] = 1;
+  updateCameraVectors(camera);
+}
+
+int BhCalibrationData::frameIndex(int frame, int count) {
+  if (frame < 1) return 0;
+  if (frame > count) return count - 1;
+  return frame - 1;
+}
+
+void BhCalibrationData::selectFrame(int frame) {
+  for (int camera = 0; camera < cameraCount; ++camera) {
+    const BtDArray<BtDArray<float>>& frames = frameDLTs[camera];
+    if (frames.count() == 0) continue;
+    // A copy: setDLT must not read from the list it may be handed.
+    const BtDArray<float> dlt = frames[frameIndex(frame, frames.count())];
+    setDLT(camera, dlt);
+  }
+}
+
+const BtDArray<float>* BhCalibrationData::frameDLT(int camera, int frame) const {
+  const BtDArray<BtDArray<float>>& frames = frameDLTs[camera];
+  if (frames.count() == 0) return nullptr;
+  return &frames[frameIndex(frame, frames.count())];
+}
+
+int BhCalibrationData::frameCount(int camera) const { return frameDLTs[camera].count(); }
+
+BtDArray<int> BhCalibrationData::frameNumbers(int camera) const {
+  BtDArray<int> numbers;
+  numbers.setSize(frameCount(camera));
+  for (int i = 0; i < numbers.count(); ++i) numbers[i] = i + 1;
+  return numbers;
+}
+
+void BhCalibrationData::setK(int camera, float k) {
+  extra[camera].K = k;
+  extra[camera].distortion = LensDistortion(k);
+}
+
+void BhCalibrationData::applyK(int camera) {
+  if (extra[camera].K != 0.0f) extra[camera].distortion = LensDistortion(extra[camera].K);
+}
+
+// ---------------------------------------------------------------------------
+// Camera geometry
+
+BtCoordSystem BhCalibrationData::cameraMatrix(int camera) const {
+  const float l1 = L1[camera], l2 = L2[camera], l3 = L3[camera], l4 = L4[camera];
+  const float l5 = L5[camera], l6 = L6[camera], l7 = L7[camera], l8 = L8[camera];
+  const float l9 = L9[camera], l10 = L10[camera], l11 = L11[camera];
+  const float elements[16] = {
+      l1,         l5,         l9,   0.0f,  //
+      l2,         l6,         l10,  0.0f,  //
+      l3,         l7,         l11,  0.0f,  //
+      10.0f * l4, 10.0f * l8, 1.0f, 1.0f,
+  };
+  BtCoordSystem m = BtCoordSystem::fromElements(elements);
+  // Keep the upper-left block's determinant negative: the same projection
+  // (a/c and b/c do not change with a common sign), one handedness.
+  const float determinant =
+      (l1 * l6 - l5 * l2) * l11 + (l5 * l10 - l9 * l6) * l3 + (l9 * l2 - l1 * l10) * l7;
+  if (determinant > 0.0f) {
+    for (int row = 0; row < 4; ++row) {
+      for (int column = 0; column < 3; ++column) m(row, column) = -m(row, column);
+    }
+  }
+  return m;
+}
+
+BtCoordSystem BhCalibrationData::inverseCameraMatrix(int camera) const {
+  BtCoordSystem inverse;
+  BtInvertAffine(inverse, cameraMatrix(camera));
+  return inverse;
+}
+
+void BhCalibrationData::updateCameraVectors(int camera) {
+  const BtCoordSystem n = inverseCameraMatrix(camera);
+  setVector(position[camera], n.multiplyRowVector(BtHomPoint(0, 0, 0, 1)));
+  setVector(xStep[camera], n.multiplyRowVector(BtHomPoint(1, 0, 0, 0)));
+  setVector(yStep[camera], n.multiplyRowVector(BtHomPoint(0, 1, 0, 0)));
+  setVector(principal[camera], n.multiplyRowVector(BtHomPoint(0, 0, 1, 0)));
+  setVector(principalPoint[camera], n.multiplyRowVector(BtHomPoint(0, 0, 1, 1)));
+}
+
+void BhCalibrationData::updateAllCameraVectors() {
+  for (int camera = 0; camera < cameraCount; ++camera) {
+    if (hasDLTs[camera] != 0) updateCameraVectors(camera);
+  }
+}
+
+bool BhCalibrationData::pixelToRay(float origin[3], float direction[3], int camera, float x,
+                                   float y) const {
+  float correctedX = x;
+  float correctedY = y;
+  extra[camera].distortion.undistort(correctedX, correctedY);
+  const float u = correctedX - 256.0f;
+  const float v = 256.0f - correctedY;
+  const float* o = position[camera];
+  const float* a = xStep[camera];
+  const float* b = yStep[camera];
+  const float* w = principal[camera];
+  for (int i = 0; i < 3; ++i) {
+    origin[i] = o[i];
+    direction[i] = (a[i] * u + w[i]) + b[i] * v;
+  }
+  if (hasDLTs[camera] != 0 && isFinite3(origin) && isFinite3(direction)) return true;
+  for (int i = 0; i < 3; ++i) origin[i] = direction[i] = 0.0f;
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+void BhCalibrationData::toFileData(CalibrationFileData& table) const {
+  table.setCameraCount(cameraCount);
+  for (int camera = 0; camera < cameraCount; ++camera) {
+    table.frameDLTs[camera] = frameDLTs[camera];
+    table.extra[camera] = extra[camera];
+  }
+  if (cameraCount > 0) {
+    const BtDArray<float> current[kDltCoefficientCount] = {L1, L2, L3, L4,  L5, L6,
+                                                           L7, L8, L9, L10, L11};
+    table.setCoefficients(current);
+  }
+}
+
+bool BhCalibrationData::write(std::ostream& out) const {
+  CalibrationFileData table;
+  toFileData(table);
+  return writeCalibrationFile(table, out);
+}
+
+bool BhCalibrationData::write(const char* path) const {
+  if (!BtCheckWritable(path, &globalErrorChain)) return false;
+  BtOFStream out(path);
+  if (!out.is_open()) {
+    pushGlobalErrorf("Cannot create calibration file '%s'.", path);
+    return false;
+  }
+  bool written = write(out);
+  out.close();
+  if (written && out.fail()) {
+    pushGlobalErrorf("Unable to close calibration file '%s'.", path);
+    written = false;
+  }
+  if (!written) {
+    pushGlobalErrorf("Unable to write calibration file '%s'.", path);
+    return false;
+  }
+  return true;
+}
+
+bool BhCalibrationData::operator==(const BhCalibrationData& other) const {
+  if (cameraCount != other.cameraCount) return false;
+  if (!(hasDLTs == other.hasDLTs)) return false;
+  if (frameDLTs.count() != other.frameDLTs.count()) return false;
+  for (int camera = 0; camera < frameDLTs.count(); ++camera) {
+    if (!(frameDLTs[camera] == other.frameDLTs[camera])) return false;
+  }
+  for (int camera = 0; camera < cameraCount; ++camera) {
+    if (!(extra[camera].K == other.extra[camera].K)) return false;
+    if (!sameLens(extra[camera].distortion, other.extra[camera].distortion)) return false;
+    for (int i = 0; i < kDltCoefficientCount; ++i) {
+      if (!(coefficients(i)[camera] == other.coefficients(i)[camera])) return false;
+    }
+  }
+  return true;
+}
