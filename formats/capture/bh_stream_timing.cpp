@@ -1,0 +1,274 @@
+#include "formats/capture/bh_stream_timing.h"
+
+#include <iostream>
+#include <limits>
+
+#include "toolkit/core/bt_data_file_header.h"
+#include "toolkit/core/bt_sstream.h"
+#include "toolkit/core/bt_tag_reader.h"
+
+namespace BhStreamTimingDataNamespace {
+
+namespace {
+
+const BtStr& textOrEmpty(const BtStr& s) {
+  static const BtStr kEmpty("");
+  return s.isNull() ? kEmpty : s;
+}
+
+}  // namespace
+
+bool StreamDescriptor::operator==(const StreamDescriptor& other) const {
+  return type == other.type && textOrEmpty(name) == textOrEmpty(other.name);
+}
+
+StreamDescriptor defaultCamerasDescriptor() { return StreamDescriptor{kCamerasStream, BtStr("")}; }
+
+StreamDescriptor defaultImuDescriptor() { return StreamDescriptor{kImuStream, BtStr("")}; }
+
+StreamDescriptors makeDefaultStreamDescriptors() {
+  StreamDescriptors table;
+  appendStreamDescriptor(table, defaultCamerasDescriptor());
+  appendStreamDescriptor(table, defaultImuDescriptor());
+  return table;
+}
+
+bool isDefaultStreamDescriptors(const StreamDescriptors& table) {
+  if (table.count() > 2) return false;
+  const StreamDescriptor defaults[2] = {defaultCamerasDescriptor(), defaultImuDescriptor()};
+  for (int i = 0; i < table.count(); ++i) {
+    if (table[i] != defaults[i]) return false;
+  }
+  return true;
+}
+
+int appendStreamDescriptor(StreamDescriptors& table, const StreamDescriptor& descriptor) {
+  table.append(descriptor);
+  return table.count();
+}
+
+int appendStreamDescriptor(StreamDescriptors& table, std::uint32_t type, const BtStr& name) {
+  return appendStreamDescriptor(table, StreamDescriptor{type, name});
+}
+
+}  // namespace BhStreamTimingDataNamespace
+
+namespace {
+
+using BhStreamTimingDataNamespace::StreamDescriptor;
+using BhStreamTimingDataNamespace::StreamDescriptors;
+
+const char kStreamFileMagic[] = "Quarn Stream File";
+constexpr float kStreamFileVersion = 1.0f;
+const char kInvalidLine[] = "Invalid line.";
+
+ErrorChain* orGlobal(ErrorChain* chain) { return chain != nullptr ? chain : &globalErrorChain; }
+
+std::uint32_t streamTypeFromWord(const BtStr& word) {
+  if (word == "cameras") return BhStreamTimingDataNamespace::kCamerasStream;
+  if (word == "imu") return BhStreamTimingDataNamespace::kImuStream;
+  return BhStreamTimingDataNamespace::kOtherStream;
+}
+
+bool holdsWhitespace(const BtStr& text) {
+  for (int i = 0; i < text.length(); ++i) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') return true;
+  }
+  return false;
+}
+
+void skipBlanks(std::istream& in) {
+  for (int c = in.peek(); c == ' ' || c == '\t'; c = in.peek()) in.get();
+}
+
+void skipRestOfLine(std::istream& in) {
+  in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+}
+
+}  // namespace
+
+bool BhStreamTimingReader::open(std::istream& in, ErrorChain* chain) {
+  current_ = BhStreamTimingRecord{};
+  error_.setNull();
+  if (!readHeader(in, chain)) return false;
+  readNextRecord(in);
+  return true;
+}
+
+bool BhStreamTimingReader::readHeader(std::istream& in, ErrorChain* chain) {
+  chain = orGlobal(chain);
+  descriptors_.clear();
+  if (in.peek() != kStreamFileMagic[0]) {
+    descriptors_ = BhStreamTimingDataNamespace::makeDefaultStreamDescriptors();
+    return true;
+  }
+  readDataFileHeader(in, BtStr(kStreamFileMagic), chain, kStreamFileVersion);
+  if (chain->newestIsError()) return false;
+
+  StreamDescriptors table;
+  for (;;) {
+    if (in.peek() == '-') {
+      // The rest of the line goes; its line end stays for the timing lines.
+      for (int c = in.peek(); c != std::char_traits<char>::eof() && c != '\n'; c = in.peek()) {
+        in.get();
+      }
+      break;
+    }
+    BtStr tag;
+    BtStr value;
+    bool isSingleValue = false;
+    if (!readTag(in, tag, value, &isSingleValue, chain)) {
+      return !chain->newestIsError();
+    }
+    if (tag.isNull()) break;
+    if (tag != "STREAM") {
+      std::cerr << "Unknown tag " << tag << "\n";
+      continue;
+    }
+    if (!readStreamBlock(value, table, chain) || chain->newestIsError()) return false;
+  }
+  descriptors_ = table;
+  return !chain->newestIsError();
+}
+
+// One STREAM body. False when the block failed (its message is on chain).
+bool BhStreamTimingReader::readStreamBlock(const BtStr& body, StreamDescriptors& table,
+                                           ErrorChain* chain) {
+  const BtStr text = body.isNull() ? BtStr("") : body;
+  BtISStream in(text.c_str());
+  bool hasId = false;
+  bool hasType = false;
+  long id = 0;
+  StreamDescriptor descriptor{BhStreamTimingDataNamespace::kOtherStream, BtStr("")};
+  for (;;) {
+    BtStr tag;
+    BtStr value;
+    if (!readTag(in, tag, value, nullptr, chain)) return false;
+    if (tag.isNull()) break;
+    if (tag == "ID") {
+      // Read as a long, so that a value beyond 32 bits is refused below
+      // rather than cut to a small id.
+      if (!scanLong(value, &id, chain)) return false;
+      hasId = true;
+    } else if (tag == "TYPE") {
+      descriptor.type = streamTypeFromWord(value);
+      hasType = true;
+    } else if (tag == "NAME") {
+      if (holdsWhitespace(value)) {
+        pushError(chain, "A stream name cannot contain spaces.");
+        return false;
+      }
+      descriptor.name = value;
+    } else {
+      std::cerr << "Unknown tag: " << tag << "\n";
+    }
+  }
+  if (!hasId) {
+    pushError(chain, "No ID was gven for the stream.");
+    return false;
+  }
+  if (!hasType) {
+    pushError(chain, "No type was given for the stream.");
+    return false;
+  }
+  if (id < 1) {
+    pushError(chain, "Invalid stream ID");
+    return false;
+  }
+  if (id > kMaxStreamId) {
+    pushErrorf(chain, "Stream ID %ld is too large; the largest stream ID is %d.", id, kMaxStreamId);
+    return false;
+  }
+  const int index = static_cast<int>(id) - 1;
+  if (table.count() <= index) {
+    table.setSize(index + 1,
+                  StreamDescriptor{BhStreamTimingDataNamespace::kOtherStream, BtStr("")});
+  }
+  table[index] = descriptor;
+  return true;
+}
+
+bool BhStreamTimingReader::next(std::istream& in, BhStreamTimingRecord* out, ErrorChain* chain) {
+  if (!error_.isNull()) {
+    pushError(orGlobal(chain), error_);
+    return false;
+  }
+  if (current_.streamId == 0) return false;
+  *out = current_;
+  readNextRecord(in);
+  return true;
+}
+
+void BhStreamTimingReader::readNextRecord(std::istream& in) {
+  for (;;) {
+    readLine(in);
+    if (!error_.isNull() || current_.streamId == 0) return;
+    if (isValidStreamId(current_.streamId) &&
+        descriptors_[current_.streamId - 1].type != BhStreamTimingDataNamespace::kOtherStream) {
+      return;
+    }
+  }
+}
+
+void BhStreamTimingReader::readLine(std::istream& in) {
+  // A read that fails at the end of the input ends the data; any other
+  // failure rejects the line (the current record keeps its stream id).
+  const auto fail = [&] {
+    if (in.eof()) {
+      current_.streamId = 0;
+    } else {
+      error_ = kInvalidLine;
+    }
+  };
+  double time = 0.0;
+  std::int32_t id = 0;
+  std::int32_t frame = 0;
+  if (!(in >> time) || !(in >> id)) {
+    fail();
+    return;
+  }
+  skipBlanks(in);
+  const int c = in.peek();
+  if (c == '\n' || c == '\r') {
+    error_ = kInvalidLine;
+    return;
+  }
+  if (!(in >> frame)) {
+    fail();
+    return;
+  }
+  current_ = BhStreamTimingRecord{time, id, frame};
+  skipRestOfLine(in);
+  while (in.peek() == '#') skipRestOfLine(in);
+}
+
+std::uint32_t BhStreamTimingReader::streamType(const BhStreamTimingRecord& record) const {
+  if (!isValidStreamId(record.streamId)) return BhStreamTimingDataNamespace::kOtherStream;
+  return descriptors_[record.streamId - 1].type;
+}
+
+const BtStr& BhStreamTimingReader::streamName(const BhStreamTimingRecord& record) const {
+  static const BtStr kNoName("");
+  if (!isValidStreamId(record.streamId)) return kNoName;
+  const BtStr& name = descriptors_[record.streamId - 1].name;
+  return name.isNull() ? kNoName : name;
+}
+
+BtDArray<BtStr> BhStreamTimingReader::streamNames(std::uint32_t type) const {
+  BtDArray<BtStr> names;
+  for (const StreamDescriptor& descriptor : descriptors_) {
+    if (descriptor.type == type)
+      names.append(descriptor.name.isNull() ? BtStr("") : descriptor.name);
+  }
+  return names;
+}
+
+bool BhStreamTimingReader::isValidStreamId(int id) const {
+  return id >= 1 && id <= descriptors_.count();
+}
+
+std::uint32_t BhStreamTimingReader::currentStreamType() const {
+  if (!error_.isNull() || current_.streamId == 0) return BhStreamTimingDataNamespace::kOtherStream;
+  return streamType(current_);
+}
