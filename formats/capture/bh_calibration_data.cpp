@@ -6,6 +6,7 @@
 #include "toolkit/core/bt_file.h"
 #include "toolkit/core/bt_sstream.h"
 #include "toolkit/core/error_chain.h"
+#include "toolkit/numerics/bt_dmatrix.h"
 
 namespace {
 
@@ -275,6 +276,181 @@ bool BhCalibrationData::pixelToRay(float origin[3], float direction[3], int came
 }
 
 // ---------------------------------------------------------------------------
+// Projection
+
+bool BhCalibrationData::isEmpty() const {
+  for (int camera = 0; camera < hasDLTs.count(); ++camera) {
+    if (hasDLTs[camera] != 0) return false;
+    if (camera < frameDLTs.count() && frameDLTs[camera].count() > 0) return false;
+  }
+  return true;
+}
+
+void BhCalibrationData::projectHomogeneous(const float point[3], int camera, float out[3]) const {
+  const float x = point[0], y = point[1], z = point[2];
+  out[0] = L1[camera] * x + L2[camera] * y + L3[camera] * z + 10.0f * L4[camera];
+  out[1] = L5[camera] * x + L6[camera] * y + L7[camera] * z + 10.0f * L8[camera];
+  out[2] = L9[camera] * x + L10[camera] * y + L11[camera] * z + 1.0f;
+}
+
+bool BhCalibrationData::projectToImage(const float point[3], int camera, float& x,
+                                       float& y) const {
+  float h[3];
+  projectHomogeneous(point, camera, h);
+  x = h[0] / h[2] + 256.0f;
+  y = 256.0f - h[1] / h[2];
+  const float* o = position[camera];
+  const float* w = principal[camera];
+  return ((point[0] - o[0]) * w[0] + (point[1] - o[1]) * w[1]) + (point[2] - o[2]) * w[2] > 0.0f;
+}
+
+void BhCalibrationData::projectToObserved(const float point[3], int camera, float& x,
+                                          float& y) const {
+  projectToImage(point, camera, x, y);
+  extra[camera].distortion.distort(x, y);
+}
+
+bool BhCalibrationData::isVisible(const float point[3], int camera) const {
+  if (hasDLTs[camera] == 0) return false;
+  float x = 0.0f, y = 0.0f;
+  if (!projectToImage(point, camera, x, y)) return false;
+  if (!isInImageBounds(x, y)) return false;
+
+  const LensDistortion& lens = extra[camera].distortion;
+  float observedX = x, observedY = y;
+  lens.distort(observedX, observedY);
+  // Where the lens iteration gave up or did not converge, the observed
+  // position does not map back to the corrected one.
+  float backX = observedX, backY = observedY;
+  lens.undistort(backX, backY);
+  const float miss = (backX - x) * (backX - x) + (backY - y) * (backY - y);
+  if (!(miss <= 1.0f)) return false;
+
+  const ImageRegion& region = extra[camera].region;
+  const ImageRegion bounds = region.isNone() ? ImageRegion(0.0f, 512.0f, 0.0f, 440.0f) : region;
+  // Positive comparisons: a NaN position lies in no region.
+  return bounds.left <= observedX && observedX <= bounds.right && bounds.top <= observedY &&
+         observedY <= bounds.bottom;
+}
+
+// ---------------------------------------------------------------------------
+// Setting a camera from matrices
+
+bool BhCalibrationData::setCameraMatrix(const BtCoordSystem& m, int camera) {
+  const float s = 1.0f / m(3, 2);
+  const float values[kDltCoefficientCount] = {
+      m(0, 0) * s, m(1, 0) * s, m(2, 0) * s, (m(3, 0) * s) / 10.0f,
+      m(0, 1) * s, m(1, 1) * s, m(2, 1) * s, (s * m(3, 1)) / 10.0f,
+      m(0, 2) * s, m(1, 2) * s, m(2, 2) * s,
+  };
+  for (float value : values) {
+    if (!std::isfinite(value)) return false;
+  }
+  for (int i = 0; i < kDltCoefficientCount; ++i) coefficients(i)[camera] = values[i];
+  hasDLTs[camera] = 1;
+  updateCameraVectors(camera);
+  return true;
+}
+
+bool BhCalibrationData::setCameraPose(int camera, const BtCoordSystem& pose) {
+  BtCoordSystem inverseCamera = pose;
+  for (int column = 0; column < 3; ++column) inverseCamera(2, column) = -inverseCamera(2, column);
+  BtCoordSystem m;
+  BtInvertAffine(m, inverseCamera);
+  return setCameraMatrix(m, camera);
+}
+
+bool BhCalibrationData::setInverseCameraMatrix(const BtCoordSystem& n, int camera) {
+  return setCameraMatrix(n.inverse(), camera);
+}
+
+bool BhCalibrationData::premultiplyCameraMatrix(const BtCoordSystem& f, int camera) {
+  return setCameraMatrix(f * cameraMatrix(camera), camera);
+}
+
+bool BhCalibrationData::transformCamera(const BtCoordSystem& f, int camera) {
+  // The rows of T N are the world points O + W + 256 A, O + W + 256 B, O + W
+  // and O. The new camera must see these points, moved by F, where the old
+  // one saw them: its inverse matrix (scaled per row) is T^-1 Y.
+  static constexpr BtMatrix4d kImagePoints = {
+      256, 0, 1, 1,  //
+      0, 256, 1, 1,  //
+      0, 0, 1, 1,    //
+      0, 0, 0, 1,
+  };
+  const BtCoordSystem inverseCamera = inverseCameraMatrix(camera);
+  BtMatrix4d n, transform;
+  for (int i = 0; i < 16; ++i) {
+    n[i] = inverseCamera[i];
+    transform[i] = f[i];
+  }
+  BtMatrix4d points, moved;
+  multiplyMatrix4(points, kImagePoints, n);
+  multiplyMatrix4(moved, points, transform);
+  for (int row = 0; row < 4; ++row) {
+    const double w = moved[4 * row + 3];
+    for (int column = 0; column < 3; ++column) moved[4 * row + column] /= w;
+    moved[4 * row + 3] = 1.0;
+  }
+  BtMatrix4d inverseMoved, cameraDouble;
+  invertMatrix4(inverseMoved, moved);
+  multiplyMatrix4(cameraDouble, inverseMoved, kImagePoints);
+  BtCoordSystem m;
+  for (int i = 0; i < 16; ++i) m[i] = static_cast<float>(cameraDouble[i]);
+  return setCameraMatrix(m, camera);
+}
+
+bool BhCalibrationData::shiftImage(int camera, float dx, float dy) {
+  BtCoordSystem shift;
+  shift(2, 0) = dx;
+  shift(2, 1) = -dy;
+  if (!setCameraMatrix(cameraMatrix(camera) * shift, camera)) return false;
+  ExtraParameters& parameters = extra[camera];
+  parameters.K = 0.0f;
+  parameters.distortion.CENTER_X += dx;
+  parameters.distortion.CENTER_Y += dy;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Copying, clearing, frames
+
+void BhCalibrationData::copyCamera(int camera, const BhCalibrationData& source,
+                                   int sourceCamera) {
+  if (this == &source && camera == sourceCamera) return;
+  for (int i = 0; i < kDltCoefficientCount; ++i) {
+    coefficients(i)[camera] = source.coefficients(i)[sourceCamera];
+  }
+  extra[camera] = source.extra[sourceCamera];
+  hasDLTs[camera] = source.hasDLTs[sourceCamera];
+  // Vectors of the camera's former DLT must not outlive it.
+  if (hasDLTs[camera] != 0) {
+    updateCameraVectors(camera);
+  } else {
+    zeroCameraVectors(camera);
+  }
+}
+
+void BhCalibrationData::disableAllCameras() {
+  for (int& flag : hasDLTs) flag = 0;
+  for (BtDArray<BtDArray<float>>& frames : frameDLTs) frames.clear();
+}
+
+bool BhCalibrationData::storeFrameDLT(int camera, int frame) {
+  BtDArray<BtDArray<float>>& frames = frameDLTs[camera];
+  if (frame < 1 || frame > frames.count() + 1) return false;
+  if (frame == frames.count() + 1) {
+    BtDArray<float> zeros;
+    zeros.setSize(kDltCoefficientCount, 0.0f);
+    frames.append(zeros);
+  }
+  BtDArray<float>& entry = frames[frame - 1];
+  if (entry.count() != kDltCoefficientCount) entry.setSize(kDltCoefficientCount, 0.0f);
+  for (int i = 0; i < kDltCoefficientCount; ++i) entry[i] = coefficients(i)[camera];
+  return true;
+}
+
+// ---------------------------------------------------------------------------
 // Writing
 
 void BhCalibrationData::toFileData(CalibrationFileData& table) const {
@@ -288,6 +464,26 @@ void BhCalibrationData::toFileData(CalibrationFileData& table) const {
                                                            L7, L8, L9, L10, L11};
     table.setCoefficients(current);
   }
+}
+
+void BhCalibrationData::toFileDataForFrame(CalibrationFileData* table, int frame) const {
+  if (table == nullptr) return;
+  table->setCameraCount(cameraCount);
+  BtDArray<float> gathered[kDltCoefficientCount];
+  for (int i = 0; i < kDltCoefficientCount; ++i) gathered[i].setSize(cameraCount);
+  for (int camera = 0; camera < cameraCount; ++camera) {
+    const BtDArray<float>* frameEntry = frameDLT(camera, frame);
+    for (int i = 0; i < kDltCoefficientCount; ++i) {
+      if (frameEntry == nullptr) {
+        gathered[i][camera] = coefficients(i)[camera];
+      } else {
+        gathered[i][camera] = i < frameEntry->count() ? (*frameEntry)[i] : 0.0f;
+      }
+    }
+    table->extra[camera] = extra[camera];
+    table->frameDLTs[camera].clear();  // a filled table must not keep frames
+  }
+  table->setCoefficients(gathered);
 }
 
 bool BhCalibrationData::write(std::ostream& out) const {

@@ -35,6 +35,18 @@
 // when the file does not open, and "Unable to read " + path on top of the
 // file reader's messages when it cannot be parsed. A failed read leaves the
 // model exactly as it was.
+//
+// Editing: the operations that set a camera from a matrix all end in
+// setCameraMatrix, which turns a camera matrix back into eleven coefficients
+// (dividing by its entry (3, 2), the constant of the denominator). A matrix
+// that gives no finite DLT (entry (3, 2) zero, for a camera whose focal
+// plane passes through the world origin, or non-finite entries) is refused:
+// they answer false and leave the camera as it was.
+//
+// The camera pose (cameraPoseAndFieldOfView, setCameraPose) is a 4x4
+// transform with the rows (x, 0), (y, 0), (z, 0), (O, 1): x and y the unit
+// image axes (x to the right, y upwards), z the unit axis pointing
+// backwards, away from the viewing direction, and O the camera centre.
 
 #include <cstdint>
 #include <iosfwd>
@@ -154,11 +166,106 @@ class BhCalibrationData {
   // normalise a zero direction.
   bool pixelToRay(float origin[3], float direction[3], int camera, float x, float y) const;
 
+  // The camera's pose (see the top of this file) and its horizontal and
+  // vertical viewing angles, in radians, over an image region. Worked in
+  // double precision from the current coefficients; the lens plays no part.
+  // With r1 .. r4 the ray directions of the region's left-middle,
+  // right-middle, top-middle and bottom-middle points, the angles are
+  // angleBetween(r1, r2) and angleBetween(r3, r4); z is -(r3 + r4)
+  // normalised, y = z x xStep and x = y x z, normalised. The model is not
+  // changed. (Defined with angleBetween in bh_camera_pose.cpp.)
+  //
+  // False when the camera has no DLT or the result is not finite (a
+  // singular DLT): the pose is then the identity and both angles 0.
+  bool cameraPoseAndFieldOfView(int camera, const ImageRegion& region, BtCoordSystem& pose,
+                                float& horizontalAngle, float& verticalAngle) const;
+
+  // --- Projection -----------------------------------------------------------------
+
+  // True when the hasDLT array is empty or no camera has a DLT or frame DLTs.
+  bool isEmpty() const;
+
+  // out = (a, b, c) of a world point from the stored coefficients, without
+  // the sign of cameraMatrix: a = L1 X + L2 Y + L3 Z + 10 L4,
+  // b = L5 X + L6 Y + L7 Z + 10 L8, c = L9 X + L10 Y + L11 Z + 1.
+  void projectHomogeneous(const float point[3], int camera, float out[3]) const;
+
+  // The corrected image position x = a/c + 256, y = 256 - b/c. Answers
+  // whether the point lies in front of the camera: (point - O) . W > 0
+  // (never for a camera with zero vectors).
+  bool projectToImage(const float point[3], int camera, float& x, float& y) const;
+
+  // Where the blob of the point is observed: projectToImage (in front or
+  // not), then the lens's iterative distort.
+  void projectToObserved(const float point[3], int camera, float& x, float& y) const;
+
+  // The camera sees the point: it has a DLT, the point lies in front, its
+  // corrected position is within isInImageBounds, the lens maps it to an
+  // observed position that undistorts back to within 1 unit of it, and the
+  // observed position lies inside the camera's region (bounds included), or
+  // inside 0..512 x 0..440 when it has none. A non-finite point is never
+  // visible.
+  bool isVisible(const float point[3], int camera) const;
+
+  // --- Setting a camera from matrices ---------------------------------------------
+  // Each ends in setCameraMatrix: hasDLT 1 and fresh vectors; lens, region,
+  // name and frame DLTs stay unless stated. False (camera unchanged) when the
+  // result is no finite DLT.
+
+  // The inverse of cameraMatrix: with s = 1 / M(3, 2) in float, L1, L5, L9 =
+  // row 0 times s, L2, L6, L10 = row 1 times s, L3, L7, L11 = row 2 times s,
+  // L4 = M(3, 0) s / 10, L8 = M(3, 1) s / 10. Column 3 is ignored, so
+  // setCameraMatrix(cameraMatrix(c), c) keeps the coefficients.
+  bool setCameraMatrix(const BtCoordSystem& m, int camera);
+
+  // A camera at a pose: the pose with its z row negated is the inverse
+  // camera matrix. The new camera has a focal length of one image unit (a
+  // displacement d across the view at depth d moves the image by one unit).
+  // A pose with O . z = 0 (its focal plane through the world origin) has no
+  // DLT and is refused.
+  bool setCameraPose(int camera, const BtCoordSystem& pose);
+
+  // setCameraMatrix of the general inverse of an inverse camera matrix.
+  bool setInverseCameraMatrix(const BtCoordSystem& n, int camera);
+
+  // M becomes F M: a point p of a new world frame projects as p F did.
+  bool premultiplyCameraMatrix(const BtCoordSystem& f, int camera);
+
+  // Moves the camera by the world transform F (any 4x4, in double): the new
+  // camera sees p F where the old one saw p.
+  bool transformCamera(const BtCoordSystem& f, int camera);
+
+  // Moves every corrected image position by (+dx, +dy) and the lens centre
+  // with it; K becomes 0 so that applyK does not rebuild the lens.
+  bool shiftImage(int camera, float dx, float dy);
+
+  // --- Copying, clearing, frames ----------------------------------------------------
+
+  // Coefficients, K, lens, region, name and hasDLT become the source
+  // camera's; the vectors are recomputed, or zeroed when the source has no
+  // DLT. The frame DLTs are not copied.
+  void copyCamera(int camera, const BhCalibrationData& source, int sourceCamera);
+
+  // hasDLT 0 and no frame DLTs for every camera; coefficients, vectors and
+  // lenses stay.
+  void disableAllCameras();
+
+  // Stores the current coefficients as the DLT of `frame` (from 1) of the
+  // camera: an existing frame is overwritten, frame count + 1 appends. Any
+  // other frame is refused: false, nothing changes.
+  bool storeFrameDLT(int camera, int frame);
+
   // --- Writing ------------------------------------------------------------------
 
   // Fills a table with the model: count, frame DLTs, extra parameters and the
   // current coefficients of every camera.
   void toFileData(CalibrationFileData& table) const;
+
+  // Fills a table with one fixed DLT per camera as at `frame`: the frame's
+  // DLT (chosen as selectFrame chooses it) for a camera with frame DLTs, the
+  // current coefficients for the others, and the extra parameters. The table
+  // keeps no frame DLTs. Nothing happens for a null table.
+  void toFileDataForFrame(CalibrationFileData* table, int frame) const;
 
   // Writes the model as a camera calibration file (toFileData, then
   // writeCalibrationFile). True when nothing failed.

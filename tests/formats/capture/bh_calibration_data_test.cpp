@@ -485,4 +485,362 @@ TEST_F(CalibrationDataTest, EqualityIgnoresNamesAndRegionsButNotNaN) {
   EXPECT_FALSE(a == a);
 }
 
+// --- Projection ----------------------------------------------------------------------
+
+float nan() { return std::numeric_limits<float>::quiet_NaN(); }
+
+TEST_F(CalibrationDataTest, ProjectionFollowsTheDltFormula) {
+  const BhCalibrationData model = modelOf({kCameras[3], kCameras[4], kCameras[0]});
+  // Camera D, (25, -25, 25): a = -25 + 10 L4, b = -25 + 10 L8, c = 0.25 + 1.
+  float h[3];
+  model.projectHomogeneous(kTarget, 0, h);
+  EXPECT_FLOAT_EQ(h[0], -15);
+  EXPECT_FLOAT_EQ(h[1], -45);
+  EXPECT_FLOAT_EQ(h[2], 1.25f);
+  float x = 0, y = 0;
+  EXPECT_TRUE(model.projectToImage(kTarget, 0, x, y));
+  EXPECT_FLOAT_EQ(x, 244);
+  EXPECT_FLOAT_EQ(y, 292);
+
+  // The mirrored camera's coefficients are used as stored, without the sign
+  // of its camera matrix.
+  const float point[3] = {10, 20, 0};
+  model.projectHomogeneous(point, 1, h);
+  EXPECT_FLOAT_EQ(h[0], 10);
+  EXPECT_FLOAT_EQ(h[1], 20);
+  EXPECT_FLOAT_EQ(h[2], 1);
+  model.projectToImage(point, 1, x, y);
+  EXPECT_FLOAT_EQ(x, 266);
+  EXPECT_FLOAT_EQ(y, 236);
+
+  // Behind camera A (at z = -100, looking along +z).
+  const float behind[3] = {0, 0, -200};
+  EXPECT_FALSE(model.projectToImage(behind, 2, x, y));
+  EXPECT_FLOAT_EQ(x, 256);
+  const float origin[3] = {0, 0, 0};
+  EXPECT_TRUE(model.projectToImage(origin, 2, x, y));
+}
+
+TEST_F(CalibrationDataTest, ProjectToObservedAppliesTheLens) {
+  BhCalibrationData model = modelOf({kCameras[0]});
+  model.setK(0, 1e-6f);
+  // (-101, 0, 0) projects to the corrected (357, 256), observed at (356, 256).
+  const float point[3] = {-101, 0, 0};
+  float x = 0, y = 0;
+  model.projectToImage(point, 0, x, y);
+  EXPECT_FLOAT_EQ(x, 357);
+  model.projectToObserved(point, 0, x, y);
+  EXPECT_NEAR(x, 356, 1e-3);
+  EXPECT_NEAR(y, 256, 1e-3);
+  // A point behind the camera is projected all the same.
+  const float behind[3] = {101, 0, -200};
+  model.projectToObserved(behind, 0, x, y);
+  EXPECT_NEAR(x, 356, 1e-3);
+}
+
+TEST_F(CalibrationDataTest, Visibility) {
+  BhCalibrationData model = modelOf({kCameras[0], kCameras[0], kCameras[0], kCameras[0]});
+  model.setCameraCount(5);  // camera 5 has no DLT
+  model.extra[1].region = ImageRegion(200, 300, 200, 300);
+  model.extra[2].region = ImageRegion(-1000, 1000, -1000, 1000);
+  // Camera 4: a barrel lens that maps nothing to corrected points beyond
+  // about 122 units from its centre.
+  model.extra[3].distortion.RADIAL1 = -1e-5f;
+
+  // Camera A maps (X, Y, 0) to (256 - X, 256 - Y).
+  const struct {
+    int camera;
+    float point[3];
+    bool visible;
+    const char* what;
+  } cases[] = {
+      {0, {0, 0, 0}, true, "centre"},
+      {0, {0, 0, -200}, false, "behind the camera"},
+      {0, {-256, 0, 0}, true, "x = 512, on the edge"},
+      {0, {-257, 0, 0}, false, "x = 513"},
+      {0, {0, -184, 0}, true, "y = 440, on the edge"},
+      {0, {0, -185, 0}, false, "y = 441: the image is 440 high"},
+      {0, {256, 256, 0}, true, "(0, 0)"},
+      {0, {nan(), 0, 0}, false, "NaN point"},
+      {0, {0, nan(), 0}, false, "NaN point"},
+      {1, {0, 0, 0}, true, "inside the region"},
+      {1, {-50, 0, 0}, false, "outside the region"},
+      {2, {-500, 0, 0}, true, "x = 756, inside the image bounds"},
+      {2, {-544, 0, 0}, false, "x = 800, past the image bounds"},
+      {3, {-50, 0, 0}, true, "lens inverts"},
+      {3, {-150, 0, 0}, false, "lens cannot reach the point"},
+      {4, {0, 0, 0}, false, "no DLT"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(model.isVisible(c.point, c.camera), c.visible)
+        << "camera " << c.camera + 1 << ": " << c.what;
+  }
+}
+
+// --- Setting a camera from matrices ----------------------------------------------------
+
+TEST_F(CalibrationDataTest, CameraMatrixRoundTrips) {
+  for (const DltCamera& c : kCameras) {
+    BhCalibrationData model = modelOf({c});
+    ASSERT_TRUE(model.setCameraMatrix(model.cameraMatrix(0), 0)) << c.name;
+    const std::vector<float> back = currentDlt(model, 0);
+    for (int i = 0; i < kDltCoefficientCount; ++i) EXPECT_NEAR(back[i], c.dlt[i], 1e-7) << c.name;
+
+    model = modelOf({c});
+    ASSERT_TRUE(model.setInverseCameraMatrix(model.inverseCameraMatrix(0), 0)) << c.name;
+    const std::vector<float> inverted = currentDlt(model, 0);
+    for (int i = 0; i < kDltCoefficientCount; ++i) {
+      EXPECT_NEAR(inverted[i], c.dlt[i], 1e-5) << c.name;
+    }
+  }
+}
+
+TEST_F(CalibrationDataTest, MatricesWithoutAFiniteDltAreRefused) {
+  BhCalibrationData model = modelOf({kCameras[3]});
+  model.frameDLTs[0].append(toArray(kCameras[0].dlt));
+  BtCoordSystem m = model.cameraMatrix(0);
+  m(3, 2) = 0;
+  EXPECT_FALSE(model.setCameraMatrix(m, 0));
+  m(3, 2) = 1;
+  m(1, 1) = nan();
+  EXPECT_FALSE(model.setCameraMatrix(m, 0));
+  EXPECT_EQ(currentDlt(model, 0), kCameras[3].dlt);
+  expectVector(model.position[0], 10, 20, -100, "camera kept");
+
+  // A camera whose z axis is perpendicular to its position.
+  const BtCoordSystem atOrigin(BtRotMatrix(), BtPoint(50, 0, 0));
+  EXPECT_FALSE(model.setCameraPose(0, atOrigin));
+  EXPECT_EQ(currentDlt(model, 0), kCameras[3].dlt);
+}
+
+TEST_F(CalibrationDataTest, CameraAtAKnownPose) {
+  // At (0, 0, 100), image axes along x and y, z backwards: it looks along -z.
+  BhCalibrationData model;
+  model.setCameraCount(1);
+  model.extra[0].name = "posed";
+  model.setK(0, 1e-6f);
+  model.frameDLTs[0].append(toArray(kCameras[0].dlt));
+  ASSERT_TRUE(model.setCameraPose(0, BtCoordSystem(BtRotMatrix(), BtPoint(0, 0, 100))));
+
+  EXPECT_TRUE(model.hasDLT(0));
+  const std::vector<float> expected = {0.01f, 0, 0, 0, 0, 0.01f, 0, 0, 0, 0, -0.01f};
+  const std::vector<float> dlt = currentDlt(model, 0);
+  for (int i = 0; i < kDltCoefficientCount; ++i) EXPECT_NEAR(dlt[i], expected[i], 1e-9) << i;
+  expectVector(model.position[0], 0, 0, 100, "position");
+  expectVector(model.xStep[0], 100, 0, 0, "xStep");
+  expectVector(model.yStep[0], 0, 100, 0, "yStep");
+  expectVector(model.principal[0], 0, 0, -100, "principal");
+
+  // Focal length 1: (10, 5, 0) lies 100 units ahead and 0.1, 0.05 aside.
+  const float point[3] = {10, 5, 0};
+  float x = 0, y = 0;
+  EXPECT_TRUE(model.projectToImage(point, 0, x, y));
+  EXPECT_FLOAT_EQ(x, 256.1f);
+  EXPECT_FLOAT_EQ(y, 255.95f);
+  const float behind[3] = {0, 0, 200};
+  EXPECT_FALSE(model.projectToImage(behind, 0, x, y));
+
+  // Lens, name and frame DLTs stay.
+  EXPECT_EQ(model.extra[0].K, 1e-6f);
+  EXPECT_STREQ(model.extra[0].name.c_str(), "posed");
+  EXPECT_EQ(model.frameCount(0), 1);
+}
+
+BtCoordSystem rigidTransform() {
+  return BtCoordSystem(BtRotationAboutAxis(BtPoint(2, -1, 2) / 3.0f, 0.4f), BtPoint(5, -7, 12));
+}
+
+TEST_F(CalibrationDataTest, TransformedCameraSeesTheMovedWorld) {
+  const std::vector<float> generic = {-0.9f, 0.1f,   0.2f,   1.5f,  0.05f, 1.1f,
+                                      -0.3f, -2.2f, 0.001f, -0.002f, 0.009f};
+  BtCoordSystem scale(2.0f);
+  scale(3, 3) = 1.0f;
+  // Rigid; rigid and a uniform scale of 2; rigid with every w doubled (the
+  // same transform, in homogeneous form).
+  const BtCoordSystem transforms[] = {rigidTransform(), rigidTransform() * scale,
+                                      rigidTransform() * BtCoordSystem(2.0f)};
+  for (const BtCoordSystem& f : transforms) {
+    for (const DltCamera& c : {kCameras[0], kCameras[3], DltCamera{"generic", {}, generic, {}}}) {
+      const BhCalibrationData before = modelOf({c});
+      BhCalibrationData after = before;
+      ASSERT_TRUE(after.transformCamera(f, 0)) << c.name;
+      for (const BtPoint& p : {BtPoint(0, 0, 0), BtPoint(25, -25, 25), BtPoint(-30, 10, 40)}) {
+        const float old[3] = {p.x, p.y, p.z};
+        const BtPoint q = f.transformPoint(p);
+        const float moved[3] = {q.x, q.y, q.z};
+        float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        const bool front0 = before.projectToImage(old, 0, x0, y0);
+        const bool front1 = after.projectToImage(moved, 0, x1, y1);
+        EXPECT_NEAR(x1, x0, 2e-3) << c.name;
+        EXPECT_NEAR(y1, y0, 2e-3) << c.name;
+        EXPECT_EQ(front1, front0) << c.name;
+      }
+    }
+  }
+}
+
+TEST_F(CalibrationDataTest, PremultipliedCameraProjectsTheTransformedPoint) {
+  BhCalibrationData model = modelOf({kCameras[3]});
+  const BhCalibrationData before = model;
+  const BtCoordSystem f = rigidTransform();
+  ASSERT_TRUE(model.premultiplyCameraMatrix(f, 0));
+  for (const BtPoint& p : {BtPoint(0, 0, 0), BtPoint(25, -25, 25), BtPoint(-30, 10, 40)}) {
+    const float point[3] = {p.x, p.y, p.z};
+    const BtPoint q = f.transformPoint(p);
+    const float transformed[3] = {q.x, q.y, q.z};
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    before.projectToImage(transformed, 0, x0, y0);
+    model.projectToImage(point, 0, x1, y1);
+    EXPECT_NEAR(x1, x0, 1e-3);
+    EXPECT_NEAR(y1, y0, 1e-3);
+  }
+}
+
+TEST_F(CalibrationDataTest, ShiftImageMovesProjectionsAndTheLensCentre) {
+  BhCalibrationData model = modelOf({kCameras[3]});
+  model.setK(0, 1e-6f);
+  const BhCalibrationData before = model;
+  ASSERT_TRUE(model.shiftImage(0, 3, -2));
+  for (const BtPoint& p : {BtPoint(0, 0, 0), BtPoint(25, -25, 25), BtPoint(-30, 10, 40)}) {
+    const float point[3] = {p.x, p.y, p.z};
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    before.projectToImage(point, 0, x0, y0);
+    model.projectToImage(point, 0, x1, y1);
+    EXPECT_NEAR(x1, x0 + 3, 1e-3);
+    EXPECT_NEAR(y1, y0 - 2, 1e-3);
+  }
+  EXPECT_EQ(model.extra[0].K, 0.0f);
+  EXPECT_EQ(model.extra[0].distortion.RADIAL1, 1e-6f);
+  EXPECT_EQ(model.extra[0].distortion.CENTER_X, 259.0f);
+  EXPECT_EQ(model.extra[0].distortion.CENTER_Y, 254.0f);
+  model.applyK(0);  // K 0: the shifted lens stays
+  EXPECT_EQ(model.extra[0].distortion.CENTER_X, 259.0f);
+}
+
+// --- Copying, clearing, frames ----------------------------------------------------------
+
+TEST_F(CalibrationDataTest, CopyCameraTakesDltLensRegionAndNameButNotFrames) {
+  BhCalibrationData source = modelOf({kCameras[3], kCameras[0]});
+  source.setCameraCount(3);  // camera 3 without DLT
+  source.setK(0, 1e-6f);
+  source.extra[0].region = ImageRegion(1, 2, 3, 4);
+  source.extra[0].name = "D";
+  source.frameDLTs[0].append(toArray(kCameras[1].dlt));
+  source.extra[2].name = "empty";
+
+  BhCalibrationData model = modelOf({kCameras[0], kCameras[1]});
+  model.copyCamera(1, source, 0);
+  EXPECT_TRUE(model.hasDLT(1));
+  EXPECT_EQ(currentDlt(model, 1), kCameras[3].dlt);
+  expectVector(model.position[1], 10, 20, -100, "recomputed vectors");
+  EXPECT_EQ(model.extra[1].K, 1e-6f);
+  EXPECT_EQ(model.extra[1].distortion.RADIAL1, 1e-6f);
+  EXPECT_EQ(model.extra[1].region, ImageRegion(1, 2, 3, 4));
+  EXPECT_STREQ(model.extra[1].name.c_str(), "D");
+  EXPECT_EQ(model.frameCount(1), 0);
+
+  // A camera without a DLT leaves no vectors of the former one behind.
+  model.copyCamera(0, source, 2);
+  EXPECT_FALSE(model.hasDLT(0));
+  EXPECT_EQ(currentDlt(model, 0), std::vector<float>(11, 0.0f));
+  expectVector(model.position[0], 0, 0, 0, "no DLT");
+  expectVector(model.principal[0], 0, 0, 0, "no DLT");
+  EXPECT_STREQ(model.extra[0].name.c_str(), "empty");
+
+  // Within one model.
+  model.copyCamera(0, model, 1);
+  EXPECT_EQ(currentDlt(model, 0), kCameras[3].dlt);
+  EXPECT_STREQ(model.extra[0].name.c_str(), "D");
+}
+
+TEST_F(CalibrationDataTest, DisableAllCamerasAndEmptiness) {
+  BhCalibrationData model;
+  EXPECT_TRUE(model.isEmpty());
+  model.setCameraCount(2);
+  EXPECT_TRUE(model.isEmpty());
+  model.frameDLTs[1].append(toArray(kCameras[0].dlt));
+  EXPECT_FALSE(model.isEmpty()) << "a frame list without hasDLT";
+  model.frameDLTs[1].clear();
+  model.setDLT(0, toArray(kCameras[3].dlt));
+  EXPECT_FALSE(model.isEmpty());
+
+  model.frameDLTs[0].append(toArray(kCameras[3].dlt));
+  model.setK(0, 1e-6f);
+  model.disableAllCameras();
+  EXPECT_TRUE(model.isEmpty());
+  EXPECT_FALSE(model.hasDLT(0));
+  EXPECT_EQ(model.frameCount(0), 0);
+  EXPECT_EQ(currentDlt(model, 0), kCameras[3].dlt);
+  expectVector(model.position[0], 10, 20, -100, "vectors stay");
+  EXPECT_EQ(model.extra[0].K, 1e-6f);
+  float origin[3], direction[3];
+  EXPECT_FALSE(model.pixelToRay(origin, direction, 0, 256, 256));
+  EXPECT_FALSE(model.isVisible(kTarget, 0));
+}
+
+TEST_F(CalibrationDataTest, StoreFrameDltAppendsOrOverwrites) {
+  BhCalibrationData model = modelOf({kCameras[0]});
+  ASSERT_TRUE(model.storeFrameDLT(0, 1));  // count + 1 on an empty list
+  model.setDLT(0, toArray(kCameras[1].dlt));
+  ASSERT_TRUE(model.storeFrameDLT(0, 2));
+  model.setDLT(0, toArray(kCameras[2].dlt));
+  ASSERT_TRUE(model.storeFrameDLT(0, 3));
+  ASSERT_EQ(model.frameCount(0), 3);
+
+  model.setDLT(0, toArray(kCameras[3].dlt));
+  ASSERT_TRUE(model.storeFrameDLT(0, 1));
+  EXPECT_EQ(model.frameCount(0), 3);
+  const std::vector<float> expected[] = {kCameras[3].dlt, kCameras[1].dlt, kCameras[2].dlt};
+  for (int frame = 0; frame < 3; ++frame) {
+    const BtDArray<float>& entry = model.frameDLTs[0][frame];
+    ASSERT_EQ(entry.count(), 11);
+    EXPECT_EQ(std::vector<float>(entry.begin(), entry.end()), expected[frame]) << frame + 1;
+  }
+
+  // Frames outside 1 .. count + 1 are refused.
+  for (int frame : {0, -1, 5, 1000000}) {
+    EXPECT_FALSE(model.storeFrameDLT(0, frame)) << frame;
+    EXPECT_EQ(model.frameCount(0), 3) << frame;
+  }
+}
+
+// --- Writing one frame -----------------------------------------------------------------
+
+TEST_F(CalibrationDataTest, TableForAFrameHoldsOneFixedDltPerCamera) {
+  CalibrationFileData source;
+  source.setCameraCount(2);
+  for (int camera : {0, 3, 4}) source.frameDLTs[0].append(toArray(kCameras[camera].dlt));
+  source.setCameraDLT(1, toArray(kCameras[1].dlt));
+  source.extra[1].name = "fixed";
+  source.extra[1].K = 1e-6f;
+  BhCalibrationData model(source);
+  model.selectFrame(3);
+
+  CalibrationFileData table;
+  table.setCameraCount(2);
+  table.frameDLTs[0].append(toArray(kCameras[2].dlt));  // stale frames are dropped
+  const struct {
+    int frame;
+    int expectedCamera;
+  } cases[] = {{2, 3}, {0, 0}, {1, 0}, {99, 4}};
+  for (const auto& c : cases) {
+    model.toFileDataForFrame(&table, c.frame);
+    ASSERT_EQ(table.cameraCount, 2);
+    BtDArray<float> dlt;
+    table.getCameraDLT(dlt, 0);
+    EXPECT_EQ(std::vector<float>(dlt.begin(), dlt.end()), kCameras[c.expectedCamera].dlt)
+        << "frame " << c.frame;
+    table.getCameraDLT(dlt, 1);
+    EXPECT_EQ(std::vector<float>(dlt.begin(), dlt.end()), kCameras[1].dlt);
+    EXPECT_FALSE(table.anyCameraHasFrames());
+    EXPECT_STREQ(table.extra[1].name.c_str(), "fixed");
+    EXPECT_EQ(table.extra[1].K, 1e-6f);
+  }
+  model.toFileDataForFrame(nullptr, 1);  // nothing to fill
+
+  std::ostringstream out;
+  ASSERT_TRUE(writeCalibrationFile(table, out));
+  EXPECT_EQ(out.str().find("FRAME"), std::string::npos);
+}
+
 }  // namespace
