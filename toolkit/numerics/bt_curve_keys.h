@@ -47,28 +47,8 @@
 
 #include "toolkit/core/bt_str.h"
 #include "toolkit/core/error_chain.h"
+#include "toolkit/numerics/bt_fcurve.h"  // BtFCurve tangent-kind tables
 #include "toolkit/numerics/bt_geometry.h"
-
-// The tangent-kind tables of the function curves.
-class BtFCurve {
- public:
-  enum TangentType {
-    kNoTangent = 0,
-    kSplineTangent = 1,
-    kFixedTangent = 2,
-    kFlatTangent = 3,
-    kLinearTangent = 4,
-  };
-
-  // n for 1 to 4, else 0 (from the file numbering to the curve's kinds).
-  static int tangentTypeFromInt(int n);
-  // n for 1 to 4, else 0 (from the curve's kinds to the file numbering).
-  static int tangentTypeToInt(int n);
-  // "spline", "fixed", "flat", "linear"; null for any other kind.
-  static const char* tangentTypeName(int type);
-  // The kind of one of the four words (exact), else 0.
-  static int tangentTypeFromName(const BtStr& word);
-};
 
 // The tangent part of a curve key, as the writers read it. T is float for
 // scalar keys and BtPoint for point keys.
