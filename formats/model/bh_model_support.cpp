@@ -1,0 +1,81 @@
+#include "formats/model/bh_model_support.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+BtStr bhIntText(long long value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld", value);
+  return BtStr(text);
+}
+
+bool BhSectionCancel::afterRecord() {
+  if (counter_ != 4) {
+    ++counter_;
+    return false;
+  }
+  counter_ = 2;
+  if (!checkCanceled()) return false;
+  pushGlobalWarning("Read aborted.");
+  return true;
+}
+
+void bhSkipRest(std::istream& is, int maxChars) { is.ignore(maxChars, '\n'); }
+
+void bhSkipLine(std::istream& is) { is.ignore(std::numeric_limits<std::streamsize>::max(), '\n'); }
+
+bool bhReadInt(std::istream& is, int* value) {
+  int read = 0;
+  if (!(is >> read)) return false;
+  *value = read;
+  return true;
+}
+
+bool bhReadFloat(std::istream& is, float* value) {
+  double read = 0.0;
+  if (!(is >> read)) return false;
+  if (!std::isfinite(read) || std::fabs(read) > std::numeric_limits<float>::max()) {
+    is.setstate(std::ios_base::failbit);
+    return false;
+  }
+  *value = static_cast<float>(read);
+  return true;
+}
+
+// --- Include cycle guard --------------------------------------------------------
+
+namespace {
+
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+};
+
+// The files being read by open include scopes, outermost first.
+BtDArray<FileIdentity>& activeIncludes() {
+  static BtDArray<FileIdentity> files;
+  return files;
+}
+
+}  // namespace
+
+BhIncludeScope::BhIncludeScope(const char* path) {
+  struct stat info {};
+  if (path == nullptr || stat(path, &info) != 0) return;
+  const FileIdentity identity{info.st_dev, info.st_ino};
+  for (const FileIdentity& open : activeIncludes()) {
+    if (open.device == identity.device && open.inode == identity.inode) {
+      cycle_ = true;
+      return;
+    }
+  }
+  activeIncludes().append(identity);
+  pushed_ = true;
+}
+
+BhIncludeScope::~BhIncludeScope() {
+  if (pushed_) activeIncludes().resize(activeIncludes().count() - 1);
+}

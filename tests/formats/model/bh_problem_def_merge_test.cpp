@@ -1,0 +1,310 @@
+#include "formats/model/bh_problem_def_merge.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "formats/model/bh_problem_def_file.h"
+#include "model_test_support.h"
+
+namespace {
+
+using model_test::ChainTest;
+using model_test::messages;
+
+const std::string kHeader = "Kel Problem Definition File\nv1.00\n";
+const std::string kMarkerComments[] = {
+    "    # real markers, marker#, pred type #, weight, body name\n",
+    "    # fix markers, ID, weight, body name\n",
+    "    # double markers, ID, double ID, weight, body name\n",
+    "    # artificial pairs, pt1#, pt2#, weight, body1 name, body2 name\n"};
+
+// A name field: the name left-justified in 20 characters.
+std::string field(const std::string& name) { return name + std::string(20 - name.size(), ' '); }
+
+std::string include(const std::string& path, const std::string& suffix,
+                    const std::string& extra = "") {
+  return "INCLUDE {\n  FILE_NAME: " + path + "\n  BODY_NAME_SUFFIX: " + suffix + "\n" + extra +
+         "}\n";
+}
+
+// The includer: six root variables, the pelvis driven by them, one real marker.
+std::string pelvisDefinition(const std::string& includes) {
+  return kHeader +
+         "  6    # of variables -- var num, description\n"
+         "    1    root tx\n    2    root ty\n    3    root tz\n"
+         "    4    root rx\n    5    root ry\n    6    root rz\n"
+         "  1    # of bodies, body names, parent names, graphics #, type\n"
+         " " +
+         field("pelvis") + field("ReferenceSystemZero") +
+         "       1   0\n"
+         "    1   2   3   6   5   4\n   1\n   2\n   3\n   4\n   5\n   6\n"
+         "  1" +
+         kMarkerComments[0] + "    1   0   1.000    " + field("pelvis") +
+         "\n"
+         "  0" +
+         kMarkerComments[1] + "  0" + kMarkerComments[2] + "  0" + kMarkerComments[3] + includes;
+}
+
+std::string written(const BhProblemDef& def) {
+  std::ostringstream out;
+  def.write(out);
+  return out.str();
+}
+
+std::vector<std::string> bodyNames(const BhProblemDef& def) {
+  std::vector<std::string> names;
+  for (const BhPDDBodyMap* body : def.bodies()) names.push_back(body->name.c_str());
+  return names;
+}
+
+template <class Marker>
+std::vector<int> ids(const BtArray<Marker*>& markers) {
+  std::vector<int> result;
+  for (const Marker* marker : markers) result.push_back(marker->id);
+  return result;
+}
+
+class ProblemDefMergeTest : public ChainTest {
+ protected:
+  model_test::TempDir dir_;
+  const std::string arm_ = model_test::fixture("arm.pdf");
+
+  std::string file(const std::string& name, const std::string& text) {
+    const std::string path = dir_.path(name);
+    model_test::writeBytes(path, text);
+    return path;
+  }
+};
+
+TEST_F(ProblemDefMergeTest, IncludedVariablesFollowTheIncludersByDefault) {
+  const std::string path =
+      file("body.pdf", pelvisDefinition(include(arm_, "_l", "  BODY_ID_OFFSET: 10\n")));
+  BhProblemDef def;
+  ASSERT_TRUE(def.read(path.c_str(), true)) << testing::PrintToString(messages());
+  EXPECT_EQ(def.includes().count(), 0);
+
+  const std::string expected =
+      kHeader +
+      "  9    # of variables -- var num, description\n"
+      "    1    root tx\n    2    root ty\n    3    root tz\n"
+      "    4    root rx\n    5    root ry\n    6    root rz\n"
+      "    7    shoulder rx_l\n    8    shoulder ry_l\n    9    elbow rx_l\n"
+      "  3    # of bodies, body names, parent names, graphics #, type\n"
+      " " +
+      field("pelvis") + field("ReferenceSystemZero") +
+      "       1   0\n"
+      "    1   2   3   6   5   4\n   1\n   2\n   3\n   4\n   5\n   6\n"
+      " " +
+      field("upper_arm_l") + field("ReferenceSystemZero") +
+      "      11   0\n"
+      "    1   2   3   6   5   4\n   7\n   8\n   0\n   0\n   0\n   0\n"
+      " " +
+      field("forearm_l") + field("upper_arm_l") +
+      "      12   0\n"
+      "    1   2   3   6   5   4\n   9\n   0\n   0\n   0\n   0\n   0\n"
+      "  3" +
+      kMarkerComments[0] + "    1   0   1.000    " + field("pelvis") +
+      "\n"
+      "    2   0   1.000    " +
+      field("upper_arm_l") +
+      "\n"
+      "    3   0   1.000    " +
+      field("forearm_l") +
+      "\n"
+      "  0" +
+      kMarkerComments[1] + "  0" + kMarkerComments[2] + "  0" + kMarkerComments[3];
+  EXPECT_EQ(written(def), expected);
+}
+
+TEST_F(ProblemDefMergeTest, OffsetZeroSharesTheIncludersVariableNumbers) {
+  const std::string path =
+      file("shared.pdf", pelvisDefinition(include(arm_, "", "  SYS_VAR_ID_OFFSET: 0\n")));
+  BhProblemDef def;
+  ASSERT_TRUE(def.read(path.c_str(), true)) << testing::PrintToString(messages());
+  EXPECT_EQ(ids(def.sysVars()), (std::vector<int>{1, 2, 3, 4, 5, 6, 1, 2, 3}));
+  EXPECT_EQ(def.sysVars()[6]->description, "shoulder rx");
+  EXPECT_EQ(def.findBody("upper_arm")->mappings[1].id, 2);
+  EXPECT_EQ(def.findBody("upper_arm")->id, 1);  // no body offset given
+}
+
+TEST_F(ProblemDefMergeTest, TwoIncludesOfOneFileGiveTwoSuffixedCopies) {
+  const std::string path =
+      file("arms.pdf", pelvisDefinition(include(arm_, "_l") + include(arm_, "_r")));
+  BhProblemDef def;
+  ASSERT_TRUE(def.read(path.c_str(), true)) << testing::PrintToString(messages());
+  EXPECT_EQ(bodyNames(def), (std::vector<std::string>{"pelvis", "upper_arm_l", "forearm_l",
+                                                      "upper_arm_r", "forearm_r"}));
+  EXPECT_EQ(def.findBody("upper_arm_r")->parent, "ReferenceSystemZero");
+  EXPECT_EQ(def.findBody("forearm_r")->parent, "upper_arm_r");
+  EXPECT_EQ(def.findBody("upper_arm_r")->mappings[0].id, 10);  // after 6 + 3 variables
+  EXPECT_EQ(def.sysVars().count(), 12);
+  EXPECT_EQ(def.sysVars()[11]->description, "elbow rx_r");
+  EXPECT_EQ(ids(def.realMarkers()), (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(def.realMarkers()[4]->bodyName, "forearm_r");
+  EXPECT_TRUE(def.validate());
+}
+
+TEST_F(ProblemDefMergeTest, MergedMarkersAreNumberedWithoutGaps) {
+  const std::string odd = file(
+      "odd.pdf", kHeader + "  0\n  1\n" + " " + field("b") + field("ReferenceSystemZero") +
+                     "       1   0\n    1   2   3   6   5   4\n   0\n   0\n   0\n   0\n   0\n   0\n"
+                     "  2\n    7   0   1.000    " +
+                     field("b") + "\n    9   0   1.000    " + field("b") +
+                     "\n  1\n   12   1.000  " + field("b") + "\n" + "  1\n   40  41   1.000    " +
+                     field("b") + "\n" + "  1\n   30  20   1.000    " + field("b") + "    " +
+                     field("ReferenceSystemZero") + "\n");
+  const std::string path = file("top.pdf", pelvisDefinition(include(odd, "_o")));
+  BhProblemDef def;
+  ASSERT_TRUE(def.read(path.c_str(), true)) << testing::PrintToString(messages());
+  EXPECT_EQ(ids(def.realMarkers()), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(ids(def.fixMarkers()), (std::vector<int>{4}));
+  EXPECT_EQ(ids(def.doubleMarkers()), (std::vector<int>{5}));
+  EXPECT_EQ(def.doubleMarkers()[0]->doubleId, 41);  // the other marker's id is kept
+  ASSERT_EQ(def.artificialMarkers().count(), 1);
+  EXPECT_EQ(def.artificialMarkers()[0]->id, 6);
+  EXPECT_EQ(def.artificialMarkers()[0]->secondId, 7);
+  EXPECT_EQ(def.artificialMarkers()[0]->secondBodyName, "ReferenceSystemZero_o");
+  EXPECT_TRUE(def.markerIdsConsecutive());
+}
+
+TEST_F(ProblemDefMergeTest, NestedIncludesAreMergedFirst) {
+  const std::string middle =
+      file("middle.pdf", kHeader + "  0\n  0\n  0\n  0\n  0\n  0\n" + include(arm_, "_a"));
+  const std::string path = file("outer.pdf", pelvisDefinition(include(middle, "_m")));
+  BhProblemDef def;
+  ASSERT_TRUE(def.read(path.c_str(), true)) << testing::PrintToString(messages());
+  EXPECT_EQ(bodyNames(def), (std::vector<std::string>{"pelvis", "upper_arm_a_m", "forearm_a_m"}));
+  EXPECT_EQ(def.findBody("forearm_a_m")->parent, "upper_arm_a_m");
+}
+
+TEST_F(ProblemDefMergeTest, MissingIncludeLeavesTheIncluderAsRead) {
+  const std::string missing = dir_.path("missing.pdf");
+  const std::string path = file("body.pdf", pelvisDefinition(include(missing, "_l")));
+  BhProblemDef def;
+  EXPECT_FALSE(def.read(path.c_str(), true));
+  EXPECT_EQ(messages(),
+            (std::vector<std::string>{"File does not exist.", "Unable to open \"" + missing + "\".",
+                                      "Unable to include sub-problem definition data.",
+                                      "Unable to read '" + path + "'."}));
+  EXPECT_EQ(bodyNames(def), (std::vector<std::string>{"pelvis"}));
+  EXPECT_EQ(def.sysVars().count(), 6);
+  EXPECT_EQ(def.includes().count(), 1);
+}
+
+TEST_F(ProblemDefMergeTest, FilesThatIncludeThemselvesFail) {
+  const std::string self = dir_.path("self.pdf");
+  model_test::writeBytes(self, pelvisDefinition(include(self, "_again")));
+  BhProblemDef def;
+  EXPECT_FALSE(def.read(self.c_str(), true));
+  EXPECT_EQ(messages(),
+            (std::vector<std::string>{"Problem definition '" + self + "' includes itself.",
+                                      "Unable to include sub-problem definition data.",
+                                      "Unable to read '" + self + "'."}));
+
+  globalErrorChain.clear();
+  const std::string first = dir_.path("first.pdf");
+  const std::string second = dir_.path("second.pdf");
+  model_test::writeBytes(first, pelvisDefinition(include(second, "_2")));
+  model_test::writeBytes(second, pelvisDefinition(include(dir_.path("./first.pdf"), "_1")));
+  EXPECT_FALSE(def.read(first.c_str(), true));
+  ASSERT_FALSE(messages().empty());
+  EXPECT_EQ(messages().front(),
+            "Problem definition '" + dir_.path("./first.pdf") + "' includes itself.");
+  EXPECT_EQ(messages().back(), "Unable to read '" + first + "'.");
+
+  // Without include resolution the same file reads and keeps its include.
+  globalErrorChain.clear();
+  EXPECT_TRUE(def.read(self.c_str(), false));
+  EXPECT_EQ(def.includes().count(), 1);
+}
+
+TEST_F(ProblemDefMergeTest, MergeCarriesGlobalDirectionMarkersAfterTheRealOnes) {
+  BhProblemDef base;
+  base.addBody("a", "ReferenceSystemZero", 1);
+  base.appendRealMarker(BhPDDRealMarker(1, 0, 1.0f, "a"));
+  base.appendGlobalDirectionMarker(BhPDDGlobalDirectionMarker{5, 77, "a"});
+  BhProblemDef included;
+  included.addBody("b", "a", 2);
+  included.appendRealMarker(BhPDDRealMarker(1, 0, 1.0f, "b"));
+  BhProblemDef merged;
+  merged.mergeInclude(base, included, "", "_x", 3, -1);
+  EXPECT_EQ(ids(merged.realMarkers()), (std::vector<int>{1, 2}));
+  ASSERT_EQ(merged.globalDirectionMarkers().count(), 1);
+  EXPECT_EQ(merged.globalDirectionMarkers()[0]->id, 3);
+  EXPECT_EQ(merged.globalDirectionMarkers()[0]->extra, 77u);
+  EXPECT_EQ(merged.bodies()[1]->name, "b_x");
+  EXPECT_EQ(merged.bodies()[1]->parent, "a_x");
+  EXPECT_EQ(merged.bodies()[1]->id, 5);
+}
+
+TEST_F(ProblemDefMergeTest, MergeShiftsEveryVariableReference) {
+  BhProblemDef base;
+  BtDArray<BhPDDSysVar> vars;
+  vars.append(BhPDDSysVar{1, "x"});
+  base.appendSysVars(vars);
+  BhProblemDef included = base;
+  BhPDDBodyMap& body = included.addBody("b", "ReferenceSystemZero", 1);
+  body.type = 3;
+  body.typeOneVar = 1;
+  body.setDirectMapping(0, 1);
+  BhVarMapping combination;
+  combination.id = -2;
+  combination.constant = 2.5f;
+  combination.appendTerm(1, 4.0f);
+  body.setMapping(1, combination);
+  BhProblemDef merged;
+  merged.mergeInclude(base, included, "", "_s", 0, 5);
+  const BhPDDBodyMap& shifted = *merged.findBody("b_s");
+  EXPECT_EQ(shifted.mappings[0].id, 6);
+  EXPECT_EQ(shifted.mappings[1].id, -2);
+  EXPECT_EQ(shifted.mappings[1].constant, 2.5f);
+  shifted.mappings[1].terms.forEach([](const BhVarMapping::Term& term) {
+    EXPECT_EQ(term.sysVar, 6);
+    EXPECT_EQ(term.coefficient, 4.0f);
+  });
+  EXPECT_EQ(shifted.typeOneVar, 6);
+  EXPECT_EQ(shifted.typeTwoVar, 0);  // 0 stays 0
+  EXPECT_EQ(ids(merged.sysVars()), (std::vector<int>{1, 6}));
+  EXPECT_EQ(merged.sysVars()[1]->description, "x_s");
+}
+
+TEST_F(ProblemDefMergeTest, RenumberingMapFollowsTheNumberingOrder) {
+  BhProblemDef def;
+  def.appendRealMarker(BhPDDRealMarker(4, 0, 1.0f, "a"));
+  def.appendGlobalDirectionMarker(BhPDDGlobalDirectionMarker{2, 0, "a"});
+  BhOwnedArray<BhPDDFixMarker> fix;
+  fix.appendCopy(BhPDDFixMarker(7, 1.0f, "a"));
+  def.setFixMarkers(fix);
+  def.appendArtificialMarker(BhPDDArtificialMarker(9, 1, 1.0f, "a", "a"));
+  BtDArray<int> map;
+  buildMarkerRenumbering(def, map);
+  EXPECT_EQ(model_test::toVector(map), (std::vector<int>{5, 2, 0, 1, 0, 0, 3, 0, 4}));
+  BhProblemDef viaMap = def;
+  viaMap.appendGlobalDirectionMarker(BhPDDGlobalDirectionMarker{2, 0, "a"});
+  renumberMarkers(viaMap, map);
+  EXPECT_EQ(ids(viaMap.realMarkers()), (std::vector<int>{1}));
+  EXPECT_EQ(ids(viaMap.fixMarkers()), (std::vector<int>{3}));
+  EXPECT_EQ(viaMap.artificialMarkers()[0]->id, 4);
+  EXPECT_EQ(viaMap.artificialMarkers()[0]->secondId, 5);
+
+  markerRenumbering(def);
+  EXPECT_EQ(ids(def.realMarkers()), (std::vector<int>{1}));
+  EXPECT_EQ(ids(def.globalDirectionMarkers()), (std::vector<int>{2}));
+  EXPECT_EQ(ids(def.fixMarkers()), (std::vector<int>{3}));
+  EXPECT_EQ(def.artificialMarkers()[0]->secondId, 5);
+}
+
+TEST_F(ProblemDefMergeTest, RenumberingSkipsIdsBelowOneAndNeedsNoTableOfTheLargestId) {
+  BhProblemDef def;
+  def.appendRealMarker(BhPDDRealMarker(std::numeric_limits<int>::max(), 0, 1.0f, "a"));
+  def.appendRealMarker(BhPDDRealMarker(0, 0, 1.0f, "a"));
+  def.appendRealMarker(BhPDDRealMarker(-5, 0, 1.0f, "a"));
+  markerRenumbering(def);
+  EXPECT_EQ(ids(def.realMarkers()), (std::vector<int>{1, 0, -5}));
+}
+
+}  // namespace
