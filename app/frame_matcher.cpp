@@ -1,0 +1,216 @@
+#include "app/frame_matcher.h"
+
+#include <cfloat>
+#include <iomanip>
+
+#include "app/imu_pose_estimator.h"
+#include "app/optical_cost.h"
+#include "toolkit/core/bt_tag_writer.h"
+
+float FrameTimer::timeOf(std::int64_t frameNumber) const {
+  const float frames = static_cast<float>(frameNumber - static_cast<std::int64_t>(zero_frame));
+  return frames / frame_rate + start_time;
+}
+
+namespace {
+
+// --- Verbose records ----------------------------------------------------------------
+
+void writeIntTag(BtTagWriter& writer, const char* name, std::int64_t value) {
+  BtStr text;
+  text.format("%lld", static_cast<long long>(value));
+  writer.writeTag(name, text);
+}
+
+void writeLine(BtTagWriter& writer, const char* text) {
+  writer.stream() << writer.indent().c_str() << text << "\n";
+}
+
+// indent, name, ": ", three values separated by blanks in the stream's format.
+void writeThreeValues(BtTagWriter& writer, const char* name, const float values[3]) {
+  writer.writeVec3(name, values);
+}
+
+void writeTimecodeRecord(BtTagWriter& writer, const char* name, const std::uint32_t parts[4]) {
+  std::ostream& out = writer.stream();
+  out << writer.indent().c_str() << name << ": ";
+  if (parts[0] == BhIMUFrame::kNoTimecodePart) {
+    out << "--:--:--:--";
+  } else {
+    const char fill = out.fill('0');
+    for (int i = 0; i < 4; ++i) {
+      if (i > 0) out << ':';
+      out << std::setw(2) << parts[i];
+    }
+    out.fill(fill);
+  }
+  out << "\n";
+}
+
+void writeIMUFrameRecord(BtTagWriter& writer, const BhIMUFrame& frame) {
+  writeIntTag(writer, "frame number", frame.frame);
+  writeTimecodeRecord(writer, "timecode", frame.timecode);
+  writer.beginBlock("measurements");
+  writeThreeValues(writer, "orientation", frame.orientation);
+  writeThreeValues(writer, "position", frame.position);
+  writeThreeValues(writer, "mag", frame.mag);
+  writer.endBlock();
+}
+
+void writeFrameBlock(BtTagWriter& writer, const BhIMUFrame& frame) {
+  writer.beginBlock("frame");
+  writeIMUFrameRecord(writer, frame);
+  writer.endBlock();
+}
+
+void writePoseBlock(BtTagWriter& writer, const char* name, const Pose& pose) {
+  writer.beginBlock(name);
+  const float translation[3] = {pose.translation.x, pose.translation.y, pose.translation.z};
+  writeThreeValues(writer, "TRANSLATION", translation);
+  writer.beginBlock("ROTATION");
+  writeRotationAngles(writer, pose.rotation);
+  writer.endBlock();
+  writer.endBlock();
+}
+
+void writeOptionalPoseBlock(BtTagWriter& writer, const char* name, const OptionalPose& pose) {
+  if (pose) writePoseBlock(writer, name, *pose);
+}
+
+// --- The walk --------------------------------------------------------------------------
+
+// Times the targets from k on while they lie before firstImuTime; returns the
+// first target not skipped (m when all are).
+template <class T>
+int skipEarlyTargets(const BtDArray<T>& targets, const FrameTimer& targetTimer, float firstImuTime,
+                     BtTagWriter* records) {
+  int k = 0;
+  const int m = targets.count();
+  while (k < m) {
+    const float time = targetTimer.timeOf(targetFrameNumber(targets[k]));
+    if (records != nullptr) writeFloatTag(*records, "marker_time", time);
+    if (!(time < firstImuTime)) break;
+    ++k;
+  }
+  return k;
+}
+
+}  // namespace
+
+template <class T>
+void matchFrames(const BtDArray<BhIMUFrame>& imuFrames, const BtDArray<T>& targets,
+                 const BhIMUCalibData::Calibration& calibration, const IMUTimer& imuTimer,
+                 const FrameTimer& targetTimer, FrameMatcher::MatchedFrameFunction<T>& callback,
+                 bool verbose, std::ostream& log) {
+  IMUPoseEstimator estimator(calibration.worldPose, calibration);
+  BtTagWriter writer(log);
+  BtTagWriter* records = verbose ? &writer : nullptr;
+  const int n = imuFrames.count();
+  const int m = targets.count();
+
+  auto imuTime = [&](int i) { return imuTimer.timeOf(static_cast<std::int32_t>(imuFrames[i].frame)); };
+
+  if (n == 0) {
+    // Nothing to match against: the targets are only timed.
+    if (records != nullptr) {
+      for (int k = 0; k < m; ++k) {
+        writeFloatTag(writer, "marker_time", targetTimer.timeOf(targetFrameNumber(targets[k])));
+      }
+    }
+    return;
+  }
+
+  float currentTime = imuTime(0);
+  if (records != nullptr) {
+    writeIntTag(writer, "First IMU frame number", imuFrames[0].frame);
+    writeFloatTag(writer, "First IMU frame time", currentTime);
+    if (m > 0) {
+      writeIntTag(writer, "First Marker frame number", targetFrameNumber(targets[0]));
+      writeFloatTag(writer, "First Marker frame time", targetTimer.timeOf(targetFrameNumber(targets[0])));
+    }
+  }
+  int k = skipEarlyTargets(targets, targetTimer, currentTime, records);
+
+  estimator.update(imuFrames[0]);
+  float previousTime = currentTime;
+  bool havePrevious = false;
+  if (records != nullptr) {
+    writeFrameBlock(writer, imuFrames[0]);
+    writeOptionalPoseBlock(writer, "after first update: imu_relative_pose", estimator.currentPose());
+    writeLine(writer, "Beginning loop through IMU frames");
+  }
+
+  int i = 1;
+  while (i < n) {
+    const float targetTime = k < m ? targetTimer.timeOf(targetFrameNumber(targets[k])) : FLT_MAX;
+    if (records != nullptr) {
+      writeFloatTag(writer, "next_marker_time", targetTime);
+      writeFloatTag(writer, "current_imu_time", currentTime);
+    }
+    if (k == m || currentTime < targetTime) {
+      estimator.update(imuFrames[i]);
+      previousTime = currentTime;
+      currentTime = imuTime(i);
+      havePrevious = true;
+      if (records != nullptr) {
+        writeFloatTag(writer, "updated estimator at time", currentTime);
+        writeFrameBlock(writer, imuFrames[i]);
+        writeOptionalPoseBlock(writer, "after update: imu_relative_pose", estimator.currentPose());
+      }
+      ++i;
+      continue;
+    }
+    // The target is not later than the current IMU frame. Only an increasing
+    // pair of IMU times gives a fraction; otherwise the current pose is used.
+    float fraction = 1.0f;
+    if (havePrevious && currentTime > previousTime) {
+      fraction = (targetTime - previousTime) / (currentTime - previousTime);
+    }
+    const Pose imuPose = estimator.poseAt(fraction);
+    const Pose bodyPose = estimator.bodyPose(imuPose);
+    callback(imuPose, bodyPose, targets[k]);
+    ++k;
+  }
+
+  // Every remaining target gets the last IMU frame's pose.
+  if (k < m) {
+    const Pose imuPose = estimator.poseAt(1.0f);
+    const Pose bodyPose = estimator.bodyPose(imuPose);
+    for (; k < m; ++k) callback(imuPose, bodyPose, targets[k]);
+  }
+
+  if (records != nullptr) {
+    writeOptionalPoseBlock(writer, "final imu relative pose", estimator.currentPose());
+    writeOptionalPoseBlock(writer, "final IMU pose", estimator.worldPose());
+    writePoseBlock(writer, "final camera pose", estimator.bodyPose(estimator.poseAt(1.0f)));
+  }
+}
+
+template <class T>
+void FrameMatcher::match(const BtDArray<BhIMUFrame>& imuFrames, const BtDArray<T>& targets,
+                         const BhIMUCalibData::Calibration& calibration, const IMUTimer& imuTimer,
+                         const FrameTimer& targetTimer, MatchedFrameFunction<T>& callback,
+                         bool verbose, std::ostream& log) {
+  matchFrames(imuFrames, targets, calibration, imuTimer, targetTimer, callback, verbose, log);
+}
+
+template void matchFrames<MarkerFrame>(const BtDArray<BhIMUFrame>&, const BtDArray<MarkerFrame>&,
+                                       const BhIMUCalibData::Calibration&, const IMUTimer&,
+                                       const FrameTimer&,
+                                       FrameMatcher::MatchedFrameFunction<MarkerFrame>&, bool,
+                                       std::ostream&);
+template void matchFrames<BhIMUFrame>(const BtDArray<BhIMUFrame>&, const BtDArray<BhIMUFrame>&,
+                                      const BhIMUCalibData::Calibration&, const IMUTimer&,
+                                      const FrameTimer&,
+                                      FrameMatcher::MatchedFrameFunction<BhIMUFrame>&, bool,
+                                      std::ostream&);
+template void FrameMatcher::match<MarkerFrame>(const BtDArray<BhIMUFrame>&,
+                                               const BtDArray<MarkerFrame>&,
+                                               const BhIMUCalibData::Calibration&, const IMUTimer&,
+                                               const FrameTimer&, MatchedFrameFunction<MarkerFrame>&,
+                                               bool, std::ostream&);
+template void FrameMatcher::match<BhIMUFrame>(const BtDArray<BhIMUFrame>&,
+                                              const BtDArray<BhIMUFrame>&,
+                                              const BhIMUCalibData::Calibration&, const IMUTimer&,
+                                              const FrameTimer&, MatchedFrameFunction<BhIMUFrame>&,
+                                              bool, std::ostream&);

@@ -1,0 +1,87 @@
+#pragma once
+
+// Frame rates and frame periods of the capture's streams.
+//
+// `rateFromTimeRange` turns the first and last sample of a stream into a
+// frame rate. `estimateFramePeriod` estimates the true sample period of a
+// sequence of time stamps that may have dropped samples and jitter, and gives
+// every time stamp a frame index consistent with its time;
+// `renumberFramesByPeriod` applies it to the samples of one IMU stream, which
+// is how badly numbered IMU frames are compensated.
+//
+// Precision: time stamps are doubles; differences, periods and every score
+// are floats, narrowed exactly where the comments below say, so that the
+// estimator gives the same numbers on every platform.
+//
+// The estimator writes its intermediate values to a progress stream (the
+// standard error stream in the program), one value per line, numbers in the
+// stream's default format:
+//   n_samples:<n>
+//   low: <position>          mid: <position>          high: <position>
+//   min_diff: <d>
+//   low_period: <P>: rate=<1/P>     (and mid_period:, high_period:)
+//   max_diff: <d>
+//   period <p>: RMS=<rms>, GP=<gap penalty>, score=<rms + gp>   (per candidate)
+//   best_period: <p>
+//   New period: <p>                                             (per refit)
+// Nothing is written when the sequence is regular (low and high periods
+// equal) or has fewer than three time stamps.
+
+#include <iostream>
+#include <map>
+#include <optional>
+#include <ostream>
+
+#include "formats/capture/bh_stream_timing.h"
+#include "toolkit/core/bt_array.h"
+
+// The first and last sample of a stream, both present.
+struct FrameTimeRange {
+  BhFrameTime first;
+  BhFrameTime last;
+};
+
+// The frame timing estimated for a sequence of time stamps: the time of
+// index 0, the period, and one index per time stamp in input order (the first
+// 0, each at least one more than the one before).
+struct FramePeriodEstimate {
+  double start = 0.0;
+  float period = 0.0f;
+  BtDArray<int> indices;
+};
+
+// The start and period of a straight line fitted to (index, time) pairs.
+struct FramePeriodFit {
+  double start = 0.0;
+  float period = 0.0f;
+};
+
+// (last frame - first frame) / (last time - first time); absent when the first
+// time is not smaller than the last (also for NaN times).
+std::optional<float> rateFromTimeRange(const FrameTimeRange& range);
+
+// Least-squares line time = start + index * period over the pairs (only the
+// first min(times, indices) count). No pairs, or all indices equal, give
+// start 0 and period 0.
+FramePeriodFit fitFramePeriod(const BtDArray<double>& times, const BtDArray<int>& indices);
+
+// 0, 1, ..., n - 1 (empty for n <= 0).
+BtDArray<int> identityFrameIndices(int n);
+
+// m differences give m + 1 indices: 0, then each index the previous plus the
+// difference divided by the period, rounded half up, and at least 1. A step
+// that is not a number (zero period) or would take the index beyond the int
+// range counts as 1.
+BtDArray<int> frameIndicesForPeriod(const BtDArray<float>& differences, float period);
+
+// The period, start and frame indices of the time stamps (see the top of this
+// file for the lines written to progress).
+FramePeriodEstimate estimateFramePeriod(const BtDArray<double>& times,
+                                        std::ostream& progress = std::cerr);
+
+// Estimates the period from the samples' times in their order, replaces every
+// sample's frame number by its index and returns the map from the old frame
+// number to the index (a number that occurs twice keeps the later sample's
+// index).
+std::map<int, int> renumberFramesByPeriod(BtDArray<BhFrameTime>& samples,
+                                          std::ostream& progress = std::cerr);

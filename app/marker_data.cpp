@@ -1,0 +1,306 @@
+#include "app/marker_data.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+#include "formats/model/bh_body_def.h"
+#include "formats/model/bh_problem_def.h"
+#include "formats/project/bh_default_paths.h"
+#include "formats/project/bh_project.h"
+#include "toolkit/numerics/bt_svd.h"
+
+namespace {
+
+// The data-file readers push on the global chain; a run hands that chain in
+// as `chain`, a test may hand in another. A step has failed when either has
+// an error newest.
+bool errorIsNewest(const ErrorChain& chain) {
+  return chain.newestIsError() || globalErrorChain.newestIsError();
+}
+
+bool isFinite(const float v[3]) {
+  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
+// Whether position i of the record repeats an id of an earlier position.
+bool repeatsEarlierId(const BhGIDFrameCam& record, int i) {
+  for (int k = 0; k < i; ++k) {
+    if (record.globIds[k] == record.globIds[i]) return true;
+  }
+  return false;
+}
+
+[[noreturn]] void endForMismatchedFrame(int count, const char* what, int markers) {
+  std::cerr << "There are " << count << " " << what << ", but " << markers << " markers.\n";
+  std::exit(1);
+}
+
+}  // namespace
+
+// --- Marker locals ------------------------------------------------------------------
+
+BtDArray<int> markerIdsOfBody(const BhProblemDef& def, const BtStr& bodyName, ErrorChain& chain) {
+  BtDArray<int> ids;
+  if (bodyName.isNull() || def.findBody(bodyName) == nullptr) {
+    pushError(&chain, "No body " + bodyName + " in the probdef.");
+    return ids;
+  }
+  for (const BhPDDRealMarker* marker : def.realMarkers()) {
+    if (marker != nullptr && marker->bodyName == bodyName) ids.append(marker->id);
+  }
+  return ids;
+}
+
+bool markerLocalsOfBody(BtDArray<Vector>& locals, BtDArray<int>& ids, const BhProblemDef& def,
+                        const BhBodyDef& bodyDef, const BtStr& bodyName, ErrorChain& chain) {
+  ids = markerIdsOfBody(def, bodyName, chain);
+  if (chain.newestIsError()) return false;
+  locals.clear();
+  for (const int id : ids) {
+    const BhBDMarker* marker = bodyDef.findMarker(id);
+    if (marker == nullptr) {
+      pushErrorf(&chain, "No marker %d in the body def.", id);
+      return false;
+    }
+    locals.append(Vector{marker->x, marker->y, marker->z});
+  }
+  return true;
+}
+
+bool readMarkerLocals(BtDArray<Vector>& locals, BtDArray<int>& ids, const BtStr& projectPath,
+                      const BtStr& bodyName, ErrorChain& chain) {
+  BhProject project;
+  if (!project.read(projectPath) || errorIsNewest(chain)) return false;
+
+  const BtStr problemDefPath = problemDefinitionFile(project);
+  if (problemDefPath.isNull()) {
+    pushErrorf(&chain, "No probdef specified in project.");
+    return false;
+  }
+  BhProblemDef def;
+  def.read(problemDefPath, true);
+  if (errorIsNewest(chain)) return false;
+
+  if (project.BODY_DEF.isNull()) {
+    pushErrorf(&chain, "No bodydef specified in project.");
+    return false;
+  }
+  BhBodyDef bodyDef;
+  bodyDef.read(project.BODY_DEF, &def, true);
+  if (errorIsNewest(chain)) return false;
+
+  return markerLocalsOfBody(locals, ids, def, bodyDef, bodyName, chain);
+}
+
+// --- Loading ----------------------------------------------------------------------------
+
+MarkerDataReader::~MarkerDataReader() { releaseGlobIds(); }
+
+void MarkerDataReader::releaseGlobIds() {
+  globIdIndex_.clear();
+  clearGlobIds(globIds_);
+}
+
+bool MarkerDataReader::read(const BtStr& projectPath, const BtDArray<int>& markerIds,
+                            ErrorChain& chain) {
+  BhProject project;
+  if (!project.read(projectPath) || errorIsNewest(chain)) return false;
+  return readFiles(project, markerIds, chain);
+}
+
+bool MarkerDataReader::readForBody(const BtStr& projectPath, const BtStr& bodyName,
+                                   ErrorChain& chain, std::ostream& progress) {
+  BhProject project;
+  if (!project.read(projectPath) || errorIsNewest(chain)) return false;
+
+  const BtStr problemDefPath = problemDefinitionFile(project);
+  if (problemDefPath.isNull()) {
+    pushGlobalErrorf("No probdef in the project.");
+    return false;
+  }
+  progress << "probdef_path: " << problemDefPath << "\n";
+  BhProblemDef def;
+  def.read(problemDefPath, true);
+  if (errorIsNewest(chain)) return false;
+
+  const BtDArray<int> ids = markerIdsOfBody(def, bodyName, chain);
+  if (errorIsNewest(chain)) return false;
+  return readFiles(project, ids, chain);
+}
+
+bool MarkerDataReader::readFiles(const BhProject& project, const BtDArray<int>& markerIds,
+                                 ErrorChain& chain) {
+  if (project.RAW_DATA.isNull()) {
+    pushGlobalErrorf("No raw data in the project.");
+    return false;
+  }
+  if (project.GLOB_IDS.isNull()) {
+    pushGlobalErrorf("No glob ids in the project.");
+    return false;
+  }
+  if (project.CALIBRATION.isNull()) {
+    pushGlobalErrorf("No calibration in the project.");
+    return false;
+  }
+
+  releaseGlobIds();
+  rawData_.clear();
+  rawData_.read(project.RAW_DATA.c_str());
+  if (errorIsNewest(chain)) return false;
+  if (rawData_.cameraCount <= 0) return false;
+
+  readGlobIdFile(globIds_, project.GLOB_IDS.c_str());
+  if (errorIsNewest(chain)) return false;
+
+  // A fresh model: the camera count of a loaded one would bind the file.
+  calibration_ = BhCalibrationData();
+  calibration_.read(project.CALIBRATION.c_str());
+  if (errorIsNewest(chain)) return false;
+
+  prepare(markerIds);
+  return true;
+}
+
+void MarkerDataReader::assign(const BhRawData& rawData, const BhGlobIdSet& globIds,
+                              const BhCalibrationData& calibration,
+                              const BtDArray<int>& markerIds) {
+  rawData_ = rawData;
+  if (&globIds != &globIds_) {
+    releaseGlobIds();
+    copyGlobIds(globIds_, globIds);
+  }
+  calibration_ = calibration;
+  prepare(markerIds);
+}
+
+void MarkerDataReader::prepare(const BtDArray<int>& markerIds) {
+  rayCapacity_ = std::max(0, maxGidCamera(globIds_));
+  frameRays_.setSize(markerIds.count());
+  for (MarkerRays& rays : frameRays_) {
+    rays.count = 0;
+    rays.origins.setSize(rayCapacity_);
+    rays.directions.setSize(rayCapacity_);
+  }
+
+  // Frames beyond the raw data's last slot are never visited, so the index
+  // stops there too; its size stays bounded by the data actually loaded.
+  const int indexSize = std::max(0, std::min(maxGidFrame(globIds_), rawData_.frames.count()));
+  globIdIndex_.clear();
+  globIdIndex_.setSize(indexSize);
+  for (BhGIDFrameCam* record : globIds_) {
+    const std::int64_t frame = record->frame;
+    if (frame >= 1 && frame <= indexSize) globIdIndex_[static_cast<int>(frame - 1)].append(record);
+  }
+
+  currentFrame_ = 0;
+  markerIds_ = markerIds;
+}
+
+// --- Walking the frames ------------------------------------------------------------------
+
+bool MarkerDataReader::nextFrame(MarkerFrame& frame, ErrorChain& chain) {
+  std::int64_t candidate = currentFrame_ == 0 ? rawData_.firstFrameNumber()
+                                              : static_cast<std::int64_t>(currentFrame_) + 1;
+  if (candidate <= 0) return false;
+  for (;; ++candidate) {
+    if (candidate > rawData_.frames.count() || candidate > globIdIndex_.count()) return false;
+    currentFrame_ = static_cast<unsigned>(candidate);
+    const BhRDFrame* rawFrame = rawData_.frames[static_cast<int>(candidate - 1)];
+    if (rawFrame == nullptr) continue;
+    frameFrom(frame.positions, frame.visible, *rawFrame,
+              globIdIndex_[static_cast<int>(candidate - 1)], chain);
+    frame.frameNumber = static_cast<int>(candidate - 1);
+    return true;
+  }
+}
+
+void MarkerDataReader::frameFrom(BtDArray<Vector>& positions, BtDArray<bool>& visible,
+                                 const BhRDFrame& rawFrame,
+                                 const BtDArray<BhGIDFrameCam*>& records, ErrorChain& chain) {
+  formRays(rawFrame, records, chain);
+  intersectRays(frameRays_, positions, visible, markerIds_);
+}
+
+void MarkerDataReader::formRays(const BhRDFrame& rawFrame,
+                                const BtDArray<BhGIDFrameCam*>& records, ErrorChain& chain) {
+  for (MarkerRays& rays : frameRays_) rays.count = 0;
+
+  for (const BhGIDFrameCam* record : records) {
+    const int cameraNumber = record->camera;
+    const BhRDCamera* camera = cameraNumber >= 1 && cameraNumber <= rawFrame.cameras.count()
+                                   ? rawFrame.cameras[cameraNumber - 1]
+                                   : nullptr;
+    const int rawGlobCount = camera != nullptr ? camera->globs.count() : 0;
+    if (record->globIds.count() > rawGlobCount) {
+      pushErrorf(&chain,
+                 "Frame %u camera %d has %d globs in the raw data, but %d globs in the glob ID "
+                 "data.",
+                 record->frame, cameraNumber, rawGlobCount, record->globIds.count());
+      return;
+    }
+
+    const int cameraIndex = cameraNumber - 1;
+    if (!calibrationHasCamera(cameraIndex)) continue;
+    for (int i = 0; i < record->globIds.count(); ++i) {
+      const int id = record->globIds[i];
+      if (id <= 0 || repeatsEarlierId(*record, i)) continue;
+      const int marker = markerIndexOf(id);
+      if (marker < 0) continue;
+      MarkerRays& rays = frameRays_[marker];
+      if (rays.count >= rayCapacity_) continue;
+
+      float origin[3];
+      float direction[3];
+      const BhRDGlob& glob = camera->globs[i];
+      if (!calibration_.pixelToRay(origin, direction, cameraIndex, glob.x, glob.y)) continue;
+      const float length = std::sqrt(direction[0] * direction[0] + direction[1] * direction[1] +
+                                     direction[2] * direction[2]);
+      if (!(length > 0.0f) || !std::isfinite(length)) continue;
+
+      for (int k = 0; k < 3; ++k) {
+        rays.origins[rays.count][k] = origin[k];
+        rays.directions[rays.count][k] = direction[k] / length;
+      }
+      ++rays.count;
+    }
+  }
+}
+
+void MarkerDataReader::intersectRays(const FrameRays& rays, BtDArray<Vector>& positions,
+                                     BtDArray<bool>& visible, const BtDArray<int>& markerIds) {
+  const int markers = markerIds.count();
+  if (positions.count() != markers) {
+    endForMismatchedFrame(positions.count(), "global positions", markers);
+  }
+  if (visible.count() != markers) endForMismatchedFrame(visible.count(), "visibility flags", markers);
+
+  for (int m = 0; m < markers; ++m) {
+    visible[m] = false;
+    if (m >= rays.count() || rays[m].count < 2) continue;
+    float point[3];
+    if (!BtNearestPointToLines(point, rays[m].directions.data(), rays[m].origins.data(),
+                               rays[m].count) ||
+        !isFinite(point)) {
+      continue;
+    }
+    positions[m] = Vector{point[0], point[1], point[2]};
+    visible[m] = true;
+  }
+}
+
+bool MarkerDataReader::calibrationHasCamera(int camera) const {
+  const BhCalibrationData& c = calibration_;
+  const int cameras = std::min({c.cameraCount, c.hasDLTs.count(), c.position.count(),
+                                c.xStep.count(), c.yStep.count(), c.principal.count(),
+                                c.extra.count()});
+  return camera >= 0 && camera < cameras;
+}
+
+int MarkerDataReader::markerIndexOf(int id) const {
+  for (int m = 0; m < markerIds_.count(); ++m) {
+    if (markerIds_[m] == id) return m;
+  }
+  return -1;
+}

@@ -1,0 +1,205 @@
+#pragma once
+
+// The optical calibration of one IMU: the average marker cost, the line
+// search and Powell's minimiser, and the records they write.
+//
+// The cost. For every marker frame that the frame matcher pairs with the IMU
+// frames, the body pose predicted from the IMU under the estimate places the
+// body's markers (local positions) in the world; the prediction is shifted by
+// its mean offset from the visible measured markers (so that translations do
+// not count), and the squared distances of the visible markers are summed.
+// The sum over frames is divided by the number of ALL marker frames, matched
+// or not. Without marker frames the cost is FLT_MAX (nothing is explained).
+//
+// The parameter vector (`BtDArray<float>` of 8):
+//   0-2  rotation vector of WORLD_POSE's rotation
+//   3-5  rotation vector of BASE_POSE's rotation
+//   6    imu_frame_zero_time
+//   7    FRAME_RATE (raised to 1.0 when below 1.0 or not a number)
+// Applying a vector also raises the marker frame rate to 1.0 when it is below
+// 1.0 or not a number. Translations, MAG, TIME_OFFSET and the marker start
+// time are never changed here.
+//
+// The line search brackets the minimum along a direction (expansion by 1.5,
+// failing when no rise is found within a step of magnitude 1000), then
+// refines it by parabolas until the bracket is no wider than the tolerance.
+// Powell's method runs line searches along a set of directions, replacing the
+// direction of largest travel by each iteration's displacement. Every loop is
+// bounded, also for a zero step, a zero direction or a cost that is not a
+// number: such a search fails and leaves the point where it was.
+//
+// Records of `minimizePowell` (tag/value text on the given stream, numbers in
+// the stream's current format, FLT_MAX as "MAX"):
+//   estimate {                 the estimate as passed in
+//     imu_calib {
+//       (writeIMUCalibFields)
+//     }
+//     imu_frame_zero_time: v
+//     marker_timer {
+//       start_time: v
+//       frame_rate: v
+//     }
+//   }
+//   estimate cost: c
+//   cost: c                    once per pass (at most 10; passes stop when
+//                              the cost repeats)
+//   result { as estimate }     the minimised estimate
+
+#include <iostream>
+#include <optional>
+
+#include "app/frame_matcher.h"
+#include "app/marker_data.h"
+#include "formats/capture/bh_imu_calib.h"
+#include "formats/capture/bh_imu_data.h"
+#include "toolkit/core/bh_scanner.h"
+#include "toolkit/core/bt_array.h"
+#include "toolkit/core/bt_tag_writer.h"
+#include "toolkit/numerics/bt_geometry.h"
+
+// The working estimate of one IMU.
+struct CalibrationEstimate {
+  BhIMUCalibData::Calibration imu_calib;
+  float imu_frame_zero_time = 0.0f;  // time of IMU frame 0 on the marker clock
+  MarkerTimer marker_timer;
+};
+
+using OptionalVector = std::optional<Vector>;
+
+// The travel a direction keeps at least (the optical minimiser's tolerance).
+inline constexpr float minimumTravel = 1e-8f;
+
+// What a minimisation minimises: evaluate applies a point and returns its
+// cost. lineSearchSucceeded is told the new error after every successful line
+// search.
+class PowellCost {
+ public:
+  virtual float evaluate(const BtDArray<float>& point) = 0;
+  virtual void lineSearchSucceeded(float error) { (void)error; }
+
+ protected:
+  PowellCost() = default;
+  PowellCost(const PowellCost&) = default;
+  PowellCost& operator=(const PowellCost&) = default;
+  ~PowellCost() = default;
+};
+
+// maxIterations: 0 no limit, negative skips the iterations.
+struct PowellSettings {
+  int maxIterations = 0;
+  float tolerance = 1e-4f;
+  bool verbose = false;
+};
+
+// The working state of a minimisation over n parameters.
+struct PowellMinimizer {
+  PowellMinimizer(int n, float minimumTravel, std::ostream& log = std::cerr);
+
+  BtDArray<float> point;       // the line search's trial point
+  BtDArray<float> travel;      // last travel per direction slot (next initial step)
+  BtDArray<BtDArray<float>> directions;
+  BtDArray<float> startPoint;  // the point at the start of the current iteration
+  PowellSettings settings;
+  float minimumTravel;
+  std::ostream* log;           // verbose lines
+};
+
+// Along direction from base. On entry error is the cost at base and step the
+// initial step (its magnitude is used). On success base has moved to the
+// minimum, error is the cost there and step the distance moved (in units of
+// the direction). On failure base is unchanged, error is the cost at base
+// (evaluated again) and step is 0.
+bool lineSearch(PowellMinimizer& minimizer, float& error, float& step, BtDArray<float>& base,
+                const BtDArray<float>& direction, PowellCost& cost);
+
+// One pass: directions reset to the unit vectors with travels 0.1, x
+// evaluated, then iterations until the largest travel or the displacement of
+// an iteration is below the tolerance, or maxIterations is reached. Returns
+// the error at x.
+float powellPass(PowellMinimizer& minimizer, BtDArray<float>& x, PowellCost& cost);
+
+// The cost object of one IMU. Holds references only: the caller owns frames,
+// markers and estimate.
+class CalibrateIMUCostFunction : public PowellCost {
+ public:
+  // Adds each matched frame's error to *sum.
+  class AccumulateCostsFunction : public FrameMatcher::MatchedFrameFunction<MarkerFrame> {
+   public:
+    AccumulateCostsFunction(const CalibrateIMUCostFunction& owner, float* sum)
+        : owner_(owner), sum_(sum) {}
+    // imuPose is not used.
+    void operator()(const Pose& imuPose, const Pose& bodyPose, const MarkerFrame& frame) override;
+
+   private:
+    const CalibrateIMUCostFunction& owner_;
+    float* sum_;
+  };
+
+  CalibrateIMUCostFunction(CalibrationEstimate& estimate, const BtDArray<BhIMUFrame>& imuFrames,
+                           const BtDArray<MarkerFrame>& markerFrames,
+                           const BtDArray<Vector>& markerLocals, bool verbose,
+                           std::ostream& log = std::cerr);
+
+  // The parameter vector of the estimate as it stands.
+  BtDArray<float> parametersFromEstimate() const;
+  // Writes an 8-element vector into the estimate (see above).
+  void applyParameters(const BtDArray<float>& parameters);
+  // applyParameters, then averageMarkerCost.
+  float evaluate(const BtDArray<float>& point) override;
+
+  BtDArray<float>& parameters() { return parameters_; }
+  CalibrationEstimate& estimate() const { return *estimate_; }
+  const BtDArray<BhIMUFrame>& imuFrames() const { return imuFrames_; }
+  const BtDArray<MarkerFrame>& markerFrames() const { return markerFrames_; }
+  const BtDArray<Vector>& markerLocals() const { return markerLocals_; }
+  bool verbose() const { return verbose_; }
+  std::ostream& log() const { return *log_; }
+
+ private:
+  BtDArray<float> parameters_;
+  CalibrationEstimate* estimate_;
+  const BtDArray<BhIMUFrame>& imuFrames_;
+  const BtDArray<MarkerFrame>& markerFrames_;
+  const BtDArray<Vector>& markerLocals_;
+  bool verbose_;
+  std::ostream* log_;
+};
+
+// Minimises the average marker cost over the 8 parameters, writing the
+// records to out; leaves the result in the estimate and returns its cost.
+float minimizePowell(const BtDArray<BhIMUFrame>& imuFrames, const BtDArray<MarkerFrame>& markerFrames,
+                     const BtDArray<Vector>& markerLocals, CalibrationEstimate& estimate,
+                     std::ostream& out);
+
+// The cost of the estimate in its present state (no parameters applied).
+// With verbose set, it writes per matched frame its markers ("predicted_global",
+// "actual_global", "offset"), "frame N error: E", the matcher's records and
+// "avg_marker_cost" to log.
+float averageMarkerCost(CalibrateIMUCostFunction& cost);
+float estimateCost(const BtDArray<BhIMUFrame>& imuFrames, const BtDArray<MarkerFrame>& markerFrames,
+                   const BtDArray<Vector>& markerLocals, CalibrationEstimate estimate, bool verbose,
+                   std::ostream& log = std::cerr);
+
+// The mean of (measured − predicted) over the visible markers, predicted =
+// local·R + t. Absent when no marker is visible. Markers are those with an
+// index in all three arrays. With verbose set, writes per visible marker the
+// lines "predicted_global: x y z", "actual_global: x y z", "offset: x y z".
+OptionalVector meanMarkerOffset(const Pose& bodyPose, const BtDArray<Vector>& markerLocals,
+                                const BtDArray<Vector>& measured, const BtDArray<bool>& visible,
+                                bool verbose, std::ostream& log = std::cerr);
+
+// "start_time" and "frame_rate" tag lines ("MAX" for FLT_MAX).
+void writeMarkerTimer(BtTagWriter& writer, const MarkerTimer& timer);
+// "ANGLES: " + the rotation vector, then "x_axis", "y_axis", "z_axis" with
+// rows 0, 1, 2.
+void writeRotationAngles(BtTagWriter& writer, const BtRotMatrix& rotation);
+// The three rows, each the indent and three numbers separated by blanks.
+void writeMatrixRows(BtTagWriter& writer, const BtRotMatrix& rotation);
+// A rotation vector from the current entry (a single value, or the "ANGLES"
+// entry of a block) into rotation. False, with the scanner's messages on the
+// global chain and rotation unchanged, when it cannot be read.
+bool readRotationAngles(BhScanner& scanner, BtRotMatrix& rotation);
+
+// A float tag line through the writer: the value in the stream's current
+// format, or "MAX" when it equals FLT_MAX.
+void writeFloatTag(BtTagWriter& writer, const BtStr& name, float value);

@@ -1,0 +1,201 @@
+#include "app/pose_fit.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "toolkit/numerics/bt_rotation.h"
+#include "toolkit/numerics/bt_svd.h"
+
+namespace {
+
+BtPoint toPoint(const Vector& v) { return BtPoint(v.x, v.y, v.z); }
+Vector toVector(const BtPoint& p) { return Vector{p.x, p.y, p.z}; }
+
+float squaredLength(const BtPoint& p) { return p.x * p.x + p.y * p.y + p.z * p.z; }
+
+BtRotMatrix toRotMatrix(const BtFloatMatrix& m) {
+  BtRotMatrix r(0.0f);
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) r(i, j) = m(i, j);
+  }
+  return r;
+}
+
+void negateThirdColumn(BtRotMatrix& m) {
+  for (int i = 0; i < 3; ++i) m(i, 2) = -m(i, 2);
+}
+
+}  // namespace
+
+BtPoint pointsCentroid(const BtDArray<BtPoint>& points) {
+  if (points.isEmpty()) return BtPoint();
+  BtPoint sum;
+  for (const BtPoint& p : points) sum += p;
+  return sum / static_cast<float>(points.count());
+}
+
+BtPoint pointsCentroid(const BtDArray<Vector>& points) {
+  if (points.isEmpty()) return BtPoint();
+  BtPoint sum;
+  for (const Vector& v : points) sum += toPoint(v);
+  return sum / static_cast<float>(points.count());
+}
+
+BtDArray<BtPoint> translatePoints(const BtDArray<BtPoint>& points, const BtPoint& offset) {
+  BtDArray<BtPoint> moved;
+  moved.setSize(points.count());
+  for (int i = 0; i < points.count(); ++i) moved[i] = points[i] + offset;
+  return moved;
+}
+
+BtDArray<Vector> translatePoints(const BtDArray<Vector>& points, const BtPoint& offset) {
+  BtDArray<Vector> moved;
+  moved.setSize(points.count());
+  for (int i = 0; i < points.count(); ++i) moved[i] = toVector(toPoint(points[i]) + offset);
+  return moved;
+}
+
+BtRotMatrix fitRotation(const BtDArray<BtPoint>& a, const BtDArray<BtPoint>& b) {
+  BtFloatMatrix m(3, 3);
+  const int pairs = std::min(a.count(), b.count());
+  for (int i = 0; i < pairs; ++i) {
+    for (int k = 0; k < 3; ++k) {
+      for (int j = 0; j < 3; ++j) m(k, j) += b[i][k] * a[i][j];
+    }
+  }
+  BtSvd svd;
+  computeSvd(svd, m, true, true, true);
+  BtRotMatrix u = toRotMatrix(svd.U);
+  BtRotMatrix v = toRotMatrix(svd.V);
+  const bool uRight = u.isRightHanded();
+  const bool vRight = v.isRightHanded();
+  if (!uRight && vRight) {
+    negateThirdColumn(u);
+  } else if (!vRight && uRight) {
+    negateThirdColumn(v);
+  }
+  return u * v.transposed();
+}
+
+OptionalPose bodyPoseFromMarkers(const MarkerFrame& frame, const BtDArray<Vector>& markerLocals) {
+  if (markerLocals.count() < 3) return std::nullopt;
+  const int markers =
+      std::min({frame.positions.count(), frame.visible.count(), markerLocals.count()});
+  BtDArray<BtPoint> locals;
+  BtDArray<BtPoint> measured;
+  for (int i = 0; i < markers; ++i) {
+    if (!frame.visible[i]) continue;
+    locals.append(toPoint(markerLocals[i]));
+    measured.append(toPoint(frame.positions[i]));
+  }
+  if (locals.count() < 3) return std::nullopt;
+
+  const BtPoint localCentre = pointsCentroid(locals);
+  const BtPoint measuredCentre = pointsCentroid(measured);
+  const BtRotMatrix rotation = fitRotation(translatePoints(measured, -measuredCentre),
+                                           translatePoints(locals, -localCentre));
+  return Pose{measuredCentre - rotation.multiplyRowVector(localCentre), rotation};
+}
+
+BtDArray<BtPoint> leftRelativeRotationVectors(const BtDArray<Rotation>& rotations) {
+  BtDArray<BtPoint> vectors;
+  for (int k = 1; k < rotations.count(); ++k) {
+    vectors.append(BtRotMatrixToRotationVector(rotations[k - 1] * rotations[k].transposed()));
+  }
+  return vectors;
+}
+
+BtDArray<BtPoint> rightRelativeRotationVectors(const BtDArray<Rotation>& rotations) {
+  BtDArray<BtPoint> vectors;
+  for (int k = 1; k < rotations.count(); ++k) {
+    vectors.append(BtRotMatrixToRotationVector(rotations[k].transposed() * rotations[k - 1]));
+  }
+  return vectors;
+}
+
+BtRotMatrix fitBaseRotation(const BtDArray<Rotation>& body, const BtDArray<Rotation>& imu) {
+  return fitRotation(leftRelativeRotationVectors(body), leftRelativeRotationVectors(imu));
+}
+
+BtRotMatrix fitWorldRotation(const BtDArray<Rotation>& body, const BtDArray<Rotation>& imu) {
+  return fitRotation(rightRelativeRotationVectors(body), rightRelativeRotationVectors(imu));
+}
+
+float rotationFitError(const BtDArray<Rotation>& body, const BtDArray<Rotation>& imu,
+                       const BtRotMatrix& base, const BtRotMatrix& world) {
+  const BtDArray<BtPoint> leftBody = leftRelativeRotationVectors(body);
+  const BtDArray<BtPoint> leftIMU = leftRelativeRotationVectors(imu);
+  const BtDArray<BtPoint> rightBody = rightRelativeRotationVectors(body);
+  const BtDArray<BtPoint> rightIMU = rightRelativeRotationVectors(imu);
+  const int pairs = std::min(leftBody.count(), leftIMU.count());
+  if (pairs == 0) return FLT_MAX;
+  float sum = 0.0f;
+  for (int k = 0; k < pairs; ++k) {
+    sum += squaredLength(leftBody[k] - base.multiplyRowVector(leftIMU[k]));
+    sum += squaredLength(rightBody[k] - world.multiplyRowVector(rightIMU[k]));
+  }
+  return std::sqrt(sum / static_cast<float>(pairs));
+}
+
+std::optional<PoseSetTranslations> fitPoseSetTranslations(const BtDArray<Pose>& bodyPoses,
+                                                          const BtDArray<Vector>& imuPositions,
+                                                          const BtRotMatrix& worldRotation) {
+  const int poses = std::min(bodyPoses.count(), imuPositions.count());
+  BtDArray<BtPoint> d;
+  d.setSize(poses);
+  for (int k = 0; k < poses; ++k) {
+    d[k] = worldRotation.multiplyRowVector(toPoint(imuPositions[k])) - bodyPoses[k].translation;
+  }
+
+  // Normal equations of r_k = d_kᵀ − [R_kᵀ | I]·(u, v)ᵀ, times 2:
+  //   [Σ R·Rᵀ  Σ R ] (u)   (Σ R·d_kᵀ)
+  //   [Σ Rᵀ    n·I ] (v) = (Σ d_kᵀ  )
+  BtFloatMatrix normal(6, 6);
+  BtFloatMatrix rhs(6, 1);
+  for (int k = 0; k < poses; ++k) {
+    const BtRotMatrix& r = bodyPoses[k].rotation;
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        float rrt = 0.0f;
+        for (int l = 0; l < 3; ++l) rrt += r(i, l) * r(j, l);
+        normal(i, j) += 2.0f * rrt;
+        normal(i, 3 + j) += 2.0f * r(i, j);
+        normal(3 + i, j) += 2.0f * r(j, i);
+      }
+      normal(3 + i, 3 + i) += 2.0f;
+      float rd = 0.0f;
+      for (int j = 0; j < 3; ++j) rd += r(i, j) * d[k][j];
+      rhs(i, 0) += 2.0f * rd;
+      rhs(3 + i, 0) += 2.0f * d[k][i];
+    }
+  }
+  BtFloatMatrix solution;
+  if (BtSolveLeastSquares(normal, rhs, solution) == 0 || !solution.isFinite()) return std::nullopt;
+
+  const BtPoint u(solution(0, 0), solution(1, 0), solution(2, 0));
+  const BtPoint v(solution(3, 0), solution(4, 0), solution(5, 0));
+  float residual = 0.0f;
+  for (int k = 0; k < poses; ++k) {
+    residual += squaredLength(d[k] - bodyPoses[k].rotation.multiplyRowVector(u) - v);
+  }
+  PoseSetTranslations result;
+  result.base = u;
+  result.world = -v;
+  result.rmsResidual = poses > 0 ? std::sqrt(residual / static_cast<float>(poses)) : FLT_MAX;
+  return result;
+}
+
+BtDArray<Rotation> rotationsOfPoses(const BtDArray<Pose>& poses) {
+  BtDArray<Rotation> rotations;
+  rotations.setSize(poses.count());
+  for (int i = 0; i < poses.count(); ++i) rotations[i] = poses[i].rotation;
+  return rotations;
+}
+
+BtDArray<Vector> positionsOfPoses(const BtDArray<Pose>& poses) {
+  BtDArray<Vector> positions;
+  positions.setSize(poses.count());
+  for (int i = 0; i < poses.count(); ++i) positions[i] = toVector(poses[i].translation);
+  return positions;
+}

@@ -1,0 +1,241 @@
+#include "app/frame_period.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+BtDArray<double> timesOf(const std::vector<double>& values) {
+  BtDArray<double> times;
+  for (double v : values) times.append(v);
+  return times;
+}
+
+BtDArray<float> floatsOf(const std::vector<float>& values) {
+  BtDArray<float> array;
+  for (float v : values) array.append(v);
+  return array;
+}
+
+BtDArray<int> intsOf(const std::vector<int>& values) {
+  BtDArray<int> array;
+  for (int v : values) array.append(v);
+  return array;
+}
+
+std::vector<int> toVector(const BtDArray<int>& array) {
+  return std::vector<int>(array.begin(), array.end());
+}
+
+FrameTimeRange rangeOf(int firstFrame, double firstTime, int lastFrame, double lastTime) {
+  return FrameTimeRange{BhFrameTime{firstFrame, firstTime}, BhFrameTime{lastFrame, lastTime}};
+}
+
+// --- Rates -------------------------------------------------------------------------
+
+TEST(FrameRate, RateIsFramesOverTime) {
+  EXPECT_EQ(rateFromTimeRange(rangeOf(0, 0.0, 100, 1.0)), 100.0f);
+  EXPECT_EQ(rateFromTimeRange(rangeOf(10, 2.0, 70, 4.0)), 30.0f);
+  // Frame numbers that differ by more than an i32 holds.
+  EXPECT_EQ(rateFromTimeRange(rangeOf(INT_MIN, 0.0, INT_MAX, 1.0)), 4294967295.0f);
+}
+
+TEST(FrameRate, NoRateWithoutAForwardTimeRange) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(rateFromTimeRange(rangeOf(0, 3.0, 100, 3.0)));
+  EXPECT_FALSE(rateFromTimeRange(rangeOf(0, 4.0, 100, 3.0)));
+  EXPECT_FALSE(rateFromTimeRange(rangeOf(0, nan, 100, 3.0)));
+  EXPECT_FALSE(rateFromTimeRange(rangeOf(0, 0.0, 100, nan)));
+}
+
+// --- Line fit and indices ------------------------------------------------------------
+
+TEST(FramePeriodFit, FitsTheLineThroughIndexAndTime) {
+  const FramePeriodFit fit = fitFramePeriod(timesOf({2.0, 2.5, 3.5, 4.0}), intsOf({0, 1, 3, 4}));
+  EXPECT_FLOAT_EQ(fit.period, 0.5f);
+  EXPECT_NEAR(fit.start, 2.0, 1e-6);
+}
+
+TEST(FramePeriodFit, DegenerateInputGivesZero) {
+  for (const auto& [times, indices] :
+       std::vector<std::pair<std::vector<double>, std::vector<int>>>{
+           {{}, {}}, {{1.0, 2.0, 3.0}, {4, 4, 4}}, {{5.0}, {0}}}) {
+    const FramePeriodFit fit = fitFramePeriod(timesOf(times), intsOf(indices));
+    EXPECT_EQ(fit.start, 0.0);
+    EXPECT_EQ(fit.period, 0.0f);
+  }
+}
+
+TEST(FramePeriodIndices, IdentityIndices) {
+  EXPECT_THAT(toVector(identityFrameIndices(4)), ElementsAre(0, 1, 2, 3));
+  EXPECT_THAT(toVector(identityFrameIndices(0)), IsEmpty());
+  EXPECT_THAT(toVector(identityFrameIndices(-3)), IsEmpty());
+}
+
+TEST(FramePeriodIndices, StepsRoundHalfUpAndAreAtLeastOne) {
+  EXPECT_THAT(toVector(frameIndicesForPeriod(floatsOf({1.0f, 2.4f, 2.5f, 0.2f, -1.0f}), 1.0f)),
+              ElementsAre(0, 1, 3, 6, 7, 8));
+  EXPECT_THAT(toVector(frameIndicesForPeriod(floatsOf({}), 1.0f)), ElementsAre(0));
+}
+
+TEST(FramePeriodIndices, UnrepresentableStepsCountAsOne) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // A zero period, a NaN difference and a step beyond the int range.
+  EXPECT_THAT(toVector(frameIndicesForPeriod(floatsOf({1.0f, 3.0f}), 0.0f)), ElementsAre(0, 1, 2));
+  EXPECT_THAT(toVector(frameIndicesForPeriod(floatsOf({nan, 2.0f}), 1.0f)), ElementsAre(0, 1, 3));
+  EXPECT_THAT(toVector(frameIndicesForPeriod(floatsOf({3.0f, 1e30f, 1.0f}), 1.0f)),
+              ElementsAre(0, 3, 4, 5));
+  // Steps that reach the top of the int range never overflow it.
+  EXPECT_THAT(toVector(frameIndicesForPeriod(floatsOf({2e9f, 2e9f, 1.0f}), 1.0f)),
+              ElementsAre(0, 2000000000, 2000000001, 2000000002));
+}
+
+// --- The estimator -------------------------------------------------------------------
+
+TEST(FramePeriodEstimator, FindsTheDroppedSample) {
+  std::ostringstream progress;
+  const FramePeriodEstimate estimate =
+      estimateFramePeriod(timesOf({0.0, 1.0, 2.0, 4.0, 5.0}), progress);
+  EXPECT_THAT(toVector(estimate.indices), ElementsAre(0, 1, 2, 4, 5));
+  EXPECT_FLOAT_EQ(estimate.period, 1.0f);
+  EXPECT_NEAR(estimate.start, 0.0, 1e-6);
+  EXPECT_EQ(progress.str(),
+            "n_samples:5\n"
+            "low: 0\n"
+            "mid: 2\n"
+            "high: 3\n"
+            "min_diff: 1\n"
+            "low_period: 1: rate=1\n"
+            "mid_period: 1: rate=1\n"
+            "high_period: 2: rate=0.5\n"
+            "max_diff: 2\n"
+            "period 1: RMS=0, GP=0.2, score=0.2\n"
+            "period 1.05263: RMS=0.0976169, GP=0.2, score=0.297617\n"
+            "period 1.10526: RMS=0.195234, GP=0.2, score=0.395234\n"
+            "period 1.15789: RMS=0.292851, GP=0.2, score=0.492851\n"
+            "period 1.21053: RMS=0.390468, GP=0.2, score=0.590468\n"
+            "period 1.26316: RMS=0.488085, GP=0.2, score=0.688085\n"
+            "period 1.31579: RMS=0.585702, GP=0.2, score=0.785702\n"
+            "period 1.36842: RMS=0.263368, GP=0, score=0.263368\n"
+            "period 1.42105: RMS=0.298844, GP=0, score=0.298844\n"
+            "period 1.47368: RMS=0.34689, GP=0, score=0.34689\n"
+            "period 1.52632: RMS=0.403036, GP=0, score=0.403036\n"
+            "period 1.57895: RMS=0.464353, GP=0, score=0.464353\n"
+            "period 1.63158: RMS=0.529046, GP=0, score=0.529046\n"
+            "period 1.68421: RMS=0.596016, GP=0, score=0.596016\n"
+            "period 1.73684: RMS=0.664577, GP=0, score=0.664577\n"
+            "period 1.78947: RMS=0.734281, GP=0, score=0.734281\n"
+            "period 1.84211: RMS=0.804833, GP=0, score=0.804833\n"
+            "period 1.89474: RMS=0.876027, GP=0, score=0.876027\n"
+            "period 1.94737: RMS=0.947719, GP=0, score=0.947719\n"
+            "period 2: RMS=1.0198, GP=0, score=1.0198\n"
+            "best_period: 1\n"
+            "New period: 1\n"
+            "New period: 1\n"
+            "New period: 1\n"
+            "New period: 1\n"
+            "New period: 1\n");
+}
+
+TEST(FramePeriodEstimator, JitteredSamplesWithAGapRefitToTheTruePeriod) {
+  std::ostringstream progress;
+  const FramePeriodEstimate estimate = estimateFramePeriod(
+      timesOf({0.0, 0.01, 0.021, 0.03, 0.05, 0.06, 0.0705, 0.08}), progress);
+  EXPECT_THAT(toVector(estimate.indices), ElementsAre(0, 1, 2, 3, 5, 6, 7, 8));
+  EXPECT_NEAR(estimate.period, 0.01f, 1e-4);
+  EXPECT_THAT(progress.str(), ::testing::HasSubstr("best_period: 0.0133684\n"
+                                                   "New period: 0.0118988\n"
+                                                   "New period: 0.00999167\n"));
+}
+
+TEST(FramePeriodEstimator, RegularSamplesWriteNothing) {
+  std::ostringstream progress;
+  const FramePeriodEstimate estimate =
+      estimateFramePeriod(timesOf({3.0, 3.5, 4.0, 4.5, 5.0}), progress);
+  EXPECT_THAT(toVector(estimate.indices), ElementsAre(0, 1, 2, 3, 4));
+  EXPECT_EQ(estimate.period, 0.5f);
+  EXPECT_EQ(estimate.start, 3.0);
+  EXPECT_EQ(progress.str(), "");
+}
+
+TEST(FramePeriodEstimator, FewSamples) {
+  std::ostringstream progress;
+  const FramePeriodEstimate none = estimateFramePeriod(timesOf({}), progress);
+  EXPECT_EQ(none.start, 0.0);
+  EXPECT_EQ(none.period, 0.0f);
+  EXPECT_THAT(toVector(none.indices), IsEmpty());
+
+  const FramePeriodEstimate one = estimateFramePeriod(timesOf({7.25}), progress);
+  EXPECT_EQ(one.start, 7.25);
+  EXPECT_EQ(one.period, 0.0f);
+  EXPECT_THAT(toVector(one.indices), ElementsAre(0));
+
+  const FramePeriodEstimate two = estimateFramePeriod(timesOf({7.0, 9.5}), progress);
+  EXPECT_EQ(two.start, 7.0);
+  EXPECT_FLOAT_EQ(two.period, 2.5f);
+  EXPECT_THAT(toVector(two.indices), ElementsAre(0, 1));
+  EXPECT_EQ(progress.str(), "");
+}
+
+TEST(FramePeriodEstimator, NoPositiveCandidateLeavesBestPeriodZero) {
+  std::ostringstream progress;
+  const FramePeriodEstimate estimate = estimateFramePeriod(timesOf({0.0, -1.0, -3.0, -4.0}), progress);
+  EXPECT_THAT(toVector(estimate.indices), ElementsAre(0, 1, 2, 3));
+  EXPECT_FLOAT_EQ(estimate.period, -1.4f);
+  EXPECT_THAT(progress.str(), ::testing::HasSubstr("max_diff: -1\nbest_period: 0\nNew period: -1.4\n"));
+  EXPECT_THAT(progress.str(), ::testing::Not(::testing::HasSubstr("period -")));
+}
+
+TEST(FramePeriodEstimator, NonFiniteTimesGiveIncreasingIndices) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  std::ostringstream progress;
+  const FramePeriodEstimate estimate =
+      estimateFramePeriod(timesOf({0.0, nan, 2.0, 3.0, inf, 5.0, 6.0, nan, 8.0}), progress);
+  ASSERT_EQ(estimate.indices.count(), 9);
+  EXPECT_EQ(estimate.indices[0], 0);
+  for (int i = 1; i < 9; ++i) EXPECT_GT(estimate.indices[i], estimate.indices[i - 1]) << i;
+}
+
+// --- Renumbering ---------------------------------------------------------------------
+
+TEST(FrameRenumbering, RenumbersSamplesByTheirTimes) {
+  BtDArray<BhFrameTime> samples;
+  for (const BhFrameTime& s : std::vector<BhFrameTime>{{10, 0.0}, {11, 1.0}, {11, 2.0}, {14, 4.0}, {12, 5.0}}) {
+    samples.append(s);
+  }
+  std::ostringstream progress;
+  const std::map<int, int> renumbering = renumberFramesByPeriod(samples, progress);
+  // Frame 11 occurs twice: the later sample's index stays.
+  EXPECT_EQ(renumbering, (std::map<int, int>{{10, 0}, {11, 2}, {12, 5}, {14, 4}}));
+  std::vector<BhFrameTime> renumbered(samples.begin(), samples.end());
+  EXPECT_THAT(renumbered, ElementsAreArray(std::vector<BhFrameTime>{
+                              {0, 0.0}, {1, 1.0}, {2, 2.0}, {4, 4.0}, {5, 5.0}}));
+  EXPECT_THAT(progress.str(), ::testing::HasSubstr("best_period: 1\n"));
+}
+
+TEST(FrameRenumbering, OneSampleBecomesFrameZeroAndNoneGivesAnEmptyMap) {
+  std::ostringstream progress;
+  BtDArray<BhFrameTime> one;
+  one.append(BhFrameTime{42, 3.5});
+  EXPECT_EQ(renumberFramesByPeriod(one, progress), (std::map<int, int>{{42, 0}}));
+  EXPECT_EQ(one[0].frame, 0);
+  EXPECT_EQ(one[0].time, 3.5);
+
+  BtDArray<BhFrameTime> none;
+  EXPECT_TRUE(renumberFramesByPeriod(none, progress).empty());
+  EXPECT_EQ(progress.str(), "");
+}
+
+}  // namespace
