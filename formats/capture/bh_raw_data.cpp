@@ -1161,22 +1161,7 @@ bool BhRawData::storeReadFrame(BhRDFrame* frame, int& highest, bool reportLast) 
 
 void BhRawData::readText(std::istream& is) {
   clear();
-  {
-    StreamInput in(is);
-    int cameras = 0;
-    int declaredFrames = 0;
-    if (!in.readInt(cameras)) {
-      pushGlobalErrorf("Unable to read number of cameras.");
-    } else if (cameras < 0 || cameras > kBhRawMaxCameraCount) {
-      pushGlobalErrorf("Invalid number of cameras %d.", cameras);
-      pushGlobalErrorf("Unable to read number of cameras.");
-      in.fail();
-    } else if (!in.readInt(declaredFrames)) {
-      pushGlobalErrorf("Unable to read number of frames.");
-    }
-    cameraCount = cameras;
-    frameCount = declaredFrames;
-  }
+  readRawTextCounts(is, cameraCount, frameCount);
   if (newestIsError()) {
     clear();
     return;
@@ -1226,21 +1211,7 @@ void BhRawData::readBinary(std::istream& is) {
     clear();
     return;
   }
-  {
-    StreamInput in(is);
-    unsigned char size = 0;
-    unsigned char header[255];
-    if (!in.readBytes(&size, 1)) {
-      pushGlobalErrorf("Unable to read header information.");
-    } else if (size <= 5) {
-      pushGlobalErrorf("Invalid header size.");
-    } else if (!in.readBytes(header, size)) {
-      pushGlobalErrorf("Unable to read header information.");
-    } else {
-      cameraCount = u16At(header);
-      frameCount = static_cast<std::int32_t>(u32At(header + 2));
-    }
-  }
+  readRawBinaryCounts(is, cameraCount, frameCount);
   if (newestIsError()) {
     clear();
     return;
@@ -1403,6 +1374,48 @@ bool checkRawBinaryHeader(std::istream& is) {
 }
 
 bool checkRawTextHeader(std::istream&) { return true; }
+
+bool readRawTextCounts(std::istream& is, std::int32_t& cameraCount, std::int32_t& frameCount) {
+  StreamInput in(is);
+  int cameras = 0;
+  int frames = 0;
+  bool ok = false;
+  if (!in.readInt(cameras)) {
+    pushGlobalErrorf("Unable to read number of cameras.");
+  } else if (cameras < 0 || cameras > kBhRawMaxCameraCount) {
+    pushGlobalErrorf("Invalid number of cameras %d.", cameras);
+    pushGlobalErrorf("Unable to read number of cameras.");
+    in.fail();
+  } else if (!in.readInt(frames)) {
+    pushGlobalErrorf("Unable to read number of frames.");
+  } else {
+    ok = true;
+  }
+  cameraCount = cameras;
+  frameCount = frames;
+  return ok;
+}
+
+bool readRawBinaryCounts(std::istream& is, std::int32_t& cameraCount, std::int32_t& frameCount) {
+  StreamInput in(is);
+  unsigned char size = 0;
+  unsigned char header[255];
+  if (!in.readBytes(&size, 1)) {
+    pushGlobalErrorf("Unable to read header information.");
+    return false;
+  }
+  if (size <= 5) {
+    pushGlobalErrorf("Invalid header size.");
+    return false;
+  }
+  if (!in.readBytes(header, size)) {
+    pushGlobalErrorf("Unable to read header information.");
+    return false;
+  }
+  cameraCount = u16At(header);
+  frameCount = static_cast<std::int32_t>(u32At(header + 2));
+  return true;
+}
 
 void writeRawTextCounts(std::ostream& os, int cameraCount, int frameCount) {
   char text[32];

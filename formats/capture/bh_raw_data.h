@@ -284,6 +284,19 @@ bool isBinaryRawFile(const char* path);
 bool checkRawBinaryHeader(std::istream& is);
 // The text form has no header: always true.
 bool checkRawTextHeader(std::istream& is);
+// The counts of the text form, cameras then frames. False, with
+// "Unable to read number of cameras." (after "Invalid number of cameras %d."
+// for a count outside 0..kBhRawMaxCameraCount, which also sets failbit) or
+// "Unable to read number of frames.", when they cannot be read (the counts
+// then hold what was read, 0 for a count not read). The frame count is
+// returned as read (a count below 1 means no frames).
+bool readRawTextCounts(std::istream& is, std::int32_t& cameraCount, std::int32_t& frameCount);
+// The header block of the binary form: its length byte (more than 5) and
+// that many bytes, cameras u16 at byte 0 and frames u32 at byte 2 (taken as
+// i32, so a count of 2^31 or more reads as no frames). False, with "Unable to
+// read header information." or "Invalid header size.", when it cannot be read;
+// the counts are then unchanged.
+bool readRawBinaryCounts(std::istream& is, std::int32_t& cameraCount, std::int32_t& frameCount);
 // "cameraCount\nframeCount\n".
 void writeRawTextCounts(std::ostream& os, int cameraCount, int frameCount);
 // The magic line and the version line.
