@@ -45,10 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!accepted) return 0;
 
   const std::string first = written(spec);
-  // A '\r' inside a value reads back differently depending on where it falls
-  // in a long line (the toolkit's line reader), so such texts are not
-  // compared.
-  if (first.find('\r') != std::string::npos) return 0;
   BhProblemSpec second;
   check(readBack(first, second));
   const std::string again = written(second);

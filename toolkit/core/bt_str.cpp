@@ -842,6 +842,8 @@ BtStr& BtStr::readLine(std::istream& is, bool* endedWithLineEnd) {
   const char newline = is.widen('\n');
   char buffer[kLinePassSize];
   bool firstPass = true;
+  // Passes of at most 255 characters up to the line feed. Only '\n' and
+  // "\r\n" end a line; a lone '\r' is text wherever a pass boundary falls.
   for (;;) {
     is.get(buffer, sizeof buffer, newline);
     std::streamsize n = is.gcount();
@@ -854,7 +856,9 @@ BtStr& BtStr::readLine(std::istream& is, bool* endedWithLineEnd) {
       n = 0;
     }
     buffer[n] = '\0';
-    if (n > 0 && buffer[n - 1] == '\r') buffer[n - 1] = '\0';
+    const int next = is.peek();
+    const bool atLineEnd = next == '\n' || next == std::char_traits<char>::eof();
+    if (atLineEnd && n > 0 && buffer[n - 1] == '\r') buffer[n - 1] = '\0';
     if (firstPass) {
       assignText(buffer);
     } else {
@@ -862,11 +866,8 @@ BtStr& BtStr::readLine(std::istream& is, bool* endedWithLineEnd) {
     }
     firstPass = false;
 
-    const int next = is.peek();
-    if (next == '\r' || next == '\n') {
+    if (next == '\n') {
       is.get();
-      // A "\r\n" split by a full pass: its '\n' belongs to this line too.
-      if (next == '\r' && is.peek() == '\n') is.get();
       if (is.eof()) is.clear();
       if (endedWithLineEnd != nullptr) *endedWithLineEnd = true;
       return *this;
@@ -874,6 +875,19 @@ BtStr& BtStr::readLine(std::istream& is, bool* endedWithLineEnd) {
     if (next == std::char_traits<char>::eof()) {
       is.clear();
       return *this;
+    }
+    // A full pass. A "\r\n" split by it ends the line here, and so does a
+    // '\r' just before the end of the input.
+    if (next == '\r') {
+      is.get();
+      const int after = is.peek();
+      if (after == '\n' || after == std::char_traits<char>::eof()) {
+        if (after == '\n') is.get();
+        if (is.eof()) is.clear();
+        if (endedWithLineEnd != nullptr) *endedWithLineEnd = after == '\n';
+        return *this;
+      }
+      *this += "\r";
     }
   }
 }

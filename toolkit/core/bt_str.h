@@ -206,10 +206,11 @@ class BtStr {
   // --- Streams ---------------------------------------------------------------
   // Writes the text; a null string writes nothing and sets badbit.
   void print(std::ostream& os) const;
-  // Reads one line of any length; the line end ('\n', "\r\n" or a lone '\r')
-  // is consumed and a trailing '\r' dropped. At end of input with nothing
-  // read the string becomes null and the stream's fail state stays set; a last
-  // line without line end is kept and the stream state cleared.
+  // Reads one line of any length; the line end ('\n' or "\r\n") is consumed,
+  // and a '\r' just before the end of the input is dropped; any other '\r' is
+  // text. At end of input with nothing read the string becomes null and the
+  // stream's fail state stays set; a last line without line end is kept and
+  // the stream state cleared.
   // endedWithLineEnd (optional) tells whether a line end was consumed; it is
   // false for a last line that ran to the end of the input.
   BtStr& readLine(std::istream& is, bool* endedWithLineEnd = nullptr);
