@@ -392,26 +392,33 @@ void BtTagTree::setf(const BtStr& path, const char* format, ...) {
   set(path, value);
 }
 
-void BtTagTree::read(std::istream& in) {
+void BtTagTree::read(std::istream& in) { readNested(in, 1); }
+
+bool BtTagTree::readNested(std::istream& in, int depth) {
   for (;;) {
     BtStr tag;
     BtStr value;
     bool isSingleValue = false;
     const bool ok = readTag(in, tag, value, &isSingleValue, &globalErrorChain);
-    if (!ok || tag.isNull()) return;
+    if (!ok || tag.isNull()) return true;
     if (!value.isNull() && value.length() > 0) {
       if (isSingleValue) {
         children_.emplace_back(tag, value);
+      } else if (depth > kMaxReadDepth) {
+        pushGlobalErrorf("Tag block \"%s\" is nested more than %d levels deep.", tag.c_str(),
+                         kMaxReadDepth);
+        return false;
       } else {
         BtTagTree block(tag, BtStr());
         BtISStream body(value.c_str());
-        block.read(body);
+        const bool complete = block.readNested(body, depth + 1);
         if (!block.value_.isNull() || !block.children_.empty()) {
           children_.push_back(std::move(block));
         }
+        if (!complete) return false;
       }
     }
-    if (in.fail() || in.bad()) return;
+    if (in.fail() || in.bad()) return true;
   }
 }
 

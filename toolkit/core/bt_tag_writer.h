@@ -157,7 +157,10 @@ class BtTagTree {
   // globalErrorChain: entries with an empty value are skipped; a single
   // value becomes a leaf; a block becomes a grouping node filled from its
   // body and kept only when it has children. Stops at the end of input or at
-  // the first readTag failure, keeping what was read.
+  // the first readTag failure, keeping what was read. Blocks nested deeper
+  // than kMaxReadDepth push "Tag block \"%s\" is nested more than 64 levels
+  // deep." and end the read, so hostile input cannot exhaust the stack.
+  static constexpr int kMaxReadDepth = 64;
   void read(std::istream& in);
 
   // A node with a null value as a block of its children two blanks deeper;
@@ -178,6 +181,9 @@ class BtTagTree {
   static BtStr parentPath(const BtStr& path);
 
  private:
+  // read at nesting depth; false once the depth limit was hit.
+  bool readNested(std::istream& in, int depth);
+
   std::uint64_t marker_;
   BtStr name_;
   BtStr value_;

@@ -572,6 +572,37 @@ TEST(BtTagTreeTest, ReadStopsAtTheFirstError) {
   globalErrorChain.clear();
 }
 
+// Nesting text: depth blocks named N around one entry.
+std::string nestedBlocks(int depth) {
+  std::string text;
+  for (int i = 1; i <= depth; ++i) text += "N {\n";
+  text += "X: 1\n";
+  for (int i = 0; i < depth; ++i) text += "}\n";
+  return text;
+}
+
+TEST(BtTagTreeTest, ReadLimitsBlockNesting) {
+  globalErrorChain.clear();
+  {
+    std::istringstream in(nestedBlocks(BtTagTree::kMaxReadDepth));
+    BtTagTree tree;
+    tree.read(in);
+    EXPECT_FALSE(globalErrorChain.hasMessages());
+    std::string path;
+    for (int i = 1; i <= BtTagTree::kMaxReadDepth; ++i) path += "N.";
+    ASSERT_NE(tree.find((path + "X").c_str()), nullptr);
+  }
+  {
+    std::istringstream in(nestedBlocks(20000) + "AFTER: 2\n");
+    BtTagTree tree;
+    tree.read(in);
+    EXPECT_EQ(messagesOldestFirst(globalErrorChain),
+              Messages{"Tag block \"N\" is nested more than 64 levels deep."});
+    EXPECT_EQ(tree.find("AFTER"), nullptr);
+  }
+  globalErrorChain.clear();
+}
+
 TEST(BtTagTreeTest, WrittenTreesReadBackEqual) {
   std::vector<BtTagTree> trees;
   {
