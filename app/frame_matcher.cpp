@@ -1,8 +1,8 @@
 #include "app/frame_matcher.h"
 
 #include <cfloat>
-#include <iomanip>
 
+#include "app/calibration_output.h"
 #include "app/imu_pose_estimator.h"
 #include "app/optical_cost.h"
 #include "toolkit/core/bt_tag_writer.h"
@@ -29,32 +29,6 @@ void writeLine(BtTagWriter& writer, const char* text) {
 // indent, name, ": ", three values separated by blanks in the stream's format.
 void writeThreeValues(BtTagWriter& writer, const char* name, const float values[3]) {
   writer.writeVec3(name, values);
-}
-
-void writeTimecodeRecord(BtTagWriter& writer, const char* name, const std::uint32_t parts[4]) {
-  std::ostream& out = writer.stream();
-  out << writer.indent().c_str() << name << ": ";
-  if (parts[0] == BhIMUFrame::kNoTimecodePart) {
-    out << "--:--:--:--";
-  } else {
-    const char fill = out.fill('0');
-    for (int i = 0; i < 4; ++i) {
-      if (i > 0) out << ':';
-      out << std::setw(2) << parts[i];
-    }
-    out.fill(fill);
-  }
-  out << "\n";
-}
-
-void writeIMUFrameRecord(BtTagWriter& writer, const BhIMUFrame& frame) {
-  writeIntTag(writer, "frame number", frame.frame);
-  writeTimecodeRecord(writer, "timecode", frame.timecode);
-  writer.beginBlock("measurements");
-  writeThreeValues(writer, "orientation", frame.orientation);
-  writeThreeValues(writer, "position", frame.position);
-  writeThreeValues(writer, "mag", frame.mag);
-  writer.endBlock();
 }
 
 void writeFrameBlock(BtTagWriter& writer, const BhIMUFrame& frame) {

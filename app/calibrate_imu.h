@@ -1,0 +1,162 @@
+#pragma once
+
+// Calibrating one IMU from everything a run has loaded.
+//
+// `calibrateOneIMU` estimates the IMU's frame rate from the stream timing,
+// recognises the master IMU (whose calibration is given), collects the IMU's
+// frames, optionally writes them as a motion file, and then calibrates the
+// IMU optically (the run has marker data) or against the master IMU (it has
+// none).
+//
+// Steps, in order (a failure leaves the result absent, its reason on chain):
+//   1. With stream timing: the IMU's sample range (`imuSampleRange`; absent:
+//      fail) and its rate (`rateFromTimeRange`); a usable rate is written as
+//      "calculated_imu_rate: <rate>\n" to out.
+//   2. The master IMU (inputs' master name equals the IMU name) is not
+//      calibrated: the result is the master calibration with both errors 0,
+//      FRAME_RATE replaced by the rate of step 1 when there is one.
+//   3. The IMU's frames (`collectIMUFrames`); fail when an error is newest.
+//   4. With a motion path: `writeMotion` of the frames (calibration_output.h).
+//   5. IMU rate: without a supplied marker frame rate the rate of step 1;
+//      with one, the estimate's FRAME_RATE when there is an estimate, else
+//      the rate of step 1. None: "IMU frame rate could not be determined for
+//      <name>."
+//   6. No marker data: the master road (below).
+//   7. "Calibrating <name> using optical data.\n" to out.
+//   8. Marker rate: with stream timing, from the marker range; a usable one
+//      is written as "calculated_marker_rate: <rate>\n". A supplied marker
+//      frame rate wins over it. None: "Marker frame rate could not be
+//      determined."
+//   9. BASE_POSE rotation: the estimate's, or else fitted (`fitBaseRotation`)
+//      from orientations collected by the frame matcher under an identity
+//      calibration with the IMU timer {0, IMU rate, first IMU frame number}
+//      and the initial marker timer.
+//  10. WORLD_POSE rotation: always fitted the same way (`fitWorldRotation`).
+//  11. The initial estimate (below) is minimised (`minimizePowell`, records
+//      on out); its cost is the result's rotation error.
+//  12. The translations are fitted (`fitPoseSetTranslations`) to the body
+//      poses collected with the minimised estimate; its RMS is the
+//      translation error.
+//  13. TIME_OFFSET from the IMU and marker ranges (`timeOffsetFromRanges`)
+//      when both are known, else 0.
+//   Master road: "Calibrating <name> using IMU <master> as master.\n"; the
+//      master's frames; then, with stream timing, the master's sample range
+//      and rate, and `calibrateAgainstMaster` (master_imu.h) from the initial
+//      time (f32)(first IMU stream time − first master stream time). Messages:
+//      "No stream data to estimate rates.", "Unable to estimate frame rate
+//      for IMU <master>.", "Can't get IMU time range."
+//
+// Initial estimate of the optical road:
+//   MAG scale (1, 1, 1), offset 0; BASE_POSE and WORLD_POSE with zero
+//   translations and the rotations of steps 9 and 10; FRAME_RATE the IMU
+//   rate; TIME_OFFSET 0; imu_frame_zero_time −(first IMU frame number) / IMU
+//   rate (the first IMU frame lies at time 0); marker timer {0, marker rate,
+//   first marker frame number}.
+//
+// Names in texts: a null name is written "Unnamed IMU".
+//
+// Soundness beyond the plain steps:
+//   - A rate counts as usable only when it is finite and above 0; a stream
+//     whose frame numbers do not increase over its time range gives no rate
+//     rather than a division by zero.
+//   - A master IMU (or a master road) without a master calibration fails with
+//     "No calibration for <master>." instead of reading a missing record.
+//   - Marker data without frames counts as no marker data.
+//   - Every message of this file goes to the chain given.
+
+#include <iostream>
+#include <optional>
+
+#include "app/frame_matcher.h"
+#include "app/frame_period.h"
+#include "app/marker_data.h"
+#include "app/pose_fit.h"
+#include "app/stream_input.h"
+#include "formats/capture/bh_imu_calib.h"
+#include "formats/capture/bh_imu_data.h"
+#include "toolkit/core/bt_array.h"
+#include "toolkit/core/bt_str.h"
+#include "toolkit/core/error_chain.h"
+
+// The optical data of a run: the body's local marker positions (one per
+// marker, in marker-id order) and the reconstructed marker frames. Copies
+// copy both arrays element by element.
+struct MarkerData {
+  BtDArray<Vector> markerLocals;
+  BtDArray<MarkerFrame> frames;
+};
+
+// What every calibration of a run receives besides the IMU's starting
+// calibration and name. The pointers are the run's own objects (not owned),
+// null where the run has none.
+struct CalibrationInputs {
+  const AllIMUData* imuData = nullptr;
+  const MarkerData* markerData = nullptr;      // null: no optical data
+  std::optional<float> markerFrameRate;        // absent: estimated
+  const StreamTiming* streamTiming = nullptr;  // null: no stream data
+  BtStr masterIMUName;                         // null: no master IMU
+  const BhIMUCalibData::Calibration* masterCalibration = nullptr;
+  BtStr motionPath;                            // null: no motion file
+};
+
+// The outcome of calibrating one IMU.
+//   rotationError     optical road: the final average marker cost; master
+//                     road: the rotation fit error against the master
+//   translationError  the RMS residual of the translation fit
+struct IMUCalibrationResult {
+  float rotationError = 0.0f;
+  float translationError = 0.0f;
+  BhIMUCalibData::Calibration calibration;
+};
+
+// Calibrates the IMU of that name (see the top of this file). estimate is the
+// starting calibration given for this IMU (null: none). The result is emptied
+// first and set only on success; progress lines and the minimiser's records
+// go to out.
+void calibrateOneIMU(std::optional<IMUCalibrationResult>& result,
+                     const BhIMUCalibData::Calibration* estimate, const BtStr& imuName,
+                     ErrorChain& chain, std::ostream& out, const CalibrationInputs& inputs);
+
+// ((first IMU frame − zero frame) / frame rate + zero time)
+//   − (first IMU stream time − first marker stream time), in f32.
+float timeOffsetFromRanges(const FrameTimeRange& imuRange, const FrameTimeRange& markerRange,
+                           const IMUTimer& imuTimer);
+
+// The calibration the orientations are collected under: MAG scale (1, 1, 1),
+// everything else 0, both rotations the identity.
+BhIMUCalibData::Calibration identityCalibration();
+
+// Per matched marker frame: when the body's pose can be fitted to the frame's
+// markers (`bodyPoseFromMarkers`), appends its rotation to markerRotations and
+// the IMU pose's rotation to imuRotations (the lists stay the same length).
+class CollectMarkerAndIMUOrientationsFunction
+    : public FrameMatcher::MatchedFrameFunction<MarkerFrame> {
+ public:
+  CollectMarkerAndIMUOrientationsFunction(const BtDArray<Vector>& markerLocals,
+                                          BtDArray<Rotation>& markerRotations,
+                                          BtDArray<Rotation>& imuRotations)
+      : markerLocals_(markerLocals), markerRotations_(markerRotations), imuRotations_(imuRotations) {}
+  void operator()(const Pose& imuPose, const Pose& bodyPose, const MarkerFrame& frame) override;
+
+ private:
+  const BtDArray<Vector>& markerLocals_;
+  BtDArray<Rotation>& markerRotations_;
+  BtDArray<Rotation>& imuRotations_;
+};
+
+// Per matched marker frame with a visible marker: appends the predicted body
+// pose moved by its mean marker offset (`meanMarkerOffset`) to bodyPoses and
+// the IMU pose's translation to imuPositions (the lists stay the same
+// length).
+class CollectOffsetsFunction : public FrameMatcher::MatchedFrameFunction<MarkerFrame> {
+ public:
+  CollectOffsetsFunction(const BtDArray<Vector>& markerLocals, BtDArray<Vector>& imuPositions,
+                         BtDArray<Pose>& bodyPoses)
+      : markerLocals_(markerLocals), imuPositions_(imuPositions), bodyPoses_(bodyPoses) {}
+  void operator()(const Pose& imuPose, const Pose& bodyPose, const MarkerFrame& frame) override;
+
+ private:
+  const BtDArray<Vector>& markerLocals_;
+  BtDArray<Vector>& imuPositions_;
+  BtDArray<Pose>& bodyPoses_;
+};

@@ -1,0 +1,101 @@
+#pragma once
+
+// What a run writes: the synopsis of the calibrated IMUs, the IMU
+// calibration file with its "Saved" line, the motion file of an IMU's
+// orientations, and the tag/value records of an IMU frame.
+//
+// Synopsis (`printSynopsis`), one entry per calibrated IMU in order, errors
+// in the stream's current floating-point format (six significant digits by
+// default):
+//
+//   (empty line)
+//   imu1:
+//     rotation error: 0.5
+//     translation error: 0.25
+//   (empty line)
+//
+// An entry without a name (null) is headed "Unnamed IMU:"; an empty synopsis
+// writes two line ends.
+//
+// Saving: "Saved <path>\n" follows a calibration or motion file only when it
+// was written completely; a failed write leaves its error on the chain and
+// prints nothing (a warning alone does not stop the line).
+//
+// Motion file (`writeMotion`): a text motion file with one frame per IMU
+// frame, numbered as the IMU frame (frames in frame-number order; frames of
+// equal number keep their order), holding three system-variable values: the
+// IMU's orientation angles x, y, z in radians (`imuAnglesToRadians`). No
+// positions, no timecodes, no tags.
+//
+// IMU frame record (`writeIMUFrameRecord`), at the writer's indent:
+//   frame number: 17
+//   timecode: 01:02:03:04          ("--:--:--:--" when the hour part is 255)
+//   measurements {
+//     orientation: ox oy oz
+//     position: px py pz
+//     mag: mx my mz
+//   }
+// Numbers in the stream's current floating-point format.
+
+#include <cstdint>
+#include <iostream>
+
+#include "formats/capture/bh_imu_calib.h"
+#include "formats/capture/bh_imu_data.h"
+#include "toolkit/core/bt_array.h"
+#include "toolkit/core/bt_str.h"
+#include "toolkit/core/bt_tag_writer.h"
+#include "toolkit/core/error_chain.h"
+
+// One synopsis entry: an IMU's calibration result with the IMU's name (null
+// for an IMU without a name). The first three fields are those of an
+// `IMUCalibrationResult` (calibrate_imu.h).
+struct CalibrateOneIMUSynopsis {
+  float rotationError = 0.0f;
+  float translationError = 0.0f;
+  BhIMUCalibData::Calibration calibration;
+  BtStr imuName;
+};
+
+// Grows the synopsis by exactly one entry, a copy of entry (the name shared).
+void appendSynopsis(BtDArray<CalibrateOneIMUSynopsis>& synopsis,
+                    const CalibrateOneIMUSynopsis& entry);
+
+// Writes the synopsis (see the top of this file) to out.
+void printSynopsis(const BtDArray<CalibrateOneIMUSynopsis>& synopsis, std::ostream& out = std::cerr);
+
+// "Saved " + path + "\n".
+void printSaved(const BtStr& path, std::ostream& out = std::cerr);
+
+// Writes one calibration without a name (`saveSingleIMUCalibration`, messages
+// on globalErrorChain), then the "Saved" line. False, without the line, when
+// the file was not written.
+bool saveCalibration(const BhIMUCalibData::Calibration& calibration, const BtStr& path,
+                     std::ostream& out = std::cerr);
+
+// Writes every IMU of the data (`BhIMUCalibData::write`, messages on chain),
+// then the "Saved" line. False, without the line, when the file was not
+// written.
+bool saveCalibration(const BhIMUCalibData& data, const BtStr& path, ErrorChain& chain,
+                     std::ostream& out = std::cerr);
+
+// Writes the motion file of the frames' orientations (see the top of this
+// file) with `saveMotion` (messages on chain, among them "Unable to save file
+// \"<path>\"."), then the "Saved" line. False, without the line, when saving
+// pushed an error.
+bool writeMotion(const BtDArray<BhIMUFrame>& frames, const BtStr& path, ErrorChain& chain,
+                 std::ostream& out = std::cerr);
+
+// --- Records ---------------------------------------------------------------------
+
+// indent, name, ": ", the four parts hour, minute, second, frame as at least
+// two digits each joined by ':' ("--:--:--:--" when the hour is 255), "\n".
+// The stream's fill character is kept.
+void writeTimecodeRecord(BtTagWriter& writer, const BtStr& name, const std::uint32_t parts[4]);
+
+// "orientation" m[0..2], "position" m[3..5], "mag" m[6..8], each a line of
+// indent, name, ": " and three numbers separated by blanks.
+void writeIMUMeasurements(BtTagWriter& writer, const float measurements[9]);
+
+// The frame number, the "timecode" record and the "measurements" block.
+void writeIMUFrameRecord(BtTagWriter& writer, const BhIMUFrame& frame);

@@ -1,0 +1,330 @@
+#include "app/calibration_output.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "app/frame_matcher.h"
+#include "tests/app/synthetic_imu_data.h"
+#include "toolkit/numerics/bt_rotation.h"
+
+namespace {
+
+using synthetic::makePose;
+
+std::vector<std::string> messages(const ErrorChain& chain) {
+  std::vector<std::string> result;
+  for (const ErrorChainNode* node = chain.head(); node != nullptr; node = node->next()) {
+    result.push_back(std::string(node->isError() ? "E: " : "W: ") + node->text().c_str());
+  }
+  return result;
+}
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A fresh directory per test, removed afterwards; the global chain starts and
+// ends empty.
+class CalibrationOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    globalErrorChain.clear();
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = std::filesystem::path(::testing::TempDir()) /
+           ("calibration_output_" + std::to_string(::getpid()) + "_" + info->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    globalErrorChain.clear();
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  // A path inside a directory that does not exist.
+  std::string unwritablePath() const { return (dir_ / "missing" / "out.nadlet").string(); }
+
+  std::filesystem::path dir_;
+};
+
+BhIMUCalibData::Calibration sampleCalibration(float seed) {
+  BhIMUCalibData::Calibration calibration;
+  calibration.basePose = makePose(BtPoint(0.1f * seed, -0.2f, 0.3f), BtPoint(1, 2, seed));
+  calibration.worldPose = makePose(BtPoint(-0.3f, 0.2f * seed, 0.1f), BtPoint(10, -20, 30));
+  calibration.frameRate = 100.0f + seed;
+  calibration.timeOffset = 0.25f * seed;
+  return calibration;
+}
+
+// --- Synopsis ---------------------------------------------------------------------------
+
+TEST(SynopsisTest, PrintsEveryEntryInOrder) {
+  BtDArray<CalibrateOneIMUSynopsis> synopsis;
+  appendSynopsis(synopsis, CalibrateOneIMUSynopsis{0.5f, 0.25f, sampleCalibration(1), BtStr("imu1")});
+  appendSynopsis(synopsis, CalibrateOneIMUSynopsis{1.0f / 3.0f, 1234567.0f, sampleCalibration(2), BtStr()});
+  appendSynopsis(synopsis, CalibrateOneIMUSynopsis{1e-7f, FLT_MAX, sampleCalibration(3), BtStr("")});
+  std::ostringstream out;
+  printSynopsis(synopsis, out);
+  EXPECT_EQ(out.str(),
+            "\n"
+            "imu1:\n"
+            "  rotation error: 0.5\n"
+            "  translation error: 0.25\n"
+            "Unnamed IMU:\n"
+            "  rotation error: 0.333333\n"
+            "  translation error: 1.23457e+06\n"
+            ":\n"
+            "  rotation error: 1e-07\n"
+            "  translation error: 3.40282e+38\n"
+            "\n");
+}
+
+TEST(SynopsisTest, EmptySynopsisWritesTwoLineEnds) {
+  const BtDArray<CalibrateOneIMUSynopsis> synopsis;
+  std::ostringstream out;
+  printSynopsis(synopsis, out);
+  EXPECT_EQ(out.str(), "\n\n");
+}
+
+TEST(SynopsisTest, AppendCopiesTheEntryAndSharesTheName) {
+  BtDArray<CalibrateOneIMUSynopsis> synopsis;
+  const CalibrateOneIMUSynopsis entry{0.5f, 0.25f, sampleCalibration(4), BtStr("hips")};
+  appendSynopsis(synopsis, entry);
+  appendSynopsis(synopsis, synopsis[0]);  // an element of the array itself
+  ASSERT_EQ(synopsis.count(), 2);
+  for (const CalibrateOneIMUSynopsis& stored : synopsis) {
+    EXPECT_EQ(stored.rotationError, 0.5f);
+    EXPECT_EQ(stored.translationError, 0.25f);
+    EXPECT_EQ(stored.calibration, entry.calibration);
+    EXPECT_EQ(stored.imuName, "hips");
+  }
+  EXPECT_EQ(synopsis[1].imuName.c_str(), entry.imuName.c_str());
+}
+
+// --- Saving calibrations --------------------------------------------------------------
+
+TEST_F(CalibrationOutputTest, SingleCalibrationIsSavedAndReadsBack) {
+  const BhIMUCalibData::Calibration calibration = sampleCalibration(1);
+  const std::string file = path("take.nadlet");
+  std::ostringstream out;
+  EXPECT_TRUE(saveCalibration(calibration, BtStr(file.c_str()), out));
+  EXPECT_EQ(out.str(), "Saved " + file + "\n");
+  EXPECT_FALSE(globalErrorChain.hasMessages());
+
+  BhIMUCalibData data;
+  ASSERT_TRUE(data.read(BtStr(file.c_str()), &globalErrorChain));
+  ASSERT_EQ(data.count(), 1);
+  EXPECT_EQ(data.imus()[0].name, "");
+  EXPECT_EQ(data.imus()[0].calibration.frameRate, calibration.frameRate);
+  EXPECT_EQ(data.imus()[0].calibration.timeOffset, calibration.timeOffset);
+  EXPECT_EQ(data.imus()[0].calibration.basePose.translation, calibration.basePose.translation);
+  EXPECT_LT(synthetic::maxDifference(data.imus()[0].calibration.worldPose.rotation,
+                                     calibration.worldPose.rotation),
+            1e-6f);
+}
+
+TEST_F(CalibrationOutputTest, SingleSaveThatFailsPrintsNoSavedLine) {
+  for (const std::string& target : {unwritablePath(), dir_.string()}) {
+    SCOPED_TRACE(target);
+    globalErrorChain.clear();
+    std::ostringstream out;
+    EXPECT_FALSE(saveCalibration(sampleCalibration(1), BtStr(target.c_str()), out));
+    EXPECT_EQ(out.str(), "");
+    ASSERT_TRUE(globalErrorChain.newestIsError());
+    EXPECT_EQ(messages(globalErrorChain)[0], "E: Unable to open " + target);
+  }
+}
+
+TEST_F(CalibrationOutputTest, WholeDataIsSavedInOrder) {
+  BhIMUCalibData data;
+  data.addIMU(sampleCalibration(1), BtStr("hips"));
+  data.addIMU(sampleCalibration(2), BtStr("chest"));
+  const std::string file = path("all.nadlet");
+  ErrorChain chain;
+  std::ostringstream out;
+  EXPECT_TRUE(saveCalibration(data, BtStr(file.c_str()), chain, out));
+  EXPECT_EQ(out.str(), "Saved " + file + "\n");
+  EXPECT_FALSE(chain.hasMessages());
+
+  std::ostringstream expected;
+  data.write(expected);
+  EXPECT_EQ(fileText(file), expected.str());
+}
+
+// The error of a failed save lands on the chain given, not on the global
+// chain, and the failure alone decides: no "Saved" line follows it, while an
+// older message on the global chain does not stop the line of a save that
+// worked.
+TEST_F(CalibrationOutputTest, WholeDataSaveJudgesItsOwnWrite) {
+  BhIMUCalibData data;
+  data.addIMU(sampleCalibration(1), BtStr("hips"));
+
+  ErrorChain chain;
+  std::ostringstream out;
+  const std::string target = unwritablePath();
+  EXPECT_FALSE(saveCalibration(data, BtStr(target.c_str()), chain, out));
+  EXPECT_EQ(out.str(), "");
+  ASSERT_TRUE(chain.newestIsError());
+  EXPECT_EQ(messages(chain)[0], "E: Unable to create " + target + ".");
+  EXPECT_FALSE(globalErrorChain.hasMessages());
+
+  pushGlobalWarning("An older warning.");
+  const std::string file = path("ok.nadlet");
+  std::ostringstream saved;
+  ErrorChain quiet;
+  EXPECT_TRUE(saveCalibration(data, BtStr(file.c_str()), quiet, saved));
+  EXPECT_EQ(saved.str(), "Saved " + file + "\n");
+}
+
+// --- Motion file -------------------------------------------------------------------------
+
+BhIMUFrame orientationFrame(std::uint32_t number, float x, float y, float z) {
+  BhIMUFrame frame;
+  frame.frame = number;
+  frame.orientation[0] = x;
+  frame.orientation[1] = y;
+  frame.orientation[2] = z;
+  frame.position[0] = 99.0f;  // positions never reach the motion
+  frame.mag[2] = 7.0f;
+  return frame;
+}
+
+TEST_F(CalibrationOutputTest, MotionFileOfATinyCaseByteForByte) {
+  BtDArray<BhIMUFrame> frames;
+  frames.append(orientationFrame(7, 32767.0f, -16383.5f, 0.0f));
+  frames.append(orientationFrame(3, 1000.0f, 0.0f, -32767.0f));
+  const std::string file = path("imu.sv");
+  ErrorChain chain;
+  std::ostringstream out;
+  EXPECT_TRUE(writeMotion(frames, BtStr(file.c_str()), chain, out));
+  EXPECT_EQ(out.str(), "Saved " + file + "\n");
+  EXPECT_FALSE(chain.hasMessages());
+  // Frames in frame-number order; values are the angles in radians.
+  EXPECT_EQ(fileText(file),
+            "Kel System Variable File\n"
+            "v1.00\n"
+            "2\n"
+            "3\n"
+            " Results for frame 3   \n"
+            "    Value      #   Description\n"
+            "    0.095876724 1  \n"
+            "    0         2  \n"
+            "    -3.1415927 3  \n"
+            " Results for frame 7   \n"
+            "    Value      #   Description\n"
+            "    3.1415927 1  \n"
+            "    -1.5707964 2  \n"
+            "    0         3  \n");
+}
+
+TEST_F(CalibrationOutputTest, EmptyFrameListGivesAMotionWithoutFrames) {
+  const std::string file = path("empty.sv");
+  ErrorChain chain;
+  std::ostringstream out;
+  EXPECT_TRUE(writeMotion(BtDArray<BhIMUFrame>(), BtStr(file.c_str()), chain, out));
+  EXPECT_EQ(out.str(), "Saved " + file + "\n");
+  EXPECT_EQ(fileText(file), "Kel System Variable File\nv1.00\n0\n0\n");
+}
+
+TEST_F(CalibrationOutputTest, MotionSaveWithOnlyAWarningStillSaysSaved) {
+  // Frame 0 is written as it is, with a warning that it will not read back.
+  BtDArray<BhIMUFrame> frames;
+  frames.append(orientationFrame(0, 0.0f, 0.0f, 0.0f));
+  const std::string file = path("zero.sv");
+  ErrorChain chain;
+  std::ostringstream out;
+  EXPECT_TRUE(writeMotion(frames, BtStr(file.c_str()), chain, out));
+  EXPECT_EQ(out.str(), "Saved " + file + "\n");
+  ASSERT_TRUE(chain.hasMessages());
+  EXPECT_FALSE(chain.newestIsError());
+}
+
+TEST_F(CalibrationOutputTest, MotionSaveThatFailsPrintsNoSavedLine) {
+  BtDArray<BhIMUFrame> frames;
+  frames.append(orientationFrame(1, 0.0f, 0.0f, 0.0f));
+  ErrorChain chain;
+  pushWarning(&chain, "An older warning.");
+  std::ostringstream out;
+  const std::string target = unwritablePath();
+  EXPECT_FALSE(writeMotion(frames, BtStr(target.c_str()), chain, out));
+  EXPECT_EQ(out.str(), "");
+  ASSERT_TRUE(chain.newestIsError());
+  EXPECT_EQ(messages(chain)[0], "E: File \"" + target + "\" is unwritable.");
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+// --- Records --------------------------------------------------------------------------------
+
+TEST(IMURecordTest, TimecodeRecords) {
+  struct Case {
+    std::uint32_t parts[4];
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{1, 2, 3, 4}, "  timecode: 01:02:03:04\n"},
+      {{23, 59, 0, 120}, "  timecode: 23:59:00:120\n"},
+      {{255, 1, 2, 3}, "  timecode: --:--:--:--\n"},
+      {{255, 255, 255, 255}, "  timecode: --:--:--:--\n"},
+      {{0, 0, 0, 0}, "  timecode: 00:00:00:00\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    std::ostringstream out;
+    out << std::left << std::hex;  // a stream left in another state
+    out.fill('*');
+    BtTagWriter writer(out, BtStr("  "));
+    writeTimecodeRecord(writer, BtStr("timecode"), c.parts);
+    EXPECT_EQ(out.str(), c.expected);
+    EXPECT_EQ(out.fill(), '*');
+    EXPECT_TRUE(out.flags() & std::ios_base::left);
+    EXPECT_TRUE(out.flags() & std::ios_base::hex);
+  }
+}
+
+TEST(IMURecordTest, FrameRecordWithMeasurementsBlock) {
+  BhIMUFrame frame;
+  frame.frame = 4000000000u;
+  const std::uint32_t timecode[4] = {10, 0, 5, 29};
+  for (int i = 0; i < 4; ++i) frame.timecode[i] = timecode[i];
+  const float values[9] = {100.0f, -200.5f, 16384.0f, 1.0f, 2.25f, 3.0f, 0.125f, -5.0f, 6e-05f};
+  for (int i = 0; i < 3; ++i) {
+    frame.orientation[i] = values[i];
+    frame.position[i] = values[3 + i];
+    frame.mag[i] = values[6 + i];
+  }
+  std::ostringstream out;
+  BtTagWriter writer(out, BtStr("  "));
+  writeIMUFrameRecord(writer, frame);
+  EXPECT_EQ(out.str(),
+            "  frame number: 4000000000\n"
+            "  timecode: 10:00:05:29\n"
+            "  measurements {\n"
+            "    orientation: 100 -200.5 16384\n"
+            "    position: 1 2.25 3\n"
+            "    mag: 0.125 -5 6e-05\n"
+            "  }\n");
+  EXPECT_EQ(writer.indent(), "  ");
+
+  std::ostringstream measurements;
+  BtTagWriter plain(measurements);
+  writeIMUMeasurements(plain, values);
+  EXPECT_EQ(measurements.str(),
+            "orientation: 100 -200.5 16384\n"
+            "position: 1 2.25 3\n"
+            "mag: 0.125 -5 6e-05\n");
+}
+
+}  // namespace
