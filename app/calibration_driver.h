@@ -1,0 +1,65 @@
+#pragma once
+
+// One whole calibration run: from the project file to the written IMU
+// calibration file.
+//
+// The road of a run (`runCalibration`):
+//   1. read the project;
+//   2. the IMU data path (given, or the project's "IMU" entry, or the raw
+//      data path with the extension "imu");
+//   3. the body (given, or chosen from the problem setup's one enabled
+//      subject with enabled IMUs);
+//   4. the stream timing (given path read as it is; or the project's
+//      "STREAM" entry / raw data path with "str", where a missing file only
+//      writes "Missing file <path>\n" to the message stream and the run goes
+//      on without stream timing);
+//   5. the IMU frames ("Error reading IMU Frames." when they cannot be read);
+//   6. the output path (given, or the calibration directory + the project's
+//      name + ".nadlet");
+//   7. the estimate, when given: an IMU calibration file; with an IMU name
+//      the estimate must hold that IMU ("Unable to read <estimate path>.");
+//   8. "Reading Marker locals\n": the body's local marker positions, at least
+//      three ("There must be at least 3 on body <body>.");
+//   9. "Reading Marker frames\n": the marker frames of the raw data; none
+//      writes "There are no frames in the project\n" and the run goes on
+//      without optical data;
+//  10. without optical data, the master IMU of the problem setup (fixed world
+//      position and orientation) and its calibration;
+//  11. calibrate in exactly one of four ways:
+//        -imu and an estimate   that IMU, starting from its estimate;
+//        -imu, no estimate      that IMU from nothing;
+//        no -imu, an estimate   every IMU of the estimate, in file order;
+//        neither                every IMU stream of the stream timing, in
+//                               name order;
+//      the two roads without an estimate need stream timing: without it
+//      they stop with "No stream file was specified and no estimate was
+//      given.";
+//  12. print the synopsis (an IMU with the empty name is headed "Unnamed
+//      IMU"), write the calibration file (one unnamed IMU for an -imu run,
+//      else every IMU with its name) and "Saved <path>\n".
+// Every failure stops the run with false; its messages stay on the chain,
+// the newest the most general. When a run stops while calibrating, nothing
+// is printed or written, also when earlier IMUs succeeded. Progress lines,
+// the minimiser's records, the synopsis and "Saved" go to the message stream
+// (the standard error stream in the program).
+//
+// The readers of the data files report on globalErrorChain, so chain is
+// that chain in every run. The run owns everything it reads (project, frames, calibrations, results)
+// as automatic objects released when it returns.
+
+#include <optional>
+#include <ostream>
+
+#include "toolkit/core/bt_str.h"
+#include "toolkit/core/error_chain.h"
+
+// A null string argument means "not given": imuDataPath, streamPath and
+// bodyName are then taken from the project, estimatePath means no estimate,
+// outputPath the default path, imuName every IMU, outputMotionPath no
+// motion file. An absent markerFrameRate is estimated from the stream
+// timing. True when the run ended without an error.
+bool runCalibration(const BtStr& imuDataPath, const BtStr& projectPath, const BtStr& estimatePath,
+                    const BtStr& outputPath, std::optional<float> markerFrameRate,
+                    const BtStr& bodyName, const BtStr& streamPath, const BtStr& imuName,
+                    const BtStr& outputMotionPath, bool noFrameNumberCompensation,
+                    ErrorChain& chain, std::ostream& out);

@@ -1,0 +1,418 @@
+#include "app/calibration_driver.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "formats/capture/bh_imu_calib.h"
+#include "sample_capture.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+using sample::SampleCapture;
+using sample::SampleCaptureOptions;
+using sample::SampleIMU;
+
+std::vector<std::string> messages(const ErrorChain& chain) {
+  std::vector<std::string> result;
+  for (const ErrorChainNode* node = chain.head(); node != nullptr; node = node->next()) {
+    result.push_back(std::string(node->isError() ? "E: " : "W: ") + node->text().c_str());
+  }
+  return result;
+}
+
+std::vector<std::string> namesOf(const BhIMUCalibData& data) {
+  std::vector<std::string> names;
+  for (const BhIMUCalibData::IMU& imu : data.imus()) names.push_back(imu.name.c_str());
+  return names;
+}
+
+// The optical road recovers the calibration an IMU was made with.
+void expectCloseToKnown(const BhIMUCalibData::Calibration& actual,
+                        const BhIMUCalibData::Calibration& known, const std::string& what) {
+  const sample::CalibrationDifference d = sample::difference(actual, known);
+  EXPECT_LT(d.baseRotation, 0.005f) << what;
+  EXPECT_LT(d.worldRotation, 0.005f) << what;
+  EXPECT_LT(d.baseTranslation, 0.05f) << what;
+  EXPECT_LT(d.worldTranslation, 0.05f) << what;
+  EXPECT_LT(d.frameRate, 0.1f) << what;
+  EXPECT_LT(d.timeOffset, 0.001f) << what;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(actual.magScale[i], 1.0f) << what;
+    EXPECT_EQ(actual.magOffset[i], 0.0f) << what;
+  }
+}
+
+// Where an IMU's calibration line appears in the log; npos when never.
+std::size_t calibratingAt(const std::string& log, const std::string& imu) {
+  return log.find("Calibrating " + imu + " using optical data.\n");
+}
+
+SampleIMU imu(const std::string& name, int variant, bool master = false) {
+  return SampleIMU{name, sample::knownCalibration(variant), master};
+}
+
+// A one-second capture: every optical calibration of it takes a few seconds.
+SampleCaptureOptions shortCapture(std::vector<SampleIMU> imus) {
+  SampleCaptureOptions options;
+  options.duration = 1.0f;
+  options.imus = std::move(imus);
+  return options;
+}
+
+// The arguments of one run; null strings unless set.
+struct RunArguments {
+  BtStr imuDataPath;
+  BtStr estimatePath;
+  BtStr outputPath;
+  std::optional<float> markerFrameRate;
+  BtStr bodyName;
+  BtStr streamPath;
+  BtStr imuName;
+  BtStr outputMotionPath;
+  bool noFrameNumberCompensation = false;
+};
+
+class CalibrationDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override { globalErrorChain.clear(); }
+  void TearDown() override { globalErrorChain.clear(); }
+
+  bool run(const SampleCapture& capture, const RunArguments& r) {
+    return run(capture.projectPath(), r);
+  }
+  bool run(const std::string& project, const RunArguments& r) {
+    return runCalibration(r.imuDataPath, project.c_str(), r.estimatePath, r.outputPath,
+                          r.markerFrameRate, r.bodyName, r.streamPath, r.imuName,
+                          r.outputMotionPath, r.noFrameNumberCompensation, globalErrorChain, log);
+  }
+
+  BhIMUCalibData readOutput(const std::string& path) {
+    BhIMUCalibData data;
+    EXPECT_TRUE(data.read(path.c_str(), nullptr)) << path;
+    return data;
+  }
+
+  std::ostringstream log;
+};
+
+// --- The four roads ---------------------------------------------------------------------
+
+TEST_F(CalibrationDriverTest, WithoutIMUNameOrEstimateCalibratesEveryStreamIMUInNameOrder) {
+  // The stream table lists B before A; the run goes by name.
+  const SampleCapture capture(shortCapture({imu("B", 1), imu("A", 0)}));
+  const std::string output = capture.path("out.nadlet");
+  RunArguments r;
+  r.outputPath = output.c_str();
+
+  ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+
+  EXPECT_THAT(messages(globalErrorChain), IsEmpty());
+  const std::string text = log.str();
+  EXPECT_THAT(text, StartsWith("Reading Marker locals\nReading Marker frames\n"));
+  ASSERT_NE(calibratingAt(text, "A"), std::string::npos);
+  ASSERT_NE(calibratingAt(text, "B"), std::string::npos);
+  EXPECT_LT(calibratingAt(text, "A"), calibratingAt(text, "B"));
+  EXPECT_THAT(text, HasSubstr("\n\nA:\n  rotation error: "));
+  EXPECT_LT(text.find("\nA:\n"), text.find("\nB:\n"));
+  EXPECT_THAT(text, EndsWith("\n\nSaved " + output + "\n"));
+
+  const BhIMUCalibData data = readOutput(output);
+  ASSERT_THAT(namesOf(data), ElementsAre("A", "B"));
+  expectCloseToKnown(data.imus()[0].calibration, sample::knownCalibration(0), "A");
+  expectCloseToKnown(data.imus()[1].calibration, sample::knownCalibration(1), "B");
+}
+
+TEST_F(CalibrationDriverTest, WithEstimateCalibratesEveryEstimateIMUInFileOrder) {
+  const SampleCapture capture(shortCapture({imu("A", 0), imu("B", 1)}));
+  // Starting values the calibration must replace: only BASE_POSE's rotation
+  // is used as a start.
+  std::vector<SampleIMU> start = {imu("B", 1), imu("A", 0)};
+  for (SampleIMU& entry : start) {
+    entry.calibration.magScale[0] = 2.0f;
+    entry.calibration.basePose.translation = BtPoint(9, 9, 9);
+    entry.calibration.worldPose = BhIMUCalibData::Pose{};
+    entry.calibration.frameRate = 50.0f;
+    entry.calibration.timeOffset = 3.0f;
+  }
+  RunArguments r;
+  r.estimatePath = capture.writeEstimate("estimate.nadlet", start).c_str();
+  const std::string output = capture.path("out.nadlet");
+  r.outputPath = output.c_str();
+
+  ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+
+  const std::string text = log.str();
+  EXPECT_LT(calibratingAt(text, "B"), calibratingAt(text, "A"));
+  EXPECT_LT(text.find("\nB:\n"), text.find("\nA:\n"));
+  EXPECT_THAT(text, EndsWith("Saved " + output + "\n"));
+  const BhIMUCalibData data = readOutput(output);
+  ASSERT_THAT(namesOf(data), ElementsAre("B", "A"));
+  expectCloseToKnown(data.imus()[0].calibration, sample::knownCalibration(1), "B");
+  expectCloseToKnown(data.imus()[1].calibration, sample::knownCalibration(0), "A");
+}
+
+TEST_F(CalibrationDriverTest, IMUNameWithEstimateCalibratesThatIMUAloneAndSavesItUnnamed) {
+  const SampleCapture capture(shortCapture({imu("A", 0), imu("B", 1)}));
+  RunArguments r;
+  r.estimatePath = capture.writeEstimate("estimate.nadlet", {imu("A", 0), imu("B", 1)}).c_str();
+  const std::string output = capture.path("out.nadlet");
+  r.outputPath = output.c_str();
+  r.imuName = "B";
+
+  ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+
+  const std::string text = log.str();
+  EXPECT_EQ(calibratingAt(text, "A"), std::string::npos);
+  EXPECT_NE(calibratingAt(text, "B"), std::string::npos);
+  EXPECT_THAT(text, HasSubstr("\n\nB:\n  rotation error: "));
+  EXPECT_THAT(text, Not(HasSubstr("\nA:\n")));
+  EXPECT_THAT(text, EndsWith("Saved " + output + "\n"));
+  const BhIMUCalibData data = readOutput(output);
+  ASSERT_THAT(namesOf(data), ElementsAre(""));
+  EXPECT_THAT(sample::readFile(output), Not(HasSubstr("NAME")));
+  expectCloseToKnown(data.imus()[0].calibration, sample::knownCalibration(1), "B");
+}
+
+TEST_F(CalibrationDriverTest, IMUNameWithoutEstimateCalibratesThatIMUAndWritesItsMotion) {
+  const SampleCapture capture(shortCapture({imu("A", 0), imu("B", 1)}));
+  RunArguments r;
+  const std::string output = capture.path("out.nadlet");
+  const std::string motion = capture.path("a.mot");
+  r.outputPath = output.c_str();
+  r.imuName = "A";
+  r.outputMotionPath = motion.c_str();
+
+  ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+
+  const std::string text = log.str();
+  EXPECT_NE(calibratingAt(text, "A"), std::string::npos);
+  EXPECT_EQ(calibratingAt(text, "B"), std::string::npos);
+  EXPECT_THAT(text, HasSubstr("Saved " + motion + "\n"));
+  EXPECT_LT(text.find("Saved " + motion), calibratingAt(text, "A"));
+  EXPECT_THAT(text, EndsWith("Saved " + output + "\n"));
+  EXPECT_TRUE(std::filesystem::exists(motion));
+  const BhIMUCalibData data = readOutput(output);
+  ASSERT_THAT(namesOf(data), ElementsAre(""));
+  expectCloseToKnown(data.imus()[0].calibration, sample::knownCalibration(0), "A");
+}
+
+TEST_F(CalibrationDriverTest, IMUNameWithEstimateCalibratesWithoutStreamTimingAtAGivenMarkerRate) {
+  SampleCaptureOptions options = shortCapture({imu("A", 0)});
+  // The project's STREAM entry names a file that does not exist.
+  const std::string missing = "/nonexistent/take.str";
+  options.extraProjectEntries = "STREAM: " + missing + "\n";
+  const SampleCapture capture(options);
+  RunArguments r;
+  r.estimatePath = capture.writeEstimate("estimate.nadlet", {imu("A", 0)}).c_str();
+  const std::string output = capture.path("out.nadlet");
+  r.outputPath = output.c_str();
+  r.imuName = "A";
+  r.markerFrameRate = 60.0f;
+
+  ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+
+  const std::string text = log.str();
+  EXPECT_THAT(text, StartsWith("Missing file " + missing + "\nReading Marker locals\n"));
+  EXPECT_THAT(text, Not(HasSubstr("calculated_")));
+  const BhIMUCalibData data = readOutput(output);
+  ASSERT_EQ(data.count(), 1);
+  // Without stream times the clocks cannot be related: TIME_OFFSET stays 0.
+  EXPECT_EQ(data.imus()[0].calibration.timeOffset, 0.0f);
+  BhIMUCalibData::Calibration known = sample::knownCalibration(0);
+  known.timeOffset = 0.0f;
+  expectCloseToKnown(data.imus()[0].calibration, known, "A");
+}
+
+// The unnamed IMU keeps its empty name in the file and is headed "Unnamed IMU"
+// in the synopsis.
+TEST_F(CalibrationDriverTest, TheUnnamedIMUIsCalibratedUnderItsEmptyName) {
+  const SampleCapture capture(shortCapture({imu("", 2)}));
+  RunArguments r;
+  const std::string output = capture.path("out.nadlet");
+  r.outputPath = output.c_str();
+  r.bodyName = "hips";
+
+  ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+
+  EXPECT_THAT(log.str(), HasSubstr("\n\nUnnamed IMU:\n  rotation error: "));
+  EXPECT_THAT(log.str(), EndsWith("\n\nSaved " + output + "\n"));
+  const BhIMUCalibData data = readOutput(output);
+  ASSERT_THAT(namesOf(data), ElementsAre(""));
+  expectCloseToKnown(data.imus()[0].calibration, sample::knownCalibration(2), "unnamed");
+}
+
+// --- Stopping ------------------------------------------------------------------------------
+
+// The roads that need stream timing or an estimate stop without either.
+TEST_F(CalibrationDriverTest, MissingStreamFileWithoutEstimateStopsBothRoadsThatNeedIt) {
+  SampleCaptureOptions options = shortCapture({imu("A", 0)});
+  const std::string missing = "/nonexistent/take.str";
+  options.extraProjectEntries = "STREAM: " + missing + "\n";
+  const SampleCapture capture(options);
+  for (const char* imuName : {static_cast<const char*>(nullptr), "A"}) {
+    SCOPED_TRACE(imuName == nullptr ? "no IMU name" : imuName);
+    globalErrorChain.clear();
+    log.str("");
+    RunArguments r;
+    const std::string output = capture.path("out.nadlet");
+    r.outputPath = output.c_str();
+    r.imuName = imuName;
+
+    EXPECT_FALSE(run(capture, r));
+
+    EXPECT_THAT(messages(globalErrorChain),
+                ElementsAre("E: No stream file was specified and no estimate was given."));
+    EXPECT_EQ(log.str(), "Missing file " + missing +
+                             "\nReading Marker locals\nReading Marker frames\n");
+    EXPECT_FALSE(std::filesystem::exists(output));
+  }
+}
+
+TEST_F(CalibrationDriverTest, AFailingIMUStopsTheRunBeforeAnythingIsPrintedOrSaved) {
+  const SampleCapture capture(shortCapture({imu("A", 0)}));
+  RunArguments r;
+  r.estimatePath = capture.writeEstimate("estimate.nadlet", {imu("A", 0), imu("ghost", 1)}).c_str();
+  const std::string output = capture.path("out.nadlet");
+  r.outputPath = output.c_str();
+
+  EXPECT_FALSE(run(capture, r));
+
+  EXPECT_THAT(messages(globalErrorChain),
+              ElementsAre("E: The stream data does not contain IMU ghost."));
+  const std::string text = log.str();
+  EXPECT_NE(calibratingAt(text, "A"), std::string::npos);
+  EXPECT_THAT(text, Not(HasSubstr("rotation error")));
+  EXPECT_THAT(text, Not(HasSubstr("Saved")));
+  EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+// Failures before any calibration: the newest message names the step.
+TEST_F(CalibrationDriverTest, EarlyFailuresStopWithTheirMessages) {
+  SampleCaptureOptions options = shortCapture({imu("A", 0), imu("B", 1)});
+  const SampleCapture capture(options);
+  SampleCaptureOptions twoMarkerOptions = options;
+  twoMarkerOptions.markerCount = 2;
+  const SampleCapture twoMarkerCapture(twoMarkerOptions);
+  const std::string estimate =
+      capture.writeEstimate("estimate.nadlet", {imu("A", 0), imu("B", 1)});
+  const std::string output = capture.path("out.nadlet");
+
+  struct Case {
+    std::string what;
+    std::string project;
+    RunArguments run;
+    std::vector<std::string> messages;
+    std::string log;
+  };
+  RunArguments withMissingIMU;
+  withMissingIMU.estimatePath = estimate.c_str();
+  withMissingIMU.imuName = "C";
+  RunArguments withIMUData;
+  withIMUData.imuDataPath = capture.path("none.imu").c_str();
+  RunArguments withStream;
+  withStream.streamPath = capture.path("none.str").c_str();
+  RunArguments withEstimate;
+  withEstimate.estimatePath = capture.path("none.nadlet").c_str();
+  RunArguments withBody;
+  withBody.bodyName = "chest";
+  const std::string locals = "Reading Marker locals\n";
+
+  const std::vector<Case> cases = {
+      {"missing project", capture.path("none.prj"), RunArguments{},
+       {"E: Unable to open file '" + capture.path("none.prj") + "'."}, ""},
+      {"IMU not in the estimate", capture.projectPath(), withMissingIMU,
+       {"E: Unable to read " + estimate + ".", "E: No IMU named C."}, ""},
+      {"IMU data file missing", capture.projectPath(), withIMUData,
+       {"E: Error reading IMU Frames.", "E: Couldn't open " + capture.path("none.imu") + "."}, ""},
+      {"given stream file missing", capture.projectPath(), withStream,
+       {"E: Could not open " + capture.path("none.str") + "."}, ""},
+      {"estimate missing", capture.projectPath(), withEstimate,
+       {"E: Unable to open " + capture.path("none.nadlet") + "."}, ""},
+      {"body given", capture.projectPath(), withBody, {"E: No body chest in the probdef."},
+       locals},
+      {"two markers", twoMarkerCapture.projectPath(), RunArguments{},
+       {"E: There must be at least 3 on body hips."}, locals},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    globalErrorChain.clear();
+    log.str("");
+    RunArguments r = c.run;
+    r.outputPath = output.c_str();
+
+    EXPECT_FALSE(run(c.project, r));
+
+    EXPECT_EQ(messages(globalErrorChain), c.messages);
+    EXPECT_EQ(log.str(), c.log);
+    EXPECT_FALSE(std::filesystem::exists(output));
+  }
+}
+
+// --- Without optical data -------------------------------------------------------------------
+
+TEST_F(CalibrationDriverTest, RawDataWithoutFramesCalibratesAgainstTheMasterIMU) {
+  SampleCaptureOptions options = shortCapture({imu("A", 1), imu("M", 0, true)});
+  options.withMarkerFrames = false;
+  const SampleCapture capture(options);
+  RunArguments r;
+  const std::string output = capture.path("out.nadlet");
+  r.outputPath = output.c_str();
+
+  ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+
+  const std::string text = log.str();
+  EXPECT_THAT(text, HasSubstr("Reading Marker locals\nReading Marker frames\n"
+                              "There are no frames in the project\n"));
+  EXPECT_THAT(text, HasSubstr("Calibrating A using IMU M as master.\n"));
+  EXPECT_THAT(text, HasSubstr("rotation error: "));
+  EXPECT_THAT(text, Not(HasSubstr("using optical data")));
+  EXPECT_THAT(text, EndsWith("\n\nSaved " + output + "\n"));
+  const BhIMUCalibData data = readOutput(output);
+  ASSERT_THAT(namesOf(data), ElementsAre("A", "M"));
+  // The master keeps its calibration, with the rate estimated from the
+  // stream; the other IMU's world rotation is found against it, roughly (its
+  // poses are interpolated at the master's frame times).
+  const sample::CalibrationDifference master =
+      sample::difference(data.imus()[1].calibration, sample::knownCalibration(0));
+  EXPECT_LT(master.baseRotation, 1e-5f);
+  EXPECT_LT(master.worldRotation, 1e-5f);
+  EXPECT_LT(master.baseTranslation, 1e-5f);
+  EXPECT_LT(master.worldTranslation, 1e-5f);
+  EXPECT_LT(master.frameRate, 0.01f);
+  EXPECT_EQ(master.timeOffset, 0.0f);
+  EXPECT_LT(sample::difference(data.imus()[0].calibration, sample::knownCalibration(1))
+                .worldRotation,
+            0.05f);
+  EXPECT_NEAR(data.imus()[0].calibration.frameRate, 125.0f, 0.01f);
+}
+
+TEST_F(CalibrationDriverTest, RawDataWithoutFramesAndWithoutMasterIMUStops) {
+  SampleCaptureOptions options = shortCapture({imu("A", 1)});
+  options.withMarkerFrames = false;
+  const SampleCapture capture(options);
+  RunArguments r;
+  const std::string output = capture.path("out.nadlet");
+  r.outputPath = output.c_str();
+
+  EXPECT_FALSE(run(capture, r));
+
+  EXPECT_THAT(messages(globalErrorChain),
+              ElementsAre("E: No IMU found with fixed world position and orientation."));
+  EXPECT_EQ(log.str(), "Reading Marker locals\nReading Marker frames\n"
+                       "There are no frames in the project\n");
+  EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+}  // namespace

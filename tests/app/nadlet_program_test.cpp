@@ -1,0 +1,189 @@
+// The program as a whole: the nadlet executable run on a synthetic capture.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "formats/capture/bh_imu_calib.h"
+#include "sample_capture.h"
+
+extern char** environ;
+
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using sample::SampleCapture;
+using sample::SampleCaptureOptions;
+using sample::SampleIMU;
+
+// The executable lies at the top of the build tree, the test binary one
+// directory below it.
+std::string nadletPath() {
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  return (self.parent_path().parent_path() / "nadlet").string();
+}
+
+struct ProgramResult {
+  int exitStatus = -1;
+  std::string standardOutput;
+  std::string standardError;
+};
+
+// Runs nadlet with the words and the process environment with the given
+// NAME=value entries replacing their namesakes; its two output streams go to
+// files in scratchDir.
+ProgramResult runNadlet(const std::vector<std::string>& words, const std::string& scratchDir,
+                        const std::vector<std::string>& environment = {}) {
+  const std::string program = nadletPath();
+  std::vector<std::string> argumentText = {program};
+  argumentText.insert(argumentText.end(), words.begin(), words.end());
+  std::vector<char*> argv;
+  for (std::string& word : argumentText) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> environmentText = environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const std::string name = text.substr(0, text.find('=') + 1);
+    bool replaced = false;
+    for (const std::string& own : environment) replaced |= own.compare(0, name.size(), name) == 0;
+    if (!replaced) environmentText.push_back(text);
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : environmentText) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  const std::string outPath = scratchDir + "/stdout.txt";
+  const std::string errPath = scratchDir + "/stderr.txt";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ProgramResult result;
+  int status = 0;
+  if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+    result.exitStatus = WEXITSTATUS(status);
+  }
+  result.standardOutput = sample::readFile(outPath);
+  result.standardError = sample::readFile(errPath);
+  std::filesystem::remove(outPath);
+  std::filesystem::remove(errPath);
+  return result;
+}
+
+class NadletProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::filesystem::exists(nadletPath()))
+        << "the nadlet executable is built beside the tests' directory: " << nadletPath();
+  }
+
+  static SampleCaptureOptions oneIMU() {
+    SampleCaptureOptions options;
+    options.duration = 1.5f;
+    options.imus.push_back(SampleIMU{"A", sample::knownCalibration(0)});
+    return options;
+  }
+
+  static void expectKnownCalibration(const std::string& path) {
+    BhIMUCalibData data;
+    ASSERT_TRUE(data.read(path.c_str(), nullptr)) << path;
+    ASSERT_EQ(data.count(), 1);
+    EXPECT_STREQ(data.imus()[0].name.c_str(), "A");
+    const sample::CalibrationDifference d =
+        sample::difference(data.imus()[0].calibration, sample::knownCalibration(0));
+    EXPECT_LT(d.baseRotation, 0.005f);
+    EXPECT_LT(d.worldRotation, 0.005f);
+    EXPECT_LT(d.baseTranslation, 0.05f);
+    EXPECT_LT(d.worldTranslation, 0.05f);
+    EXPECT_LT(d.frameRate, 0.1f);
+    EXPECT_LT(d.timeOffset, 0.001f);
+  }
+};
+
+TEST_F(NadletProgramTest, CalibratesTheSampleCaptureAndSavesTheCalibration) {
+  const SampleCapture capture(oneIMU());
+  const std::string output = capture.path("result.nadlet");
+
+  const ProgramResult result = runNadlet({capture.projectPath(), output}, capture.dir());
+
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardOutput, "");
+  EXPECT_THAT(result.standardError,
+              StartsWith("Reading Marker locals\nReading Marker frames\ncalculated_imu_rate: 100\n"
+                         "Calibrating A using optical data.\ncalculated_marker_rate: 60\n"
+                         "estimate {\n"));
+  EXPECT_THAT(result.standardError, HasSubstr("\n\nA:\n  rotation error: "));
+  EXPECT_THAT(result.standardError, EndsWith("\n\nSaved " + output + "\n"));
+  EXPECT_THAT(result.standardError, ::testing::Not(HasSubstr("ERROR")));
+  expectKnownCalibration(output);
+}
+
+// Without an output path the calibration goes to the calibration directory
+// of the data directory; a given body needs no problem setup.
+TEST_F(NadletProgramTest, SavesIntoTheCalibrationDirectoryByDefault) {
+  const SampleCapture capture(oneIMU());
+  std::filesystem::remove(capture.path("take.psf"));
+  const std::string dataDir = capture.path("data");
+  std::filesystem::create_directories(dataDir + "/calib");
+  const std::string output = dataDir + "/calib/take.nadlet";
+
+  const ProgramResult result =
+      runNadlet({"-body", "hips", "-no_frame_number_compensation", capture.projectPath()},
+                capture.dir(), {"QUARN_DATA_DIR=" + dataDir});
+
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_THAT(result.standardError, EndsWith("\n\nSaved " + output + "\n"));
+  expectKnownCalibration(output);
+}
+
+TEST_F(NadletProgramTest, AnswersWithoutRunningAndEndsWithStatusZero) {
+  const SampleCapture capture(oneIMU());
+  const std::string missing = capture.path("missing.prj");
+  struct Case {
+    std::vector<std::string> words;
+    std::string standardError;
+  };
+  const std::vector<Case> cases = {
+      {{missing}, "\n\nERROR: Unable to open file '" + missing + "'.\n\n"},
+      {{"-v"},
+       "nadlet 0.2.0\n\n"
+       "Calibrates the IMUs of a capture against its optical marker data,\n"
+       "or against the master IMU when the capture has none.\n\n"},
+      {{"-x", missing}, "Unknown option: -x\n"},
+      {{},
+       "\nUsage: nadlet -v\n\nUsage: nadlet -changes\n\n"
+       "Usage: nadlet [<options>] <project> [<output nadlet>]\n"
+       "  Options:\n"
+       "    -no_frame_number_compsenation\n"
+       "    -body <attached body name>\n"
+       "    -estimate <nadlet>\n"
+       "    -imu <imu name>\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    const ProgramResult result = runNadlet(c.words, capture.dir());
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError, c.standardError);
+  }
+  const ProgramResult changes = runNadlet({"-changes"}, capture.dir());
+  EXPECT_THAT(changes.standardError,
+              StartsWith("\n2026-02-17  0.2.0  Now handles improperly numbered IMU frames.\n"));
+  EXPECT_THAT(changes.standardError, EndsWith("2018-12-20  0.0.1  First release\n\n"));
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+#pragma once
+
+// A small synthetic capture on disk, for the tests that run whole
+// calibrations (the driver and the program).
+//
+// One rigid body "hips" moves smoothly (turning about every axis) in front of
+// the four DLT cameras of tests/data/capture/calib_four_cameras.cal. Its
+// markers are the body definition's local positions; every camera sees every
+// marker in every frame. Each IMU on the body is generated from a known
+// calibration: its pose at true time T is BASE_POSE, then the body pose,
+// then the inverse WORLD_POSE, so that the calibration's body pose
+// (inverse BASE_POSE, IMU pose, WORLD_POSE) gives the body back.
+//
+// Clocks: marker frame m (raw frame m + 1) lies at T = m / markerRate. IMU
+// frame k (file frame number firstIMUFrame + k) lies at T = imuStart +
+// k / FRAME_RATE. The stream timing file records every sample at S + T,
+// except that an IMU's samples are recorded TIME_OFFSET too early; the
+// TIME_OFFSET a calibration derives is therefore the one the IMU was made
+// with.
+//
+// An IMU with the empty name is the unnamed IMU of the stream timing, IMU
+// data and problem setup files.
+//
+// Files written into a fresh directory (removed by the destructor):
+//   take.prj   PROBLEM_DEF, BODY_DEF, RAW_DATA, GLOB_IDS, CALIBRATION (+ any
+//              extra entries); IMU, STREAM and PROBLEM_SETUP are found by the
+//              raw data path unless the extra entries name them
+//   take.pdf, take.bdf   one body "hips" with markerCount real markers
+//   take.raw, take.gid   text raw data (4 cameras) and glob ids
+//   take.str, take.imu   stream timing and IMU data, samples in time order
+//   take.psf   one enabled subject, one enabled IMU per sample IMU on "hips";
+//              a master IMU has fixed world position and orientation and
+//              its calibration in <name>.imucal
+
+#include <string>
+#include <vector>
+
+#include "formats/capture/bh_imu_calib.h"
+
+namespace sample {
+
+struct SampleIMU {
+  std::string name;
+  BhIMUCalibData::Calibration calibration;
+  bool master = false;
+};
+
+struct SampleCaptureOptions {
+  std::vector<SampleIMU> imus;
+  int markerCount = 4;           // markers on the body, at most 4
+  bool withMarkerFrames = true;  // false: raw data of 4 cameras without frames
+  float markerRate = 60.0f;
+  float duration = 2.0f;         // seconds of marker frames
+  float imuStart = -0.05f;       // true time of every IMU's first frame
+  int firstIMUFrame = 1000;
+  std::string extraProjectEntries;  // appended to take.prj as they are
+};
+
+// The calibrations the sample IMUs are made with (variant 0, 1, 2 differ in
+// every pose); MAG scale 1 and offset 0, as a calibration produces them.
+BhIMUCalibData::Calibration knownCalibration(int variant);
+
+class SampleCapture {
+ public:
+  explicit SampleCapture(const SampleCaptureOptions& options);
+  ~SampleCapture();
+  SampleCapture(const SampleCapture&) = delete;
+  SampleCapture& operator=(const SampleCapture&) = delete;
+
+  const std::string& dir() const { return dir_; }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string projectPath() const { return path("take.prj"); }
+
+  // An IMU calibration file of the named calibrations, in the order given.
+  std::string writeEstimate(const std::string& fileName,
+                            const std::vector<SampleIMU>& imus) const;
+
+ private:
+  void writeModel(const SampleCaptureOptions& options) const;
+  void writeMarkerData(const SampleCaptureOptions& options) const;
+  void writeIMUData(const SampleCaptureOptions& options) const;
+  void writeProblemSetup(const SampleCaptureOptions& options) const;
+  void writeProject(const SampleCaptureOptions& options) const;
+
+  std::string dir_;
+};
+
+// Largest difference of the two calibrations' fields, each kind measured on
+// its own scale.
+struct CalibrationDifference {
+  float baseRotation = 0;     // largest matrix element difference
+  float worldRotation = 0;
+  float baseTranslation = 0;  // distance
+  float worldTranslation = 0;
+  float frameRate = 0;
+  float timeOffset = 0;
+};
+CalibrationDifference difference(const BhIMUCalibData::Calibration& a,
+                                 const BhIMUCalibData::Calibration& b);
+
+// The whole text of a file ("" when it cannot be read).
+std::string readFile(const std::string& path);
+
+}  // namespace sample

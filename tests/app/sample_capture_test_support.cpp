@@ -1,0 +1,309 @@
+#include "sample_capture.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "app/imu_pose_estimator.h"
+#include "toolkit/numerics/bt_rotation.h"
+
+namespace sample {
+
+namespace {
+
+const char* const kBodyName = "hips";
+const double kStreamStart = 100.0;  // stream time of true time 0
+const int kCameraCount = 4;
+
+// The DLTs of calib_four_cameras.cal (L1..L11).
+const float kDlts[kCameraCount][11] = {
+    {-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0.01f},
+    {0, 0, 1, 0, 0, 1, 0, 0, 0.01f, 0, 0},
+    {-1, 0, 0, 0, 0, 0, 1, 0, 0, -0.01f, 0},
+    {-1, 0, 0, 1, 0, 1, 0, -2, 0, 0, 0.01f},
+};
+
+const float kMarkerLocals[4][3] = {
+    {10.0f, 0.0f, 0.0f}, {0.0f, 12.0f, 1.0f}, {-3.0f, -4.0f, 9.0f}, {5.0f, 6.0f, -7.0f}};
+
+Pose makePose(const BtPoint& rotationVector, const BtPoint& translation) {
+  return Pose{translation, BtRotationVectorToRotMatrix(rotationVector)};
+}
+
+// The body's pose at true time t: a smooth turn about every axis.
+Pose bodyPose(double t) {
+  const BtPoint rotation(static_cast<float>(0.8 * std::sin(2.1 * t)),
+                         static_cast<float>(0.7 * std::sin(1.7 * t + 0.4)),
+                         static_cast<float>(0.9 * std::sin(1.3 * t + 1.0)));
+  const BtPoint translation(static_cast<float>(8.0 * std::sin(0.9 * t)),
+                            static_cast<float>(6.0 * std::cos(1.1 * t)),
+                            static_cast<float>(4.0 * std::sin(0.7 * t + 0.3)));
+  return makePose(rotation, translation);
+}
+
+// The IMU pose whose body pose under the calibration is the given one.
+Pose imuPose(const Pose& body, const BhIMUCalibData::Calibration& calibration) {
+  return composePoses(composePoses(calibration.basePose, body),
+                      inversePose(calibration.worldPose));
+}
+
+// The image-space pixel (x, y) of a world point in camera c.
+void project(int c, const BtPoint& p, double& x, double& y) {
+  const float* L = kDlts[c];
+  const double denominator = L[8] * p.x + L[9] * p.y + L[10] * p.z + 1.0;
+  const double u = (L[0] * p.x + L[1] * p.y + L[2] * p.z + 10.0 * L[3]) / denominator;
+  const double v = (L[4] * p.x + L[5] * p.y + L[6] * p.z + 10.0 * L[7]) / denominator;
+  x = u + 256.0;
+  y = 256.0 - v;
+}
+
+int imuFrameCount(const SampleCaptureOptions& options, const SampleIMU& imu) {
+  const double span = options.duration + 0.1 - options.imuStart;
+  return static_cast<int>(std::ceil(span * imu.calibration.frameRate));
+}
+
+int markerFrameCount(const SampleCaptureOptions& options) {
+  return static_cast<int>(std::lround(options.duration * options.markerRate));
+}
+
+std::string format(const char* fmt, double a, double b, double c) {
+  char buffer[128];
+  std::snprintf(buffer, sizeof buffer, fmt, a, b, c);
+  return buffer;
+}
+
+// One timed line of the stream timing or IMU data file.
+struct TimedLine {
+  double time;
+  int order;  // ties keep the order of generation
+  std::string text;
+  bool operator<(const TimedLine& other) const {
+    return time != other.time ? time < other.time : order < other.order;
+  }
+};
+
+void writeText(const std::string& path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+}
+
+std::string freshDirectory() {
+  static int counter = 0;
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) /
+      ("nadlet_sample_" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
+
+}  // namespace
+
+BhIMUCalibData::Calibration knownCalibration(int variant) {
+  struct Values {
+    BtPoint baseRotation, baseTranslation, worldRotation, worldTranslation;
+    float frameRate, timeOffset;
+  };
+  static const Values kValues[] = {
+      {{0.3f, -0.2f, 0.5f}, {1.5f, -2.0f, 0.8f}, {0.1f, 0.4f, -0.3f}, {5.0f, -3.0f, 2.0f},
+       100.0f, 0.0125f},
+      {{-0.4f, 0.25f, 0.1f}, {-1.0f, 0.5f, 2.5f}, {-0.2f, 0.1f, 0.35f}, {-4.0f, 2.0f, 1.0f},
+       125.0f, -0.008f},
+      {{0.15f, 0.6f, -0.3f}, {0.5f, 1.0f, -1.5f}, {0.3f, -0.25f, 0.2f}, {2.0f, 6.0f, -3.0f},
+       80.0f, 0.02f},
+  };
+  const Values& v = kValues[variant % 3];
+  BhIMUCalibData::Calibration calibration;
+  calibration.basePose = makePose(v.baseRotation, v.baseTranslation);
+  calibration.worldPose = makePose(v.worldRotation, v.worldTranslation);
+  calibration.frameRate = v.frameRate;
+  calibration.timeOffset = v.timeOffset;
+  return calibration;
+}
+
+SampleCapture::SampleCapture(const SampleCaptureOptions& options) : dir_(freshDirectory()) {
+  writeModel(options);
+  writeMarkerData(options);
+  writeIMUData(options);
+  writeProblemSetup(options);
+  writeProject(options);
+}
+
+SampleCapture::~SampleCapture() { std::filesystem::remove_all(dir_); }
+
+std::string SampleCapture::writeEstimate(const std::string& fileName,
+                                         const std::vector<SampleIMU>& imus) const {
+  BhIMUCalibData data;
+  for (const SampleIMU& imu : imus) data.addIMU(imu.calibration, imu.name.c_str());
+  const std::string target = path(fileName);
+  EXPECT_TRUE(data.write(target.c_str(), nullptr)) << target;
+  return target;
+}
+
+void SampleCapture::writeModel(const SampleCaptureOptions& options) const {
+  std::ostringstream pdf;
+  pdf << "Kel Problem Definition File\nv1.00\n"
+      << "  1    # of variables -- var num, description\n"
+      << "    1    hips rx\n"
+      << "  1    # of bodies, body names, parent names, graphics #, type\n"
+      << " hips                ReferenceSystemZero        1   0\n"
+      << "    1   2   3   6   5   4\n"
+      << "   1\n   0\n   0\n   0\n   0\n   0\n"
+      << "  " << options.markerCount << "    # real markers, marker#, pred type #, weight, body name\n";
+  for (int m = 0; m < options.markerCount; ++m) {
+    pdf << "    " << m + 1 << "   0   1.000    hips                \n";
+  }
+  pdf << "  0    # fix markers, ID, weight, body name\n"
+      << "  0    # double markers, ID, double ID, weight, body name\n"
+      << "  0    # artificial pairs, pt1#, pt2#, weight, body1 name, body2 name\n";
+  writeText(path("take.pdf"), pdf.str());
+
+  std::ostringstream bdf;
+  bdf << "Kel Model File\nv1.00\n0    ; # of cameras\n1    ; # of bodies\n hips\n"
+      << "  1.000000    0.000000    0.000000\n"
+      << "  0.000000    1.000000    0.000000\n"
+      << "  0.000000    0.000000    1.000000\n"
+      << "  0.000000    0.000000    0.000000\n"
+      << options.markerCount << "    ; # of real points\n";
+  for (int m = 0; m < options.markerCount; ++m) {
+    bdf << "  " << m + 1 << "   " << kMarkerLocals[m][0] << "   " << kMarkerLocals[m][1] << "   "
+        << kMarkerLocals[m][2] << "\n";
+  }
+  bdf << "0    ; # of fixed points \n0    ; # of double points\n0    ; # of artificial pairs\n";
+  writeText(path("take.bdf"), bdf.str());
+}
+
+void SampleCapture::writeMarkerData(const SampleCaptureOptions& options) const {
+  const int frames = options.withMarkerFrames ? markerFrameCount(options) : 0;
+  std::ostringstream raw;
+  std::ostringstream gid;
+  raw << kCameraCount << "\n" << frames << "\n";
+  for (int m = 0; m < frames; ++m) {
+    const Pose body = bodyPose(m / static_cast<double>(options.markerRate));
+    raw << m + 1 << "\n";
+    for (int c = 0; c < kCameraCount; ++c) {
+      raw << options.markerCount << "\n";
+      gid << format("  %3.0f %3.0f\n", m + 1, c + 1, 0);
+      for (int k = 0; k < options.markerCount; ++k) {
+        const BtPoint local(kMarkerLocals[k][0], kMarkerLocals[k][1], kMarkerLocals[k][2]);
+        const BtPoint global = body.rotation.multiplyRowVector(local) + body.translation;
+        double x = 0;
+        double y = 0;
+        project(c, global, x, y);
+        raw << format("1 %.4f %.4f\n", x, y, 0);
+        gid << format("%3.0f", k + 1, 0, 0);
+      }
+      gid << "\n";
+    }
+  }
+  writeText(path("take.raw"), raw.str());
+  writeText(path("take.gid"), gid.str());
+}
+
+void SampleCapture::writeIMUData(const SampleCaptureOptions& options) const {
+  std::vector<TimedLine> timing;
+  std::vector<TimedLine> data;
+  int order = 0;
+  const int markerFrames = options.withMarkerFrames ? markerFrameCount(options) : 0;
+  for (int m = 0; m < markerFrames; ++m) {
+    const double t = m / static_cast<double>(options.markerRate);
+    timing.push_back({t, order++, format("%.6f 1 %.0f\n", kStreamStart + t, m + 1, 0)});
+  }
+  std::ostringstream header;
+  header << "Quarn Stream File\nv1.00\nSTREAM {\n  ID: 1\n  TYPE: cameras\n}\n";
+  for (std::size_t i = 0; i < options.imus.size(); ++i) {
+    const SampleIMU& imu = options.imus[i];
+    const int streamId = static_cast<int>(i) + 2;
+    header << "STREAM {\n  ID: " << streamId << "\n  TYPE: imu\n";
+    if (!imu.name.empty()) header << "  NAME: " << imu.name << "\n";
+    header << "}\n";
+    const int frames = imuFrameCount(options, imu);
+    for (int k = 0; k < frames; ++k) {
+      const double t = options.imuStart + k / static_cast<double>(imu.calibration.frameRate);
+      const int fileFrame = options.firstIMUFrame + k;
+      const double streamTime = kStreamStart + t - imu.calibration.timeOffset;
+      timing.push_back({t, order, format("%.6f %.0f %.0f\n", streamTime, streamId, fileFrame)});
+
+      const Pose pose = imuPose(bodyPose(t), imu.calibration);
+      float angles[3];
+      static constexpr int kIMUAxes[3] = {3, 2, 1};
+      BtRotMatrixToEulerAngles(angles, kIMUAxes, pose.rotation);
+      const std::string prefix = imu.name.empty() ? "" : imu.name + ":";
+      std::string line = prefix + std::to_string(fileFrame) + "  --:--:--:--";
+      for (float angle : angles) line += format("  %.4f", angle / std::numbers::pi * 32767.0, 0, 0);
+      const BtPoint position = pose.translation * 10.0f;
+      line += format("  %.5f %.5f %.5f  0 0 0\n", position.x, position.y, position.z);
+      data.push_back({t, order++, line});
+    }
+  }
+  header << "---\n";
+  std::sort(timing.begin(), timing.end());
+  std::sort(data.begin(), data.end());
+  std::string timingText = header.str();
+  for (const TimedLine& line : timing) timingText += line.text;
+  std::string dataText = "Quarn IMU Data File\nv1.00\n---\n";
+  for (const TimedLine& line : data) dataText += line.text;
+  writeText(path("take.str"), timingText);
+  writeText(path("take.imu"), dataText);
+}
+
+void SampleCapture::writeProblemSetup(const SampleCaptureOptions& options) const {
+  std::string text = "Kel Problem Setup File\nv1.00\nSUBJECT {\n  ENABLED: 1\n";
+  for (const SampleIMU& imu : options.imus) {
+    text += "  IMU {\n    ENABLED: 1\n    BODY_NAME: " + std::string(kBodyName) + "\n";
+    if (!imu.name.empty()) text += "    ID: " + imu.name + "\n";
+    if (imu.master) {
+      const std::string calibrationPath = path(imu.name + ".imucal");
+      EXPECT_TRUE(saveSingleIMUCalibration(imu.calibration, calibrationPath.c_str()));
+      text += "    CALIBRATION: " + calibrationPath +
+              "\n    FIXED_WORLD_POS: 1\n    FIXED_WORLD_ORIENT: 1\n";
+    }
+    text += "  }\n";
+  }
+  text += "}\n";
+  writeText(path("take.psf"), text);
+}
+
+void SampleCapture::writeProject(const SampleCaptureOptions& options) const {
+  const std::string cameras = std::string(NADLET_TEST_DATA_DIR) + "/capture/calib_four_cameras.cal";
+  writeText(projectPath(), "Kel Project File\nv3.00\n"
+                           "PROBLEM_DEF: " + path("take.pdf") + "\n" +
+                           "BODY_DEF: " + path("take.bdf") + "\n" +
+                           "RAW_DATA: " + path("take.raw") + "\n" +
+                           "GLOB_IDS: " + path("take.gid") + "\n" +
+                           "CALIBRATION: " + cameras + "\n" + options.extraProjectEntries);
+}
+
+CalibrationDifference difference(const BhIMUCalibData::Calibration& a,
+                                 const BhIMUCalibData::Calibration& b) {
+  auto matrixDifference = [](const BtRotMatrix& x, const BtRotMatrix& y) {
+    float worst = 0;
+    for (int i = 0; i < 9; ++i) worst = std::max(worst, std::fabs(x[i] - y[i]));
+    return worst;
+  };
+  CalibrationDifference d;
+  d.baseRotation = matrixDifference(a.basePose.rotation, b.basePose.rotation);
+  d.worldRotation = matrixDifference(a.worldPose.rotation, b.worldPose.rotation);
+  d.baseTranslation = BtLength(a.basePose.translation - b.basePose.translation);
+  d.worldTranslation = BtLength(a.worldPose.translation - b.worldPose.translation);
+  d.frameRate = std::fabs(a.frameRate - b.frameRate);
+  d.timeOffset = std::fabs(a.timeOffset - b.timeOffset);
+  return d;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace sample
