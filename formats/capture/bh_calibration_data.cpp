@@ -493,23 +493,8 @@ bool BhCalibrationData::write(std::ostream& out) const {
 }
 
 bool BhCalibrationData::write(const char* path) const {
-  if (!BtCheckWritable(path, &globalErrorChain)) return false;
-  BtOFStream out(path);
-  if (!out.is_open()) {
-    pushGlobalErrorf("Cannot create calibration file '%s'.", path);
-    return false;
-  }
-  bool written = write(out);
-  out.close();
-  if (written && out.fail()) {
-    pushGlobalErrorf("Unable to close calibration file '%s'.", path);
-    written = false;
-  }
-  if (!written) {
-    pushGlobalErrorf("Unable to write calibration file '%s'.", path);
-    return false;
-  }
-  return true;
+  return saveCalibrationText(path, "Cannot create calibration file '%s'.",
+                             [this](std::ostream& out) { return write(out); });
 }
 
 bool BhCalibrationData::operator==(const BhCalibrationData& other) const {

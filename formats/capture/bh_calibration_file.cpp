@@ -565,13 +565,19 @@ bool writeCalibrationFile(const CalibrationFileData& table, std::ostream& out) {
 }
 
 bool saveCalibrationFile(const CalibrationFileData& table, const char* path) {
+  return saveCalibrationText(path, "Cannot write calibration data file '%s'.",
+                             [&table](std::ostream& out) { return writeCalibrationFile(table, out); });
+}
+
+bool saveCalibrationText(const char* path, const char* cannotOpenFormat,
+                         const std::function<bool(std::ostream&)>& write) {
   if (!BtCheckWritable(path, &globalErrorChain)) return false;
   BtOFStream out(path);
   if (!out.is_open()) {
-    pushGlobalErrorf("Cannot write calibration data file '%s'.", path);
+    pushGlobalErrorf(cannotOpenFormat, path);
     return false;
   }
-  bool written = writeCalibrationFile(table, out);
+  bool written = write(out);
   out.close();
   if (written && out.fail()) {
     pushGlobalErrorf("Unable to close calibration file '%s'.", path);

@@ -60,6 +60,7 @@
 // most kMaxCalibrationFrameDLTs frame DLTs. Beyond them the read fails with a
 // message naming the value, before anything is allocated for it.
 
+#include <functional>
 #include <iosfwd>
 
 #include "formats/capture/bh_image_region.h"
@@ -168,3 +169,10 @@ bool writeCalibrationFile(const CalibrationFileData& table, std::ostream& out);
 // write calibration data file '%s'." when the file does not open; a failed
 // write or close gives "Unable to write calibration file '%s'." on top.
 bool saveCalibrationFile(const CalibrationFileData& table, const char* path);
+
+// The save steps behind saveCalibrationFile, for any calibration text: write
+// fills the opened stream and answers false on failure. Messages as there,
+// except that a file that does not open gives cannotOpenFormat (one %s, the
+// path).
+bool saveCalibrationText(const char* path, const char* cannotOpenFormat,
+                         const std::function<bool(std::ostream&)>& write);

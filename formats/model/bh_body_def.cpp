@@ -277,33 +277,6 @@ ReadEnd BodyDefReader::readMarkers(BhOwnedArray<BhBDMarker>& markers, const char
   return ReadEnd::kComplete;
 }
 
-// Reads the entries of one INCLUDE block; false after pushing a message.
-bool readIncludeEntries(const BtStr& block, BhBodyDef::Include* include) {
-  const BtStr text = block.isNull() ? BtStr("") : block;
-  BtISStream in(text.c_str());
-  for (;;) {
-    BtStr tag;
-    BtStr value;
-    if (!readTag(in, tag, value, nullptr, &globalErrorChain)) return false;
-    if (tag.isNull()) break;
-    if (value.isNull()) value = "";
-    if (tag.compareNoCase("FILE_NAME") == 0) {
-      include->fileName = value;
-      include->fileName.expandEnvPath();
-    } else if (tag.compareNoCase("BODY_NAME_SUFFIX") == 0) {
-      include->bodyNameSuffix = value;
-    } else {
-      pushGlobalError(BtStr("Unexpected key word \"") + tag + "\".");
-      return false;
-    }
-  }
-  if (include->fileName.isNull()) {
-    pushGlobalError("No FILE_NAME specified.");
-    return false;
-  }
-  return true;
-}
-
 // An included definition with the suffix of its record.
 struct IncludedBodyDef {
   BhBodyDef def;
@@ -397,7 +370,8 @@ bool BhBodyDef::readIncludes(std::istream& is) {
       return false;
     }
     auto include = std::make_unique<Include>();
-    if (!readIncludeEntries(value, include.get())) {
+    if (!bhReadIncludeBlock(value, &include->fileName, &include->bodyNameSuffix,
+                            [](const BtStr&, BtStr&) { return BhIncludeTag::kUnknown; })) {
       pushGlobalError(BtStr("Unable to read ") + tag + " section.");
       return false;
     }

@@ -7,19 +7,6 @@
 
 namespace {
 
-template <class T>
-bool sameElements(const BtArray<T*>& a, const BtArray<T*>& b) {
-  if (a.count() != b.count()) return false;
-  for (int i = 0; i < a.count(); ++i) {
-    if (a[i] == nullptr || b[i] == nullptr) {
-      if (a[i] != b[i]) return false;
-    } else if (!(*a[i] == *b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool contains(const BtArray<int>& numbers, int number) {
   return std::find(numbers.begin(), numbers.end(), number) != numbers.end();
 }
@@ -92,10 +79,10 @@ void pushKindMismatch(ErrorChain* chain, const char* kind) {
 
 bool BhBodyDef::operator==(const BhBodyDef& other) const {
   if (this == &other) return true;
-  return sameElements(bodies_, other.bodies_) && sameElements(realMarkers_, other.realMarkers_) &&
-         sameElements(fixedMarkers_, other.fixedMarkers_) &&
-         sameElements(doubleMarkers_, other.doubleMarkers_) &&
-         sameElements(artificialMarkers_, other.artificialMarkers_) &&
+  return bhSameElements(bodies_, other.bodies_) && bhSameElements(realMarkers_, other.realMarkers_) &&
+         bhSameElements(fixedMarkers_, other.fixedMarkers_) &&
+         bhSameElements(doubleMarkers_, other.doubleMarkers_) &&
+         bhSameElements(artificialMarkers_, other.artificialMarkers_) &&
          includes_.equals(other.includes_,
                           [](const Include& a, const Include& b) { return a == b; });
 }

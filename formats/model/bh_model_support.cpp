@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <limits>
 
+#include "toolkit/core/bt_sstream.h"
+#include "toolkit/core/bt_tag_reader.h"
+
 BtStr bhIntText(long long value) {
   char text[32];
   std::snprintf(text, sizeof text, "%lld", value);
@@ -78,4 +81,35 @@ BhIncludeScope::BhIncludeScope(const char* path) {
 
 BhIncludeScope::~BhIncludeScope() {
   if (pushed_) activeIncludes().resize(activeIncludes().count() - 1);
+}
+
+bool bhReadIncludeBlock(const BtStr& block, BtStr* fileName, BtStr* bodyNameSuffix,
+                        const std::function<BhIncludeTag(const BtStr& tag, BtStr& value)>& other) {
+  const BtStr text = block.isNull() ? BtStr("") : block;
+  BtISStream in(text.c_str());
+  for (;;) {
+    BtStr tag;
+    BtStr value;
+    if (!readTag(in, tag, value, nullptr, &globalErrorChain)) return false;
+    if (tag.isNull()) break;
+    if (value.isNull()) value = "";
+    if (tag.compareNoCase("FILE_NAME") == 0) {
+      *fileName = value;
+      fileName->expandEnvPath();
+    } else if (tag.compareNoCase("BODY_NAME_SUFFIX") == 0) {
+      *bodyNameSuffix = value;
+    } else {
+      const BhIncludeTag taken = other(tag, value);
+      if (taken == BhIncludeTag::kFailed) return false;
+      if (taken == BhIncludeTag::kUnknown) {
+        pushGlobalError(BtStr("Unexpected key word \"") + tag + "\".");
+        return false;
+      }
+    }
+  }
+  if (fileName->isNull()) {
+    pushGlobalError("No FILE_NAME specified.");
+    return false;
+  }
+  return true;
 }

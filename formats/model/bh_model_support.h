@@ -2,8 +2,9 @@
 
 // Building blocks shared by the problem definition and body definition code:
 // owning containers, the per-section cancel check, wrapping id arithmetic,
-// stream helpers of the line-oriented readers and writers, and the guard
-// against include files that include themselves.
+// stream helpers of the line-oriented readers and writers, the reader of an
+// INCLUDE block, and the guard against include files that include
+// themselves.
 //
 // Owning containers
 //   BhOwnedArray<T> is a BtDArray<T*> whose non-null slots it owns: its
@@ -16,6 +17,7 @@
 //   kept), so records holding them may live in a BtDArray.
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -111,6 +113,21 @@ class BhOwnedArray : public BtDArray<T*> {
     }
   }
 };
+
+// Element-wise comparison of two pointer arrays: same count, and at each
+// index either both null or both set with equal elements (T::operator==).
+template <class T>
+bool bhSameElements(const BtArray<T*>& a, const BtArray<T*>& b) {
+  if (a.count() != b.count()) return false;
+  for (int i = 0; i < a.count(); ++i) {
+    if (a[i] == nullptr || b[i] == nullptr) {
+      if (a[i] != b[i]) return false;
+    } else if (!(*a[i] == *b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
 
 template <class T>
 class BhOwnedList {
@@ -262,6 +279,20 @@ bool bhReadInt(std::istream& is, int* value);
 // stream cannot read, or that is beyond the float range, fails (a value that
 // reads as infinite could not be written back); *value only on success.
 bool bhReadFloat(std::istream& is, float* value);
+
+// What the reader of an include block made of a tag other than FILE_NAME
+// and BODY_NAME_SUFFIX.
+enum class BhIncludeTag { kTaken, kFailed, kUnknown };
+
+// Reads the tag/value entries of one INCLUDE block (a null block reads as
+// empty, a null value as ""): FILE_NAME, with environment references
+// expanded, into *fileName and BODY_NAME_SUFFIX into *bodyNameSuffix (tags
+// without regard to case). Any other tag goes to other: kFailed means it has
+// pushed its message, kUnknown fails with "Unexpected key word \"<tag>\".".
+// A block without FILE_NAME fails with "No FILE_NAME specified.". False
+// after a message on globalErrorChain.
+bool bhReadIncludeBlock(const BtStr& block, BtStr* fileName, BtStr* bodyNameSuffix,
+                        const std::function<BhIncludeTag(const BtStr& tag, BtStr& value)>& other);
 
 // Guards include resolution against files that include themselves, directly
 // or through others. A scope names the file it reads (identified by device

@@ -41,19 +41,6 @@ int maxIdOf(const BtArray<Marker*>& markers, int current) {
   return current;
 }
 
-template <class Marker>
-bool sameMarkers(const BtArray<Marker*>& a, const BtArray<Marker*>& b) {
-  if (a.count() != b.count()) return false;
-  for (int i = 0; i < a.count(); ++i) {
-    if (a[i] == nullptr || b[i] == nullptr) {
-      if (a[i] != b[i]) return false;
-    } else if (!(*a[i] == *b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 // --- Body --------------------------------------------------------------------------
@@ -174,11 +161,11 @@ void BhProblemDef::clear() {
 
 bool BhProblemDef::operator==(const BhProblemDef& other) const {
   if (this == &other) return true;
-  return sameMarkers(sysVars_, other.sysVars_) && sameMarkers(bodies_, other.bodies_) &&
-         sameMarkers(fixMarkers_, other.fixMarkers_) &&
-         sameMarkers(realMarkers_, other.realMarkers_) &&
-         sameMarkers(doubleMarkers_, other.doubleMarkers_) &&
-         sameMarkers(artificialMarkers_, other.artificialMarkers_) &&
+  return bhSameElements(sysVars_, other.sysVars_) && bhSameElements(bodies_, other.bodies_) &&
+         bhSameElements(fixMarkers_, other.fixMarkers_) &&
+         bhSameElements(realMarkers_, other.realMarkers_) &&
+         bhSameElements(doubleMarkers_, other.doubleMarkers_) &&
+         bhSameElements(artificialMarkers_, other.artificialMarkers_) &&
          includes_.equals(other.includes_,
                           [](const Include& a, const Include& b) { return a == b; });
 }

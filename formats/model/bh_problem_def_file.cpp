@@ -520,39 +520,20 @@ bool ProblemDefReader::readIncludes() {
 }
 
 bool ProblemDefReader::readIncludeBlock(const BtStr& block, BhProblemDef::Include* include) {
-  const BtStr text = block.isNull() ? BtStr("") : block;
-  BtISStream in(text.c_str());
-  for (;;) {
-    BtStr tag;
-    BtStr value;
-    if (!readTag(in, tag, value, nullptr, &globalErrorChain)) return false;
-    if (tag.isNull()) break;
-    if (value.isNull()) value = "";
-    if (tag.compareNoCase("FILE_NAME") == 0) {
-      include->fileName = value;
-      include->fileName.expandEnvPath();
-    } else if (tag.compareNoCase("BODY_NAME_SUFFIX") == 0) {
-      include->bodyNameSuffix = value;
-    } else if (tag.compareNoCase("BODY_ID_OFFSET") == 0 ||
-               tag.compareNoCase("SYS_VAR_ID_OFFSET") == 0) {
-      const bool bodyOffset = tag.compareNoCase("BODY_ID_OFFSET") == 0;
-      int offset = 0;
-      if (!scanInt(value, &offset, &globalErrorChain)) {
-        pushGlobalError(bodyOffset ? "Invalid value for BODY_ID_OFFSET."
-                                   : "Invalid value for SYS_VAR_ID_OFFSET.");
-        return false;
-      }
-      (bodyOffset ? include->bodyIdOffset : include->sysVarIdOffset) = offset;
-    } else {
-      pushGlobalError(BtStr("Unexpected key word \"") + tag + "\".");
-      return false;
-    }
-  }
-  if (include->fileName.isNull()) {
-    pushGlobalError("No FILE_NAME specified.");
-    return false;
-  }
-  return true;
+  return bhReadIncludeBlock(
+      block, &include->fileName, &include->bodyNameSuffix,
+      [include](const BtStr& tag, BtStr& value) {
+        const bool bodyOffset = tag.compareNoCase("BODY_ID_OFFSET") == 0;
+        if (!bodyOffset && tag.compareNoCase("SYS_VAR_ID_OFFSET") != 0) return BhIncludeTag::kUnknown;
+        int offset = 0;
+        if (!scanInt(value, &offset, &globalErrorChain)) {
+          pushGlobalError(bodyOffset ? "Invalid value for BODY_ID_OFFSET."
+                                     : "Invalid value for SYS_VAR_ID_OFFSET.");
+          return BhIncludeTag::kFailed;
+        }
+        (bodyOffset ? include->bodyIdOffset : include->sysVarIdOffset) = offset;
+        return BhIncludeTag::kTaken;
+      });
 }
 
 // --- Writer sections -----------------------------------------------------------------

@@ -151,36 +151,44 @@ BhProject::BhProject() {
 
 BhProject::~BhProject() { clear(); }
 
+namespace {
+
+// The texts whose being set makes a project non-empty (NOTES and the change
+// log do not count).
+constexpr BtStr BhProject::*kContentTexts[] = {
+    &BhProject::fileName,
+    &BhProject::ACQUISITION_HOST,
+    &BhProject::PROBLEM_SPEC,
+    &BhProject::PROBLEM_TYPE,
+    &BhProject::PROBLEM_DEF,
+    &BhProject::MEASURED_INSTRUMENT,
+    &BhProject::CALIBRATION,
+    &BhProject::FIRST_FRAME_TC,
+    &BhProject::MEASURED,
+    &BhProject::SCALE_DEF,
+    &BhProject::UNSCALED_BODY_DEF,
+    &BhProject::RAW_DATA,
+    &BhProject::IMAGES_DIR,
+    &BhProject::GLOB_IDS,
+    &BhProject::THREEDDATA,
+    &BhProject::BODY_DEF,
+    &BhProject::LIMITS,
+    &BhProject::SEARCH_PARAMS,
+    &BhProject::EST_POSITION,
+    &BhProject::GFX_MODEL,
+    &BhProject::GFX_MAPPING,
+    &BhProject::GFX_SCALING,
+    &BhProject::PATTERN,
+    &BhProject::MOTION,
+    &BhProject::OCCLUSION_MAP,
+};
+
+}  // namespace
+
 void BhProject::clear() {
-  for (BtStr* field : {&fileName,
-                       &ACQUISITION_HOST,
-                       &PROBLEM_SPEC,
-                       &PROBLEM_TYPE,
-                       &PROBLEM_DEF,
-                       &MEASURED_INSTRUMENT,
-                       &CALIBRATION,
-                       &FIRST_FRAME_TC,
-                       &MEASURED,
-                       &SCALE_DEF,
-                       &UNSCALED_BODY_DEF,
-                       &RAW_DATA,
-                       &IMAGES_DIR,
-                       &GLOB_IDS,
-                       &THREEDDATA,
-                       &BODY_DEF,
-                       &LIMITS,
-                       &SEARCH_PARAMS,
-                       &EST_POSITION,
-                       &GFX_MODEL,
-                       &GFX_MAPPING,
-                       &GFX_SCALING,
-                       &PATTERN,
-                       &MOTION,
-                       &OCCLUSION_MAP,
-                       &NOTES,
-                       &changes}) {
-    field->setNull();
-  }
+  for (BtStr BhProject::*field : kContentTexts) (this->*field).setNull();
+  NOTES.setNull();
+  changes.setNull();
   THRESHOLDS.clear();
   POSE.clear();
   IDENTIFIED_POINT_COLOR_OVERRIDES.clear();
@@ -196,32 +204,8 @@ void BhProject::clear() {
 }
 
 bool BhProject::isEmpty() const {
-  for (const BtStr* field : {&fileName,
-                             &ACQUISITION_HOST,
-                             &PROBLEM_SPEC,
-                             &PROBLEM_TYPE,
-                             &PROBLEM_DEF,
-                             &MEASURED_INSTRUMENT,
-                             &CALIBRATION,
-                             &FIRST_FRAME_TC,
-                             &MEASURED,
-                             &SCALE_DEF,
-                             &UNSCALED_BODY_DEF,
-                             &RAW_DATA,
-                             &IMAGES_DIR,
-                             &GLOB_IDS,
-                             &THREEDDATA,
-                             &BODY_DEF,
-                             &LIMITS,
-                             &SEARCH_PARAMS,
-                             &EST_POSITION,
-                             &GFX_MODEL,
-                             &GFX_MAPPING,
-                             &GFX_SCALING,
-                             &PATTERN,
-                             &MOTION,
-                             &OCCLUSION_MAP}) {
-    if (!field->isNull()) return false;
+  for (BtStr BhProject::*field : kContentTexts) {
+    if (!(this->*field).isNull()) return false;
   }
   return THRESHOLDS.isEmpty() && NUM_CAMERAS == -1 && FRAMES_PER_SEC == -1;
 }

@@ -88,19 +88,6 @@ BtStr normalizeAbsolute(const std::string& path) {
   return BtStr(result.c_str());
 }
 
-// Writes the whole block, continuing after short writes; false on an error
-// or a write that makes no progress.
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
 bool sameFile(const char* a, const char* b) {
   struct stat sa;
   struct stat sb;
@@ -514,7 +501,7 @@ bool BtCopyFile(const char* from, const char* to, ErrorChain* chain) {
       break;
     }
     if (got == 0) break;
-    if (!writeAll(target, block.data(), static_cast<std::size_t>(got))) {
+    if (!BtWriteAll(target, block.data(), static_cast<std::size_t>(got))) {
       pushError(chain, BtStr("Error writing to ") + to + ".");
       ok = false;
       break;
@@ -530,6 +517,30 @@ bool BtCopyFile(const char* from, const char* to, ErrorChain* chain) {
 
 FILE* BtFOpen(const char* path, const char* mode) {
   return path && mode ? std::fopen(path, mode) : nullptr;
+}
+
+bool BtWriteAll(int fd, const void* data, std::size_t size) {
+  const char* next = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t written = ::write(fd, next, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    next += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool BtReadAll(int fd, void* data, std::size_t size) {
+  char* next = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t got = ::read(fd, next, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    next += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
 }
 
 // --- Program location, temporary directory, error text --------------------------------------

@@ -18,6 +18,7 @@
 #ifndef NADLET_TOOLKIT_CORE_BT_FILE_H
 #define NADLET_TOOLKIT_CORE_BT_FILE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -159,6 +160,11 @@ bool BtRemoveFile(const char* path);
 // created).
 bool BtCopyFile(const char* from, const char* to, ErrorChain* chain = nullptr);
 FILE* BtFOpen(const char* path, const char* mode);
+
+// Whole-block descriptor I/O: continue after short transfers and EINTR;
+// false on an error or a call that makes no progress (end of file included).
+bool BtWriteAll(int fd, const void* data, std::size_t size);
+bool BtReadAll(int fd, void* data, std::size_t size);
 
 // --- Program location, temporary directory, error text -------------------------
 

@@ -97,28 +97,6 @@ int openWithoutWaiting(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
-bool readAll(int fd, std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t got = ::read(fd, data, size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    data += got;
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
 }  // namespace
 
 // --- BtTagWriter -------------------------------------------------------------------------
@@ -536,7 +514,7 @@ bool BtByteBuffer::readFile(const char* path) {
   const std::size_t size = static_cast<std::size_t>(st.st_size);
   std::uint8_t* cursor = nullptr;
   grow(cursor, static_cast<int>(size));
-  const bool ok = readAll(fd, begin, size);
+  const bool ok = BtReadAll(fd, begin, size);
   ::close(fd);
   if (!ok) {
     clear();
@@ -555,7 +533,7 @@ bool BtByteBuffer::writeFile(const char* path) const {
   }
   struct stat st;
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  bool ok = writeAll(fd, begin, size());
+  bool ok = BtWriteAll(fd, begin, size());
   if (::close(fd) != 0) ok = false;
   if (!ok) {
     // Leave no half-written file behind (devices and pipes stay).

@@ -139,17 +139,28 @@ void pushGlobalWarningf(const char* fmt, ...) {
   va_end(args);
 }
 
+namespace {
+
+// Joins line to the newest message with join; an empty chain gets line as a
+// new error.
+void addToNewest(ErrorChain* chain, const BtStr& line,
+                 void (ErrorChainNode::*join)(const BtStr&)) {
+  ErrorChain* target = orGlobal(chain);
+  if (target->head() == nullptr) {
+    target->pushError(line);
+  } else {
+    (target->head()->*join)(line);
+  }
+}
+
+}  // namespace
+
 void appendToNewestf(ErrorChain* chain, const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
   const BtStr line = formatMessage(fmt, args);
   va_end(args);
-  ErrorChain* target = orGlobal(chain);
-  if (target->head() == nullptr) {
-    target->pushError(line);
-  } else {
-    target->head()->appendLine(line);
-  }
+  addToNewest(chain, line, &ErrorChainNode::appendLine);
 }
 
 void prependToNewestf(ErrorChain* chain, const char* fmt, ...) {
@@ -157,12 +168,7 @@ void prependToNewestf(ErrorChain* chain, const char* fmt, ...) {
   va_start(args, fmt);
   const BtStr line = formatMessage(fmt, args);
   va_end(args);
-  ErrorChain* target = orGlobal(chain);
-  if (target->head() == nullptr) {
-    target->pushError(line);
-  } else {
-    target->head()->prependLine(line);
-  }
+  addToNewest(chain, line, &ErrorChainNode::prependLine);
 }
 
 // ---------------------------------------------------------------------------
