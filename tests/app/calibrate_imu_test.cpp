@@ -16,6 +16,7 @@
 #include "app/imu_pose_estimator.h"
 #include "app/optical_cost.h"
 #include "tests/app/synthetic_imu_data.h"
+#include "tests/support/test_support.h"
 #include "toolkit/numerics/bt_rotation.h"
 
 namespace {
@@ -25,11 +26,8 @@ using synthetic::makePose;
 using synthetic::maxDifference;
 
 std::vector<std::string> messages(const ErrorChain& chain) {
-  std::vector<std::string> result;
-  for (const ErrorChainNode* node = chain.head(); node != nullptr; node = node->next()) {
-    result.push_back(std::string(node->isError() ? "E: " : "W: ") + node->text().c_str());
-  }
-  return result;
+  return nadlet_test::chainTexts(chain, nadlet_test::ChainOrder::kNewestFirst,
+                                 nadlet_test::severityTagged);
 }
 
 bool startsWith(const std::string& text, const std::string& prefix) {

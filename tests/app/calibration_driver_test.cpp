@@ -11,6 +11,7 @@
 
 #include "formats/capture/bh_imu_calib.h"
 #include "sample_capture.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -25,11 +26,8 @@ using sample::SampleCaptureOptions;
 using sample::SampleIMU;
 
 std::vector<std::string> messages(const ErrorChain& chain) {
-  std::vector<std::string> result;
-  for (const ErrorChainNode* node = chain.head(); node != nullptr; node = node->next()) {
-    result.push_back(std::string(node->isError() ? "E: " : "W: ") + node->text().c_str());
-  }
-  return result;
+  return nadlet_test::chainTexts(chain, nadlet_test::ChainOrder::kNewestFirst,
+                                 nadlet_test::severityTagged);
 }
 
 std::vector<std::string> namesOf(const BhIMUCalibData& data) {

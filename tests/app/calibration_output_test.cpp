@@ -15,6 +15,7 @@
 
 #include "app/frame_matcher.h"
 #include "tests/app/synthetic_imu_data.h"
+#include "tests/support/test_support.h"
 #include "toolkit/numerics/bt_rotation.h"
 
 namespace {
@@ -22,19 +23,11 @@ namespace {
 using synthetic::makePose;
 
 std::vector<std::string> messages(const ErrorChain& chain) {
-  std::vector<std::string> result;
-  for (const ErrorChainNode* node = chain.head(); node != nullptr; node = node->next()) {
-    result.push_back(std::string(node->isError() ? "E: " : "W: ") + node->text().c_str());
-  }
-  return result;
+  return nadlet_test::chainTexts(chain, nadlet_test::ChainOrder::kNewestFirst,
+                                 nadlet_test::severityTagged);
 }
 
-std::string fileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using nadlet_test::readFile;
 
 // A fresh directory per test, removed afterwards; the global chain starts and
 // ends empty.
@@ -42,22 +35,15 @@ class CalibrationOutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     globalErrorChain.clear();
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::path(::testing::TempDir()) /
-           ("calibration_output_" + std::to_string(::getpid()) + "_" + info->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    ASSERT_TRUE(dir_.valid());
   }
-  void TearDown() override {
-    globalErrorChain.clear();
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { globalErrorChain.clear(); }
 
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string path(const std::string& name) const { return dir_.file(name); }
   // A path inside a directory that does not exist.
-  std::string unwritablePath() const { return (dir_ / "missing" / "out.nadlet").string(); }
+  std::string unwritablePath() const { return dir_.file("missing/out.nadlet"); }
 
-  std::filesystem::path dir_;
+  nadlet_test::ScratchDir dir_{::testing::TempDir() + "calibration_output_"};
 };
 
 BhIMUCalibData::Calibration sampleCalibration(float seed) {
@@ -137,7 +123,7 @@ TEST_F(CalibrationOutputTest, SingleCalibrationIsSavedAndReadsBack) {
 }
 
 TEST_F(CalibrationOutputTest, SingleSaveThatFailsPrintsNoSavedLine) {
-  for (const std::string& target : {unwritablePath(), dir_.string()}) {
+  for (const std::string& target : {unwritablePath(), dir_.path()}) {
     SCOPED_TRACE(target);
     globalErrorChain.clear();
     std::ostringstream out;
@@ -161,7 +147,7 @@ TEST_F(CalibrationOutputTest, WholeDataIsSavedInOrder) {
 
   std::ostringstream expected;
   data.write(expected);
-  EXPECT_EQ(fileText(file), expected.str());
+  EXPECT_EQ(readFile(file), expected.str());
 }
 
 // The error of a failed save lands on the chain given, not on the global
@@ -213,7 +199,7 @@ TEST_F(CalibrationOutputTest, MotionFileOfATinyCaseByteForByte) {
   EXPECT_EQ(out.str(), "Saved " + file + "\n");
   EXPECT_FALSE(chain.hasMessages());
   // Frames in frame-number order; values are the angles in radians.
-  EXPECT_EQ(fileText(file),
+  EXPECT_EQ(readFile(file),
             "Kel System Variable File\n"
             "v1.00\n"
             "2\n"
@@ -236,7 +222,7 @@ TEST_F(CalibrationOutputTest, EmptyFrameListGivesAMotionWithoutFrames) {
   std::ostringstream out;
   EXPECT_TRUE(writeMotion(BtDArray<BhIMUFrame>(), BtStr(file.c_str()), chain, out));
   EXPECT_EQ(out.str(), "Saved " + file + "\n");
-  EXPECT_EQ(fileText(file), "Kel System Variable File\nv1.00\n0\n0\n");
+  EXPECT_EQ(readFile(file), "Kel System Variable File\nv1.00\n0\n0\n");
 }
 
 TEST_F(CalibrationOutputTest, MotionSaveWithOnlyAWarningStillSaysSaved) {

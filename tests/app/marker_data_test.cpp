@@ -16,6 +16,7 @@
 #include "formats/model/bh_body_def.h"
 #include "formats/model/bh_problem_def.h"
 #include "formats/project/bh_project.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -27,11 +28,8 @@ std::string fixture(const std::string& name) {
 }
 
 std::vector<std::string> messages(const ErrorChain& chain) {
-  std::vector<std::string> result;
-  for (const ErrorChainNode* node = chain.head(); node != nullptr; node = node->next()) {
-    result.push_back(std::string(node->isError() ? "E: " : "W: ") + node->text().c_str());
-  }
-  return result;
+  return nadlet_test::chainTexts(chain, nadlet_test::ChainOrder::kNewestFirst,
+                                 nadlet_test::severityTagged);
 }
 
 template <class T>

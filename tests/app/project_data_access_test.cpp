@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <unistd.h>
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -22,11 +23,8 @@ std::string fixture(const std::string& name) {
 }
 
 std::vector<std::string> messages(const ErrorChain& chain) {
-  std::vector<std::string> result;
-  for (const ErrorChainNode* node = chain.head(); node != nullptr; node = node->next()) {
-    result.push_back(std::string(node->isError() ? "E: " : "W: ") + node->text().c_str());
-  }
-  return result;
+  return nadlet_test::chainTexts(chain, nadlet_test::ChainOrder::kNewestFirst,
+                                 nadlet_test::severityTagged);
 }
 
 std::string text(const BtStr& s) { return s.isNull() ? "<null>" : s.c_str(); }

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -16,11 +17,8 @@ std::string fixture(const char* name) { return std::string(NADLET_TEST_DATA_DIR)
 
 // The chain's messages, newest first, each as "E: text" or "W: text".
 std::vector<std::string> messages(const ErrorChain& chain) {
-  std::vector<std::string> result;
-  for (const ErrorChainNode* node = chain.head(); node != nullptr; node = node->next()) {
-    result.push_back(std::string(node->isError() ? "E: " : "W: ") + node->text().c_str());
-  }
-  return result;
+  return nadlet_test::chainTexts(chain, nadlet_test::ChainOrder::kNewestFirst,
+                                 nadlet_test::severityTagged);
 }
 
 std::vector<std::string> namesOf(const StreamTiming& timing) {

@@ -4,20 +4,15 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "tests/support/test_support.h"
 #include "toolkit/core/error_chain.h"
 
 namespace calibration_test {
 
 std::vector<std::string> chainMessages() {
-  std::vector<std::string> messages;
-  for (const ErrorChainNode* node = globalErrorChain.head(); node != nullptr;
-       node = node->next()) {
-    messages.push_back(std::string(node->isWarning() ? "W: " : "E: ") + node->text().c_str());
-  }
-  return messages;
+  return nadlet_test::chainTexts(globalErrorChain, nadlet_test::ChainOrder::kNewestFirst,
+                                 nadlet_test::severityTagged);
 }
 
 std::string fixturePath(const char* name) {
@@ -32,13 +27,6 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() {
   std::error_code ignored;
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 }  // namespace calibration_test

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_support.h"
+
 namespace calibration_test {
 
 // The messages of globalErrorChain, newest first, each as "E: text" for an
@@ -31,6 +33,6 @@ class ScratchDir {
 };
 
 // The whole content of a file ("" when it cannot be read).
-std::string readFile(const std::string& path);
+using nadlet_test::readFile;
 
 }  // namespace calibration_test

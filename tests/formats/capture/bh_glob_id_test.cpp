@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_support.h"
 #include "toolkit/core/bt_double_linked_list.h"
 #include "toolkit/core/error_chain.h"
 
@@ -25,18 +26,11 @@ const char* const kLineLengthMessage =
 
 // The chain oldest first; warnings carry a "WARNING: " prefix.
 std::vector<std::string> messages() {
-  std::vector<std::string> texts;
-  for (const ErrorChainNode* node = globalErrorChain.head(); node != nullptr; node = node->next()) {
-    texts.insert(texts.begin(),
-                 std::string(node->isWarning() ? "WARNING: " : "") + node->text().c_str());
-  }
-  return texts;
+  return nadlet_test::chainTexts(globalErrorChain, nadlet_test::ChainOrder::kOldestFirst,
+                                 nadlet_test::warningPrefixed);
 }
 
-std::string fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using nadlet_test::readFile;
 
 // A record summarised as "frame/camera: ids".
 std::string describe(const BhGIDFrameCam& record) {
@@ -79,19 +73,14 @@ class GlobIdTest : public ::testing::Test {
  protected:
   void SetUp() override {
     globalErrorChain.clear();
-    dir_ = std::filesystem::path(::testing::TempDir()) /
-           ("glob_id_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    ASSERT_TRUE(dir_.valid());
   }
   void TearDown() override {
     globalErrorChain.clear();
-    std::filesystem::remove_all(dir_);
   }
-  std::string tempPath(const std::string& name) const { return (dir_ / name).string(); }
+  std::string tempPath(const std::string& name) const { return dir_.file(name); }
 
-  std::filesystem::path dir_;
+  nadlet_test::ScratchDir dir_{::testing::TempDir() + "glob_id_test_"};
 };
 
 // --- One id line ----------------------------------------------------------------
@@ -318,7 +307,7 @@ TEST_F(GlobIdTest, FileRoundTripIsExact) {
     EXPECT_EQ(messages(), std::vector<std::string>{});
     EXPECT_TRUE(equalGlobIds(back.set, owned.set));
   }
-  EXPECT_EQ(fileBytes(tempPath("copy.gid")), fileBytes(kDataDir + "gid_mixed.gid"));
+  EXPECT_EQ(readFile(tempPath("copy.gid")), readFile(kDataDir + "gid_mixed.gid"));
 
   if (std::filesystem::exists("/dev/full")) {
     OwnedSet big;
@@ -381,7 +370,7 @@ TEST_F(GlobIdTest, Queries) {
 
 TEST_F(GlobIdTest, CopiesInsertionsAndMoves) {
   OwnedSet source;
-  std::istringstream in((fileBytes(kDataDir + "gid_mixed.gid")));
+  std::istringstream in((readFile(kDataDir + "gid_mixed.gid")));
   readGlobIds(source.set, in);
   source.set[0]->flag = 1;
 

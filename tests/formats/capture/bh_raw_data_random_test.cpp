@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/capture/bh_raw_data.h"
+#include "tests/support/test_support.h"
 #include "toolkit/core/error_chain.h"
 
 namespace {
@@ -18,12 +19,8 @@ const std::string kDataDir = std::string(NADLET_TEST_DATA_DIR) + "/capture/";
 
 // The chain oldest first; warnings carry a "WARNING: " prefix.
 std::vector<std::string> messages() {
-  std::vector<std::string> texts;
-  for (const ErrorChainNode* node = globalErrorChain.head(); node != nullptr; node = node->next()) {
-    texts.insert(texts.begin(),
-                 std::string(node->isWarning() ? "WARNING: " : "") + node->text().c_str());
-  }
-  return texts;
+  return nadlet_test::chainTexts(globalErrorChain, nadlet_test::ChainOrder::kOldestFirst,
+                                 nadlet_test::warningPrefixed);
 }
 using Messages = std::vector<std::string>;
 
@@ -81,24 +78,19 @@ class RawRandomTest : public ::testing::Test {
  protected:
   void SetUp() override {
     globalErrorChain.clear();
-    dir_ = std::filesystem::path(::testing::TempDir()) /
-           ("raw_random_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    ASSERT_TRUE(dir_.valid());
   }
   void TearDown() override {
     cancelCallback = nullptr;
     globalErrorChain.clear();
-    std::filesystem::remove_all(dir_);
   }
   std::string write(const std::string& name, const std::string& bytes) const {
-    const std::string path = (dir_ / name).string();
+    const std::string path = dir_.file(name);
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
 
-  std::filesystem::path dir_;
+  nadlet_test::ScratchDir dir_{::testing::TempDir() + "raw_random_test_"};
 };
 
 // --- Same frames as the whole-file reader -------------------------------------------
@@ -469,7 +461,7 @@ TEST_F(RawRandomTest, ForwardSearchStopsAtAReadError) {
 }
 
 TEST_F(RawRandomTest, FileFunctionsReportThePath) {
-  const std::string missing = (dir_ / "missing.raw").string();
+  const std::string missing = dir_.file("missing.raw");
   BhRDFrame frame;
   readRawDataFrameFile(missing.c_str(), 1, frame);
   EXPECT_EQ(messages(), (Messages{"File does not exist.", "Unable to open \"" + missing + "\".",
@@ -603,7 +595,7 @@ TEST_F(RawRandomTest, OnlyFilesTheReaderOpenedUncompressedCanBeIndexed) {
   std::istringstream bytes(kBinaryScrambled);
   BhRawData data;
   data.readStream(bytes);
-  const std::string packed = (dir_ / "packed.raw.gz").string();
+  const std::string packed = dir_.file("packed.raw.gz");
   data.writeFile(packed.c_str());
   ASSERT_EQ(messages(), Messages{});
   RawDataRandomReader compressed(packed.c_str());

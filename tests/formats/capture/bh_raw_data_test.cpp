@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_support.h"
 #include "toolkit/core/bt_double_linked_list.h"
 #include "toolkit/core/error_chain.h"
 
@@ -25,18 +26,11 @@ const std::string kDataDir = std::string(NADLET_TEST_DATA_DIR) + "/capture/";
 
 // The chain oldest first; warnings carry a "WARNING: " prefix.
 std::vector<std::string> messages() {
-  std::vector<std::string> texts;
-  for (const ErrorChainNode* node = globalErrorChain.head(); node != nullptr; node = node->next()) {
-    texts.insert(texts.begin(),
-                 std::string(node->isWarning() ? "WARNING: " : "") + node->text().c_str());
-  }
-  return texts;
+  return nadlet_test::chainTexts(globalErrorChain, nadlet_test::ChainOrder::kOldestFirst,
+                                 nadlet_test::warningPrefixed);
 }
 
-std::string fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using nadlet_test::readFile;
 
 // --- Binary building blocks (little-endian) ---------------------------------------
 std::string u8(unsigned v) { return std::string(1, static_cast<char>(v)); }
@@ -101,19 +95,14 @@ class RawDataTest : public ::testing::Test {
  protected:
   void SetUp() override {
     globalErrorChain.clear();
-    dir_ = std::filesystem::path(::testing::TempDir()) /
-           ("raw_data_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    ASSERT_TRUE(dir_.valid());
   }
   void TearDown() override {
     globalErrorChain.clear();
-    std::filesystem::remove_all(dir_);
   }
-  std::string tempPath(const std::string& name) const { return (dir_ / name).string(); }
+  std::string tempPath(const std::string& name) const { return dir_.file(name); }
 
-  std::filesystem::path dir_;
+  nadlet_test::ScratchDir dir_{::testing::TempDir() + "raw_data_test_"};
 };
 
 // The capture of the two-frame fixtures: camera 1 sees two globs and camera 2
@@ -392,8 +381,8 @@ TEST_F(RawDataTest, ReadsTheSameThroughAnyBufferSize) {
   // Numbers and binary fields cut by the end of the get area, and a buffer
   // without a get area at all, give the same set; the stream stops right
   // after the data.
-  const std::string text = fileBytes(kDataDir + "raw_text_two_frames.raw") + "tail";
-  const std::string binary = fileBytes(kDataDir + "raw_binary_two_frames.raw") + "tail";
+  const std::string text = readFile(kDataDir + "raw_text_two_frames.raw") + "tail";
+  const std::string binary = readFile(kDataDir + "raw_binary_two_frames.raw") + "tail";
   for (const std::string* input : {&text, &binary}) {
     for (std::size_t step : {1, 2, 3, 5, 7, 64}) {
       SCOPED_TRACE(step);
@@ -587,10 +576,10 @@ TEST_F(RawDataTest, WritersReproduceTheFixturesByteForByte) {
 
   std::ostringstream text;
   data.write(text, kBhRawText);
-  EXPECT_EQ(text.str(), fileBytes(kDataDir + "raw_text_two_frames.raw"));
+  EXPECT_EQ(text.str(), readFile(kDataDir + "raw_text_two_frames.raw"));
   std::ostringstream binary;
   data.write(binary, kBhRawBinary);
-  EXPECT_EQ(binary.str(), fileBytes(kDataDir + "raw_binary_two_frames.raw"));
+  EXPECT_EQ(binary.str(), readFile(kDataDir + "raw_binary_two_frames.raw"));
   std::ostringstream nothing;
   data.write(nothing, 3);
   EXPECT_EQ(nothing.str(), "");
@@ -743,7 +732,7 @@ TEST_F(RawDataTest, FilesAreWrittenInTheModeReadAndCompressedOnRequest) {
   const std::string plain = tempPath("copy.raw");
   binary.writeFile(plain.c_str());
   ASSERT_EQ(messages(), std::vector<std::string>{});
-  EXPECT_EQ(fileBytes(plain), fileBytes(kDataDir + "raw_binary_two_frames.raw"));
+  EXPECT_EQ(readFile(plain), readFile(kDataDir + "raw_binary_two_frames.raw"));
   EXPECT_TRUE(isBinaryRawFile(plain.c_str()));
 
   binary.mode = kBhRawText;

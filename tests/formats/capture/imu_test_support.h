@@ -4,14 +4,12 @@
 #define NADLET_TESTS_FORMATS_CAPTURE_IMU_TEST_SUPPORT_H
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/test_support.h"
 #include "toolkit/core/bt_str.h"
 #include "toolkit/core/error_chain.h"
 
@@ -19,11 +17,8 @@ namespace imu_test {
 
 // The messages of a chain, newest first, each as "E: text" or "W: text".
 inline std::vector<std::string> messages(const ErrorChain& chain) {
-  std::vector<std::string> out;
-  for (const ErrorChainNode* node = chain.head(); node != nullptr; node = node->next()) {
-    out.push_back(std::string(node->isWarning() ? "W: " : "E: ") + node->text().c_str());
-  }
-  return out;
+  return nadlet_test::chainTexts(chain, nadlet_test::ChainOrder::kNewestFirst,
+                                 nadlet_test::severityTagged);
 }
 
 inline std::string str(const BtStr& s) { return s.isNull() ? std::string("<null>") : s.c_str(); }
@@ -32,17 +27,8 @@ inline std::string fixturePath(const std::string& name) {
   return std::string(NADLET_TEST_DATA_DIR) + "/capture/" + name;
 }
 
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using nadlet_test::readFile;
+using nadlet_test::writeFile;
 
 // Starts and ends every test with an empty global chain, and offers a fresh
 // temporary directory that is removed afterwards.
@@ -51,28 +37,25 @@ class ChainTest : public ::testing::Test {
   void SetUp() override { globalErrorChain.clear(); }
   void TearDown() override {
     globalErrorChain.clear();
-    if (!dir_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(dir_, ignored);
-    }
+    dir_.reset();
   }
 
   static std::vector<std::string> globalMessages() { return messages(globalErrorChain); }
 
   std::string tempPath(const std::string& name) {
-    if (dir_.empty()) {
-      std::string pattern = ::testing::TempDir() + "nadlet_imu_XXXXXX";
-      if (::mkdtemp(pattern.data()) == nullptr) {
+    if (!dir_) {
+      dir_.emplace(::testing::TempDir() + "nadlet_imu_");
+      if (!dir_->valid()) {
         ADD_FAILURE() << "mkdtemp failed";
+        dir_.reset();
         return name;
       }
-      dir_ = pattern;
     }
-    return dir_ + "/" + name;
+    return dir_->file(name);
   }
 
  private:
-  std::string dir_;
+  std::optional<nadlet_test::ScratchDir> dir_;
 };
 
 }  // namespace imu_test

@@ -22,15 +22,11 @@ using motion_test::dataPath;
 using motion_test::frameNumbers;
 using motion_test::messages;
 using motion_test::packed;
-using motion_test::readWholeFile;
 using motion_test::ScratchDir;
+using nadlet_test::readFile;
+using nadlet_test::writeFile;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
 
 BaMotion tripMotion(int fileType) {
   BaMotion motion;
@@ -79,7 +75,7 @@ TEST_F(BaMotionFileTest, SavedFileHoldsTheWrittenBytes) {
   BaMotion motion;
   motion.insertFrame(BaFrame(1, {1.0f}));
   saveMotion(motion, path.c_str(), &globalErrorChain);
-  EXPECT_EQ(readWholeFile(path),
+  EXPECT_EQ(readFile(path),
             "Kel System Variable File\nv1.00\n1\n1\n Results for frame 1   \n"
             "    Value      #   Description\n    1         1  \n");
 }
@@ -162,7 +158,7 @@ TEST_F(BaMotionFileTest, SaveFailures) {
   EXPECT_THAT(messages(), ElementsAre("E Unable to save file \"" + path + "\".",
                                       "E Frame 12 holds 1 values, but the motion has 2 system "
                                       "variables."));
-  EXPECT_EQ(readWholeFile(path), "old contents");
+  EXPECT_EQ(readFile(path), "old contents");
 
   globalErrorChain.clear();
   BaMotion unknown = tripMotion(kBaTextFile);
@@ -170,7 +166,7 @@ TEST_F(BaMotionFileTest, SaveFailures) {
   saveMotion(unknown, path.c_str(), &globalErrorChain);
   EXPECT_THAT(messages(), ElementsAre("E Unable to save file \"" + path + "\".",
                                       "E Unknown motion file type 3."));
-  EXPECT_EQ(readWholeFile(path), "old contents");
+  EXPECT_EQ(readFile(path), "old contents");
 
   // Messages go to the chain the caller gave.
   globalErrorChain.clear();

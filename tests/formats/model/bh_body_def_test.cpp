@@ -97,7 +97,7 @@ std::vector<int> numbers(const BtArray<BhBDMarker*>& markers) {
 class BodyDefTest : public ChainTest {
  protected:
   const BhProblemDef pd_ = problemDefinition();
-  const std::string modelText_ = model_test::fileBytes(model_test::fixture("model.bdf"));
+  const std::string modelText_ = nadlet_test::readFile(model_test::fixture("model.bdf"));
 };
 
 TEST_F(BodyDefTest, WritesTheModelFileByteForByte) {
@@ -237,7 +237,7 @@ TEST_F(BodyDefTest, WriteFileWritesTheText) {
   model_test::TempDir dir;
   const std::string path = dir.path("model.bdf");
   ASSERT_TRUE(modelDefinition().writeFile(path.c_str(), &pd_));
-  EXPECT_EQ(model_test::fileBytes(path), modelText_);
+  EXPECT_EQ(nadlet_test::readFile(path), modelText_);
   EXPECT_FALSE(modelDefinition().writeFile(dir.path("no/model.bdf").c_str(), &pd_));
   EXPECT_EQ(messages().back(), "File \"" + dir.path("no/model.bdf") + "\" is unwritable.");
 }
@@ -457,7 +457,7 @@ class BodyDefIncludeTest : public BodyDefTest {
   model_test::TempDir dir_;
   std::string file(const std::string& name, const std::string& text) {
     const std::string path = dir_.path(name);
-    model_test::writeBytes(path, text);
+    nadlet_test::writeFile(path, text);
     return path;
   }
 };
@@ -504,7 +504,7 @@ TEST_F(BodyDefIncludeTest, FailingIncludeLeavesTheIncluderAsRead) {
 
 TEST_F(BodyDefIncludeTest, SelfIncludeFails) {
   const std::string self = dir_.path("self.bdf");
-  model_test::writeBytes(self, modelText_ + "INCLUDE {\n  FILE_NAME: " + self + "\n}\n");
+  nadlet_test::writeFile(self, modelText_ + "INCLUDE {\n  FILE_NAME: " + self + "\n}\n");
   BhBodyDef def;
   EXPECT_FALSE(def.read(self.c_str(), &pd_, true));
   EXPECT_EQ(messages(), (std::vector<std::string>{"Body definition '" + self + "' includes itself.",

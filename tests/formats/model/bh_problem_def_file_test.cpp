@@ -557,7 +557,7 @@ TEST_F(ProblemDefFileTest, WriteFileWritesTheTextAndReportsUnwritablePaths) {
   model_test::TempDir dir;
   const std::string path = dir.path("sample.pdf");
   ASSERT_TRUE(sampleDefinition().writeFile(path.c_str()));
-  EXPECT_EQ(model_test::fileBytes(path), kSampleText);
+  EXPECT_EQ(nadlet_test::readFile(path), kSampleText);
 
   const std::string inMissingDir = dir.path("none/sample.pdf");
   EXPECT_FALSE(sampleDefinition().writeFile(inMissingDir.c_str()));

@@ -75,7 +75,7 @@ class ProblemDefMergeTest : public ChainTest {
 
   std::string file(const std::string& name, const std::string& text) {
     const std::string path = dir_.path(name);
-    model_test::writeBytes(path, text);
+    nadlet_test::writeFile(path, text);
     return path;
   }
 };
@@ -197,7 +197,7 @@ TEST_F(ProblemDefMergeTest, MissingIncludeLeavesTheIncluderAsRead) {
 
 TEST_F(ProblemDefMergeTest, FilesThatIncludeThemselvesFail) {
   const std::string self = dir_.path("self.pdf");
-  model_test::writeBytes(self, pelvisDefinition(include(self, "_again")));
+  nadlet_test::writeFile(self, pelvisDefinition(include(self, "_again")));
   BhProblemDef def;
   EXPECT_FALSE(def.read(self.c_str(), true));
   EXPECT_EQ(messages(),
@@ -208,8 +208,8 @@ TEST_F(ProblemDefMergeTest, FilesThatIncludeThemselvesFail) {
   globalErrorChain.clear();
   const std::string first = dir_.path("first.pdf");
   const std::string second = dir_.path("second.pdf");
-  model_test::writeBytes(first, pelvisDefinition(include(second, "_2")));
-  model_test::writeBytes(second, pelvisDefinition(include(dir_.path("./first.pdf"), "_1")));
+  nadlet_test::writeFile(first, pelvisDefinition(include(second, "_2")));
+  nadlet_test::writeFile(second, pelvisDefinition(include(dir_.path("./first.pdf"), "_1")));
   EXPECT_FALSE(def.read(first.c_str(), true));
   ASSERT_FALSE(messages().empty());
   EXPECT_EQ(messages().front(),

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_support.h"
 #include "toolkit/core/bt_array.h"
 #include "toolkit/core/error_chain.h"
 
@@ -24,20 +25,14 @@ std::vector<T> toVector(const BtArray<T>& array) {
 // Path of a fixture under tests/data/model/.
 std::string fixture(const std::string& name);
 
-std::string fileBytes(const std::string& path);
-void writeBytes(const std::string& path, const std::string& bytes);
-
 // A fresh directory under testing::TempDir(), removed with its content.
 class TempDir {
  public:
   TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string path(const std::string& name) const { return dir_.file(name); }
 
  private:
-  std::string dir_;
+  nadlet_test::ScratchDir dir_;
 };
 
 // Installs a cancel callback that answers true from its n-th call on

@@ -4,27 +4,22 @@
 #define NADLET_TESTS_FORMATS_MODEL_MOTION_TEST_SUPPORT_H
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
 #include <initializer_list>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "formats/model/ba_motion.h"
+#include "tests/support/test_support.h"
 #include "toolkit/core/error_chain.h"
 
 namespace motion_test {
 
 // The chain's texts, newest first, with "E " or "W " before each.
 inline std::vector<std::string> messages(const ErrorChain& chain = globalErrorChain) {
-  std::vector<std::string> out;
-  for (const ErrorChainNode* n = chain.head(); n != nullptr; n = n->next()) {
-    out.push_back(std::string(n->isError() ? "E " : "W ") + n->text().c_str());
-  }
-  return out;
+  return nadlet_test::chainTexts(chain, nadlet_test::ChainOrder::kNewestFirst,
+                                 [](const ErrorChainNode& n) {
+                                   return std::string(n.isError() ? "E " : "W ") + n.text().c_str();
+                                 });
 }
 
 inline std::vector<int> frameNumbers(const BaMotion& motion) {
@@ -58,13 +53,6 @@ inline BtPackedTimecode packed(int h, int m, int s, int f, int rate) {
   return BtPackTimecode(h, m, s, f, rate);
 }
 
-inline std::string readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 inline std::string dataPath(const std::string& name) {
   return std::string(NADLET_TEST_DATA_DIR) + "/model/" + name;
 }
@@ -72,24 +60,12 @@ inline std::string dataPath(const std::string& name) {
 // A fresh directory under the test temp dir, removed with its contents.
 class ScratchDir {
  public:
-  ScratchDir() {
-    std::string pattern = ::testing::TempDir() + "nadlet_motion_XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const char* made = mkdtemp(buffer.data());
-    path_ = made != nullptr ? made : "";
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
+  ScratchDir() : dir_(::testing::TempDir() + "nadlet_motion_") {}
 
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  std::string file(const std::string& name) const { return dir_.file(name); }
 
  private:
-  std::string path_;
+  nadlet_test::ScratchDir dir_;
 };
 
 // Clears the global chain around every test.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_support.h"
 #include "toolkit/core/bt_sstream.h"
 
 namespace {
@@ -25,11 +26,8 @@ std::string dataPath(const char* name) {
 
 // The texts of the chain, newest first.
 std::vector<std::string> messages(const ErrorChain& chain = globalErrorChain) {
-  std::vector<std::string> texts;
-  for (const ErrorChainNode* node = chain.head(); node != nullptr; node = node->next()) {
-    texts.emplace_back(node->text().c_str());
-  }
-  return texts;
+  return nadlet_test::chainTexts(chain, nadlet_test::ChainOrder::kNewestFirst,
+                                 nadlet_test::plainText);
 }
 
 std::string str(const BtStr& s) { return s.isNull() ? "<null>" : s.c_str(); }
@@ -50,28 +48,7 @@ class MapEnv final : public BtAbstractEnv {
 };
 
 // Sets a process variable for the test's length.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) {
-      old_ = old;
-      hadOld_ = true;
-    }
-    ::setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (hadOld_) {
-      ::setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::string old_;
-  bool hadOld_ = false;
-};
+using ScopedEnv = nadlet_test::ScopedEnvVar;
 
 class ProblemSetupTest : public ::testing::Test {
  protected:

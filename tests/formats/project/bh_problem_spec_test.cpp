@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_support.h"
+
 namespace {
 
 const std::string kHeader = "Kel Problem Specification File\nv1.00\n";
@@ -21,66 +23,26 @@ std::string dataPath(const char* name) {
 }
 
 std::vector<std::string> messages(const ErrorChain& chain) {
-  std::vector<std::string> texts;
-  for (const ErrorChainNode* node = chain.head(); node != nullptr; node = node->next()) {
-    texts.emplace_back(node->text().c_str());
-  }
-  return texts;
+  return nadlet_test::chainTexts(chain, nadlet_test::ChainOrder::kNewestFirst,
+                                 nadlet_test::plainText);
 }
 
 std::string str(const BtStr& s) { return s.isNull() ? "<null>" : s.c_str(); }
 
-std::string fileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using nadlet_test::writeFile;
 
 // Sets a process variable for the test's length.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) {
-      old_ = old;
-      hadOld_ = true;
-    }
-    ::setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (hadOld_) {
-      ::setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::string old_;
-  bool hadOld_ = false;
-};
+using ScopedEnv = nadlet_test::ScopedEnvVar;
 
 // A directory of its own under the test temp directory, removed afterwards.
 class TempDir {
  public:
-  TempDir() {
-    path_ = testing::TempDir() + "psp_test_" + std::to_string(getpid()) + "_" +
-            std::to_string(counter_++);
-    std::system(("rm -rf '" + path_ + "'").c_str());
-    ::mkdir(path_.c_str(), 0755);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string file(const char* name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
+  TempDir() : dir_(testing::TempDir() + "psp_test_") {}
+  std::string file(const char* name) const { return dir_.file(name); }
+  const std::string& path() const { return dir_.path(); }
 
  private:
-  static inline int counter_ = 0;
-  std::string path_;
+  nadlet_test::ScratchDir dir_;
 };
 
 // The specification every well-formed fixture and the hand-written text hold.
@@ -174,7 +136,7 @@ TEST_F(ProblemSpecTest, SavesByteExactAndLoadsBackPlainAndCompressed) {
     BhProblemSpec spec = walkSpec();
     ASSERT_TRUE(saveProblemSpec(spec, path.c_str(), &chain_)) << messages(chain_)[0];
     if (std::string(name) == "walk.psp") {
-      EXPECT_EQ(fileText(path), kWalkText);
+      EXPECT_EQ(nadlet_test::readFile(path), kWalkText);
     }
     BhProblemSpec back;
     EXPECT_TRUE(loadProblemSpec(back, path.c_str(), &chain_));
@@ -240,7 +202,7 @@ TEST_F(ProblemSpecTest, ACorruptCompressedFileIsAFailureOnTheGivenChain) {
   TempDir dir;
   const std::string path = dir.file("broken.psp.gz");
   // A gzip stream cut short: the decompressor fails at the end of the data.
-  const std::string whole = fileText(dataPath("psp_full.psp.gz"));
+  const std::string whole = nadlet_test::readFile(dataPath("psp_full.psp.gz"));
   writeFile(path, whole.substr(0, whole.size() - 12));
   BhProblemSpec spec;
   EXPECT_FALSE(loadProblemSpec(spec, path.c_str(), &chain_));

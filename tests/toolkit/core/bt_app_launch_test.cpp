@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_support.h"
 #include "toolkit/core/bt_file.h"
 
 namespace {
@@ -39,39 +40,23 @@ std::string show(const BtStr& s) { return s.isNull() ? "<null>" : s.c_str(); }
 // lines built from it would break on them; removed with its contents.
 class ScratchDir {
  public:
-  ScratchDir() {
-    char name[] = "/tmp/app launch;'XXXXXX";
-    const char* made = mkdtemp(name);
-    EXPECT_NE(made, nullptr);
-    path_ = made != nullptr ? made : "";
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
+  ScratchDir() : dir_("/tmp/app launch;'") { EXPECT_TRUE(dir_.valid()); }
 
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return dir_.path(); }
+  std::string file(const std::string& name) const { return dir_.file(name); }
   std::string write(const std::string& name, const std::string& content, int mode = 0644) const {
     const std::string p = file(name);
     std::filesystem::create_directories(std::filesystem::path(p).parent_path());
-    std::ofstream(p, std::ios::binary) << content;
+    nadlet_test::writeFile(p, content);
     chmod(p.c_str(), static_cast<mode_t>(mode));
     return p;
   }
 
  private:
-  std::string path_;
+  nadlet_test::ScratchDir dir_;
 };
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using nadlet_test::readFile;
 
 // Waits up to 10 s for a file to appear.
 bool waitForFile(const std::string& path) {
@@ -83,33 +68,7 @@ bool waitForFile(const std::string& path) {
 }
 
 // Sets (or, with null, unsets) a process variable for the object's lifetime.
-class ScopedEnvVar {
- public:
-  ScopedEnvVar(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    wasSet_ = old != nullptr;
-    if (wasSet_) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnvVar() {
-    if (wasSet_) {
-      setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnvVar(const ScopedEnvVar&) = delete;
-  ScopedEnvVar& operator=(const ScopedEnvVar&) = delete;
-
- private:
-  std::string name_;
-  bool wasSet_ = false;
-  std::string old_;
-};
+using nadlet_test::ScopedEnvVar;
 
 class MapEnv : public BtAbstractEnv {
  public:

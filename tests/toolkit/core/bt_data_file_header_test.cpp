@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_support.h"
 #include "toolkit/core/error_chain.h"
 
 namespace {
@@ -15,11 +16,8 @@ const char kId[] = "Kel Camera Calibration File";
 
 // Messages of a chain, oldest first.
 std::vector<std::string> oldestFirst(const ErrorChain& chain) {
-  std::vector<std::string> out;
-  for (const ErrorChainNode* node = chain.head(); node != nullptr; node = node->next()) {
-    out.insert(out.begin(), node->text().c_str());
-  }
-  return out;
+  return nadlet_test::chainTexts(chain, nadlet_test::ChainOrder::kOldestFirst,
+                                 nadlet_test::plainText);
 }
 
 TEST(BtDataFileHeaderTest, ReaderAcceptsAndRefuses) {

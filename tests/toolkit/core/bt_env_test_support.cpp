@@ -84,19 +84,9 @@ ScratchDir::~ScratchDir() {
 std::string ScratchDir::write(const std::string& name, const std::string& content,
                               int mode) const {
   const std::string path = file(name);
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-  }
+  nadlet_test::writeFile(path, content);
   ::chmod(path.c_str(), static_cast<mode_t>(mode));
   return path;
-}
-
-std::string readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 char* MapEnv::getenv(const char* name) {
@@ -108,31 +98,9 @@ void MapEnv::setenv(const char* name, const char* value) { values[name] = value;
 
 void MapEnv::unsetenv(const char* name) { values.erase(name); }
 
-ScopedEnvVar::ScopedEnvVar(const char* name, const char* value) : name_(name) {
-  const char* old = std::getenv(name);
-  wasSet_ = old != nullptr;
-  if (wasSet_) old_ = old;
-  if (value) {
-    ::setenv(name, value, 1);
-  } else {
-    ::unsetenv(name);
-  }
-}
-
-ScopedEnvVar::~ScopedEnvVar() {
-  if (wasSet_) {
-    ::setenv(name_.c_str(), old_.c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-
 std::vector<std::string> messagesOldestFirst(const ErrorChain& chain) {
-  std::vector<std::string> texts;
-  for (const ErrorChainNode* node = chain.head(); node != nullptr; node = node->next()) {
-    texts.insert(texts.begin(), node->text().isNull() ? "<null>" : node->text().c_str());
-  }
-  return texts;
+  return nadlet_test::chainTexts(chain, nadlet_test::ChainOrder::kOldestFirst,
+                                 nadlet_test::plainText);
 }
 
 ChildResult runChild(const std::string& childTest,
@@ -181,10 +149,10 @@ ChildResult runChild(const std::string& childTest,
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.stdoutText = readWholeFile(stdoutFile);
-  result.stderrText = readWholeFile(stderrFile);
+  result.stdoutText = nadlet_test::readFile(stdoutFile);
+  result.stderrText = nadlet_test::readFile(stderrFile);
 
-  std::istringstream lines(readWholeFile(outFile));
+  std::istringstream lines(nadlet_test::readFile(outFile));
   std::string line;
   while (std::getline(lines, line)) {
     const std::string::size_type eq = line.find('=');

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_support.h"
 #include "toolkit/core/bt_env.h"
 #include "toolkit/core/error_chain.h"
 
@@ -42,8 +43,6 @@ class ScratchDir {
   std::string path_;
 };
 
-std::string readWholeFile(const std::string& path);
-
 // An environment held in a map; records nothing else.
 class MapEnv : public BtAbstractEnv {
  public:
@@ -58,18 +57,7 @@ class MapEnv : public BtAbstractEnv {
 };
 
 // Sets (or, with a null value, unsets) a process variable; restores it.
-class ScopedEnvVar {
- public:
-  ScopedEnvVar(const char* name, const char* value);
-  ~ScopedEnvVar();
-  ScopedEnvVar(const ScopedEnvVar&) = delete;
-  ScopedEnvVar& operator=(const ScopedEnvVar&) = delete;
-
- private:
-  std::string name_;
-  bool wasSet_;
-  std::string old_;
-};
+using nadlet_test::ScopedEnvVar;
 
 // The chain's texts, oldest first (so the newest is last).
 std::vector<std::string> messagesOldestFirst(const ErrorChain& chain);

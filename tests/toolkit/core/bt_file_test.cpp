@@ -621,7 +621,7 @@ TEST(BtFileChangeTest, CopyFile) {
   const std::string source = dir.write("big", big);
   const std::string target = dir.write("big.copy", std::string(300000, 'x'));
   EXPECT_TRUE(BtCopyFile(source.c_str(), target.c_str(), &chain));
-  EXPECT_EQ(files_env_test::readWholeFile(target), big);
+  EXPECT_EQ(nadlet_test::readFile(target), big);
   EXPECT_FALSE(chain.hasMessages());
 }
 
@@ -653,7 +653,7 @@ TEST(BtFileChangeTest, CopyFileFailures) {
     EXPECT_FALSE(BtCopyFile(c.from.c_str(), c.to.c_str(), &chain)) << c.from << " -> " << c.to;
     EXPECT_EQ(messagesOldestFirst(chain), c.messages) << c.from << " -> " << c.to;
   }
-  EXPECT_EQ(files_env_test::readWholeFile(source), "precious");
+  EXPECT_EQ(nadlet_test::readFile(source), "precious");
 }
 
 TEST(BtFileChangeTest, PermissionsTouchAndRemoval) {

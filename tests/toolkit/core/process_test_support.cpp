@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -36,25 +34,6 @@ std::vector<std::string> ScratchDir::entries() const {
   return names;
 }
 
-ScopedEnvVar::ScopedEnvVar(const char* name, const char* value) : name_(name) {
-  const char* old = std::getenv(name);
-  wasSet_ = old != nullptr;
-  if (wasSet_) oldValue_ = old;
-  if (value != nullptr) {
-    ::setenv(name, value, 1);
-  } else {
-    ::unsetenv(name);
-  }
-}
-
-ScopedEnvVar::~ScopedEnvVar() {
-  if (wasSet_) {
-    ::setenv(name_.c_str(), oldValue_.c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-
 StandinCommands::StandinCommands(const std::vector<std::string>& names) {
   const std::string script = readFile(NADLET_TEST_DATA_DIR "/process/standin.sh");
   for (const std::string& name : names) {
@@ -62,18 +41,6 @@ StandinCommands::StandinCommands(const std::vector<std::string>& names) {
     writeFile(target, script);
     ::chmod(target.c_str(), 0755);
   }
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
 }
 
 bool waitForFile(const std::string& path) {
@@ -98,11 +65,8 @@ std::vector<std::string> pipesOfThisProcess() {
 }
 
 std::vector<std::string> messagesOf(const ErrorChain& chain) {
-  std::vector<std::string> texts;
-  for (const ErrorChainNode* node = chain.head(); node != nullptr; node = node->next()) {
-    texts.emplace_back(node->text().isNull() ? "<null>" : node->text().c_str());
-  }
-  return texts;
+  return nadlet_test::chainTexts(chain, nadlet_test::ChainOrder::kNewestFirst,
+                                 nadlet_test::plainText);
 }
 
 }  // namespace process_test

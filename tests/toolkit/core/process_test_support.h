@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_support.h"
 #include "toolkit/core/error_chain.h"
 
 namespace process_test {
@@ -30,18 +31,7 @@ class ScratchDir {
 
 // Sets (or, with a null value, unsets) an environment variable for the
 // object's lifetime and restores the old state afterwards.
-class ScopedEnvVar {
- public:
-  ScopedEnvVar(const char* name, const char* value);
-  ~ScopedEnvVar();
-  ScopedEnvVar(const ScopedEnvVar&) = delete;
-  ScopedEnvVar& operator=(const ScopedEnvVar&) = delete;
-
- private:
-  std::string name_;
-  bool wasSet_;
-  std::string oldValue_;
-};
+using nadlet_test::ScopedEnvVar;
 
 // A directory of stand-in commands (copies of tests/data/process/standin.sh
 // under the commands' names).
@@ -56,8 +46,8 @@ class StandinCommands {
   ScratchDir dir_;
 };
 
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& bytes);
+using nadlet_test::readFile;
+using nadlet_test::writeFile;
 // Waits (at most some seconds) until the file exists; false when it never did.
 bool waitForFile(const std::string& path);
 

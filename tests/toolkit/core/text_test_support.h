@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_support.h"
 #include "toolkit/core/bt_str.h"
 #include "toolkit/core/error_chain.h"
 
@@ -14,13 +15,8 @@ namespace text_test {
 
 // The messages of a chain, newest first, each as "E: text" or "W: text".
 inline std::vector<std::string> messages(const ErrorChain& chain) {
-  std::vector<std::string> out;
-  for (const ErrorChainNode* node = chain.head(); node != nullptr;
-       node = node->next()) {
-    out.push_back(std::string(node->isWarning() ? "W: " : "E: ") +
-                  node->text().c_str());
-  }
-  return out;
+  return nadlet_test::chainTexts(chain, nadlet_test::ChainOrder::kNewestFirst,
+                                 nadlet_test::severityTagged);
 }
 
 inline std::string str(const BtStr& s) {

@@ -7,17 +7,15 @@
 #include <vector>
 
 #include "toolkit/core/bt_sstream.h"
+#include "tests/support/test_support.h"
 #include "toolkit/core/bt_tag_reader.h"
 
 namespace {
 
 // The messages of a chain, newest first.
 std::vector<std::string> messages(const ErrorChain& chain) {
-  std::vector<std::string> out;
-  for (const ErrorChainNode* node = chain.head(); node != nullptr; node = node->next()) {
-    out.push_back(std::string(node->isWarning() ? "W: " : "E: ") + node->text().c_str());
-  }
-  return out;
+  return nadlet_test::chainTexts(chain, nadlet_test::ChainOrder::kNewestFirst,
+                                 nadlet_test::severityTagged);
 }
 
 template <class T>

@@ -7,11 +7,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <streambuf>
 #include <string>
 #include <vector>
 
+#include "tests/support/test_support.h"
 #include "toolkit/core/bt_sstream.h"
 #include "toolkit/core/error_chain.h"
 
@@ -25,21 +27,13 @@ const std::string kDataDir = std::string(NADLET_TEST_DATA_DIR) + "/numerics/";
 
 // The messages of a chain, oldest first.
 std::vector<std::string> messagesOf(const ErrorChain& chain) {
-  std::vector<std::string> newestFirst;
-  for (const ErrorChainNode* node = chain.head(); node != nullptr; node = node->next()) {
-    newestFirst.push_back(node->text().c_str());
-  }
-  return {newestFirst.rbegin(), newestFirst.rend()};
+  return nadlet_test::chainTexts(chain, nadlet_test::ChainOrder::kOldestFirst,
+                                 nadlet_test::plainText);
 }
 
 std::vector<std::string> globalMessages() { return messagesOf(globalErrorChain); }
 
-std::string readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using nadlet_test::readFile;
 
 Key unifiedKey(float time, float value, int type, float slope = 0) {
   Key key;
@@ -150,27 +144,20 @@ class BtFCurveFileTest : public testing::Test {
   void SetUp() override { globalErrorChain.clear(); }
   void TearDown() override {
     globalErrorChain.clear();
-    if (!dir_.empty()) {
-      for (const std::string& path : created_) unlink(path.c_str());
-      rmdir(dir_.c_str());
-    }
+    dir_.reset();
   }
 
   // A path in a fresh directory that is removed after the test.
   std::string tempPath(const std::string& name) {
-    if (dir_.empty()) {
-      std::string pattern = testing::TempDir() + "/fcurve_file_XXXXXX";
-      const char* made = mkdtemp(pattern.data());
-      EXPECT_NE(made, nullptr);
-      dir_ = pattern;
+    if (!dir_) {
+      dir_.emplace(testing::TempDir() + "/fcurve_file_");
+      EXPECT_TRUE(dir_->valid());
     }
-    created_.push_back(dir_ + "/" + name);
-    return created_.back();
+    return dir_->file(name);
   }
 
  private:
-  std::string dir_;
-  std::vector<std::string> created_;
+  std::optional<nadlet_test::ScratchDir> dir_;
 };
 
 // --- Writing --------------------------------------------------------------------------
@@ -475,7 +462,7 @@ TEST_F(BtFCurveFileTest, SaveKeepsEveryFloatBit) {
   const std::string path = tempPath("exact.fcurve");
   ASSERT_TRUE(file.save(path.c_str()));
   EXPECT_THAT(globalMessages(), IsEmpty());
-  EXPECT_THAT(readWholeFile(path), testing::HasSubstr("  TIME: 0.100000001\n  VALUE: 0.333333343\n"));
+  EXPECT_THAT(readFile(path), testing::HasSubstr("  TIME: 0.100000001\n  VALUE: 0.333333343\n"));
 
   BtFCurveFile loaded;
   ASSERT_TRUE(loaded.load(path.c_str()));
