@@ -91,7 +91,7 @@ void pushUnreadableSpec(const BtStr& path, const char* kindMessage) {
 }
 
 // The common rule of the problem-based files: the entry; without a problem
-// the kind's error; the specification's field; else the fallback.
+// the kind's error; the problem spec's field; else the fallback.
 struct SpecRule {
   BtStr BhProject::*entry;
   BtFileStamp BhProblemSpec::*field;
@@ -421,7 +421,7 @@ BtStr limitsFileAt(const BhProject& project, int kind, BtAppDirs& dirs) {
     return BtStr();
   }
   if (lookup.outcome == SpecLookup::kUnreadable) {
-    globalErrorChain.clear();  // the specification is dropped
+    globalErrorChain.clear();  // the unreadable problem spec is dropped
   } else if (isSet(lookup.spec.LIMITS.path)) {
     return lookup.spec.LIMITS.path;
   }

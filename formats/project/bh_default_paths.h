@@ -25,7 +25,7 @@
 //
 // The problem-based defaults (probdef, limits, scale definition, unscaled
 // body definition, search parameters, graphics model) take the file named
-// by the specification when it names one, else
+// by the problem spec when it names one, else
 // root + "/probspec/" + problem + "/" + problem + <extension>. Their errors,
 // on globalErrorChain: "Unable to determine a reasonable default <kind> file
 // name." without a problem name, and "Unable to read problem specification

@@ -239,7 +239,7 @@ TEST_F(DefaultPathsTest, ProblemDefinitionThroughTheSpecification) {
   EXPECT_EQ(text(defaultProblemSpecDir(named, dirs)), temp.path() + "/specs");
   EXPECT_EQ(takeMessages(), Messages{});
 
-  // limitsFileAt without LIMITS in the specification: beside PROBLEM_DEF.
+  // limitsFileAt without LIMITS in the problem spec: beside PROBLEM_DEF.
   const std::string bare = temp.make("specs/bare.psp", kValidSpecHeader);
   BhProject withDef;
   withDef.PROBLEM_SPEC = bare.c_str();
