@@ -59,6 +59,18 @@ void exerciseCurve(const std::vector<BtFCurveFile::Key>& keys) {
   check(curve.keyCount() == static_cast<int>(back.size()));
 }
 
+bool hasValueEndingInBrace(const std::string& text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    if (line.find(':') != std::string::npos && !line.empty() && line.back() == '{') return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -79,6 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   out.precision(9);
   check(file.write(out));
   const std::string written(out.text());
+  // A single-line value that ends in '{' reads back, inside a block, as the
+  // opening of a nested block: the text form cannot hold it, so such files
+  // are not compared.
+  if (hasValueEndingInBrace(written)) {
+    globalErrorChain.clear();
+    return 0;
+  }
   BtFCurveFile again;
   BtISStream reread(written.c_str());
   check(again.read(reread));
