@@ -1,16 +1,15 @@
-#include "sample_capture.h"
+#include "samples/generator/sample_capture.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "app/imu_pose_estimator.h"
 #include "toolkit/numerics/bt_rotation.h"
@@ -23,7 +22,7 @@ const char* const kBodyName = "hips";
 const double kStreamStart = 100.0;  // stream time of true time 0
 const int kCameraCount = 4;
 
-// The DLTs of calib_four_cameras.cal (L1..L11).
+// The DLTs of the four cameras (L1..L11), as take.cal holds them.
 const float kDlts[kCameraCount][11] = {
     {-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0.01f},
     {0, 0, 1, 0, 0, 1, 0, 0, 0.01f, 0, 0},
@@ -90,18 +89,27 @@ struct TimedLine {
   }
 };
 
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream out(path);
-  out << text;
+// Four cameras looking at the point (25, -25, 25) from four sides.
+const char* const kCameraCalibration =
+    "Kel Camera Calibration File\nv1.00\n"
+    "CAMERA {\n  NAME: A\n  DLT: -1 0 0 0 0 1 0 0 0 0 0.01\n}\n"
+    "CAMERA {\n  NAME: B\n  DLT: 0 0 1 0 0 1 0 0 0.01 0 0\n}\n"
+    "CAMERA {\n  NAME: C\n  DLT: -1 0 0 0 0 0 1 0 0 -0.01 0\n}\n"
+    "CAMERA {\n  NAME: D\n  DLT: -1 0 0 1 0 1 0 -2 0 0 0.01\n}\n";
+
+std::string temporaryRoot() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
 }
 
 std::string freshDirectory() {
   static int counter = 0;
   const std::filesystem::path dir =
-      std::filesystem::path(::testing::TempDir()) /
+      std::filesystem::path(temporaryRoot()) /
       ("nadlet_sample_" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  std::filesystem::create_directories(dir, ignored);
   return dir.string();
 }
 
@@ -130,6 +138,7 @@ BhIMUCalibData::Calibration knownCalibration(int variant) {
 }
 
 SampleCapture::SampleCapture(const SampleCaptureOptions& options) : dir_(freshDirectory()) {
+  writeText(path("take.cal"), kCameraCalibration);
   writeModel(options);
   writeMarkerData(options);
   writeIMUData(options);
@@ -137,14 +146,30 @@ SampleCapture::SampleCapture(const SampleCaptureOptions& options) : dir_(freshDi
   writeProject(options);
 }
 
-SampleCapture::~SampleCapture() { std::filesystem::remove_all(dir_); }
+SampleCapture::~SampleCapture() {
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+void SampleCapture::writeText(const std::string& path, const std::string& text) const {
+  std::ofstream out(path);
+  out << text;
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "Unable to write sample capture file '%s'.\n", path.c_str());
+    ok_ = false;
+  }
+}
 
 std::string SampleCapture::writeEstimate(const std::string& fileName,
                                          const std::vector<SampleIMU>& imus) const {
   BhIMUCalibData data;
   for (const SampleIMU& imu : imus) data.addIMU(imu.calibration, imu.name.c_str());
   const std::string target = path(fileName);
-  EXPECT_TRUE(data.write(target.c_str(), nullptr)) << target;
+  if (!data.write(target.c_str(), nullptr)) {
+    std::fprintf(stderr, "Unable to write sample estimate '%s'.\n", target.c_str());
+    ok_ = false;
+  }
   return target;
 }
 
@@ -262,7 +287,11 @@ void SampleCapture::writeProblemSetup(const SampleCaptureOptions& options) const
     if (!imu.name.empty()) text += "    ID: " + imu.name + "\n";
     if (imu.master) {
       const std::string calibrationPath = path(imu.name + ".imucal");
-      EXPECT_TRUE(saveSingleIMUCalibration(imu.calibration, calibrationPath.c_str()));
+      if (!saveSingleIMUCalibration(imu.calibration, calibrationPath.c_str())) {
+        std::fprintf(stderr, "Unable to write sample calibration '%s'.\n",
+                     calibrationPath.c_str());
+        ok_ = false;
+      }
       text += "    CALIBRATION: " + calibrationPath +
               "\n    FIXED_WORLD_POS: 1\n    FIXED_WORLD_ORIENT: 1\n";
     }
@@ -273,7 +302,7 @@ void SampleCapture::writeProblemSetup(const SampleCaptureOptions& options) const
 }
 
 void SampleCapture::writeProject(const SampleCaptureOptions& options) const {
-  const std::string cameras = std::string(NADLET_TEST_DATA_DIR) + "/capture/calib_four_cameras.cal";
+  const std::string cameras = path("take.cal");
   writeText(projectPath(), "Kel Project File\nv3.00\n"
                            "PROBLEM_DEF: " + path("take.pdf") + "\n" +
                            "BODY_DEF: " + path("take.bdf") + "\n" +

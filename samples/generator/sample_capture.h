@@ -1,10 +1,10 @@
 #pragma once
 
-// A small synthetic capture on disk, for the tests that run whole
-// calibrations (the driver and the program).
+// A small synthetic capture on disk, made from known IMU calibrations: the
+// tests that run whole calibrations and the sample capture are made by it.
 //
 // One rigid body "hips" moves smoothly (turning about every axis) in front of
-// the four DLT cameras of tests/data/capture/calib_four_cameras.cal. Its
+// four DLT cameras (take.cal). Its
 // markers are the body definition's local positions; every camera sees every
 // marker in every frame. Each IMU on the body is generated from a known
 // calibration: its pose at true time T is BASE_POSE, then the body pose,
@@ -25,6 +25,7 @@
 //   take.prj   PROBLEM_DEF, BODY_DEF, RAW_DATA, GLOB_IDS, CALIBRATION (+ any
 //              extra entries); IMU, STREAM and PROBLEM_SETUP are found by the
 //              raw data path unless the extra entries name them
+//   take.cal   the four cameras' calibration
 //   take.pdf, take.bdf   one body "hips" with markerCount real markers
 //   take.raw, take.gid   text raw data (4 cameras) and glob ids
 //   take.str, take.imu   stream timing and IMU data, samples in time order
@@ -67,6 +68,8 @@ class SampleCapture {
   SampleCapture(const SampleCapture&) = delete;
   SampleCapture& operator=(const SampleCapture&) = delete;
 
+  // False when a file could not be written (said on stderr).
+  bool ok() const { return ok_; }
   const std::string& dir() const { return dir_; }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   std::string projectPath() const { return path("take.prj"); }
@@ -81,8 +84,10 @@ class SampleCapture {
   void writeIMUData(const SampleCaptureOptions& options) const;
   void writeProblemSetup(const SampleCaptureOptions& options) const;
   void writeProject(const SampleCaptureOptions& options) const;
+  void writeText(const std::string& path, const std::string& text) const;
 
   std::string dir_;
+  mutable bool ok_ = true;
 };
 
 // Largest difference of the two calibrations' fields, each kind measured on
