@@ -30,8 +30,9 @@ const float kDlts[kCameraCount][11] = {
     {-1, 0, 0, 1, 0, 1, 0, -2, 0, 0, 0.01f},
 };
 
-const float kMarkerLocals[4][3] = {
-    {10.0f, 0.0f, 0.0f}, {0.0f, 12.0f, 1.0f}, {-3.0f, -4.0f, 9.0f}, {5.0f, 6.0f, -7.0f}};
+const float kMarkerLocals[kMaxMarkers][3] = {
+    {10.0f, 0.0f, 0.0f}, {0.0f, 12.0f, 1.0f},  {-3.0f, -4.0f, 9.0f},
+    {5.0f, 6.0f, -7.0f}, {-8.0f, 2.0f, -3.0f}, {2.0f, -9.0f, -4.0f}};
 
 Pose makePose(const BtPoint& rotationVector, const BtPoint& translation) {
   return Pose{translation, BtRotationVectorToRotMatrix(rotationVector)};

@@ -40,6 +40,8 @@
 
 namespace sample {
 
+inline constexpr int kMaxMarkers = 6;
+
 struct SampleIMU {
   std::string name;
   BhIMUCalibData::Calibration calibration;
@@ -48,7 +50,7 @@ struct SampleIMU {
 
 struct SampleCaptureOptions {
   std::vector<SampleIMU> imus;
-  int markerCount = 4;           // markers on the body, at most 4
+  int markerCount = 4;           // markers on the body, at most kMaxMarkers
   bool withMarkerFrames = true;  // false: raw data of 4 cameras without frames
   float markerRate = 60.0f;
   float duration = 2.0f;         // seconds of marker frames
