@@ -139,7 +139,9 @@ BhIMUCalibData::Calibration knownCalibration(int variant) {
 }
 
 SampleCapture::SampleCapture(const SampleCaptureOptions& options) : dir_(freshDirectory()) {
-  writeText(path("take.cal"), kCameraCalibration);
+  writeText(path("take.cal"), options.calibrationWithoutCameras
+                                  ? "Kel Camera Calibration File\nv1.00\n"
+                                  : kCameraCalibration);
   writeModel(options);
   writeMarkerData(options);
   writeIMUData(options);
@@ -209,13 +211,14 @@ void SampleCapture::writeModel(const SampleCaptureOptions& options) const {
 
 void SampleCapture::writeMarkerData(const SampleCaptureOptions& options) const {
   const int frames = options.withMarkerFrames ? markerFrameCount(options) : 0;
+  const int cameras = options.rawDataWithoutCameras ? 0 : kCameraCount;
   std::ostringstream raw;
   std::ostringstream gid;
-  raw << kCameraCount << "\n" << frames << "\n";
+  raw << cameras << "\n" << frames << "\n";
   for (int m = 0; m < frames; ++m) {
     const Pose body = bodyPose(m / static_cast<double>(options.markerRate));
     raw << m + 1 << "\n";
-    for (int c = 0; c < kCameraCount; ++c) {
+    for (int c = 0; c < cameras; ++c) {
       raw << options.markerCount << "\n";
       gid << format("  %3.0f %3.0f\n", m + 1, c + 1, 0);
       for (int k = 0; k < options.markerCount; ++k) {
@@ -248,15 +251,20 @@ void SampleCapture::writeIMUData(const SampleCaptureOptions& options) const {
   for (std::size_t i = 0; i < options.imus.size(); ++i) {
     const SampleIMU& imu = options.imus[i];
     const int streamId = static_cast<int>(i) + 2;
-    header << "STREAM {\n  ID: " << streamId << "\n  TYPE: imu\n";
-    if (!imu.name.empty()) header << "  NAME: " << imu.name << "\n";
-    header << "}\n";
+    if (!options.streamWithoutIMUs) {
+      header << "STREAM {\n  ID: " << streamId << "\n  TYPE: imu\n";
+      if (!imu.name.empty()) header << "  NAME: " << imu.name << "\n";
+      header << "}\n";
+    }
     const int frames = imuFrameCount(options, imu);
     for (int k = 0; k < frames; ++k) {
+      if (k == options.lostIMUSample) continue;
       const double t = options.imuStart + k / static_cast<double>(imu.calibration.frameRate);
       const int fileFrame = options.firstIMUFrame + k;
       const double streamTime = kStreamStart + t - imu.calibration.timeOffset;
-      timing.push_back({t, order, format("%.6f %.0f %.0f\n", streamTime, streamId, fileFrame)});
+      if (!options.streamWithoutIMUs) {
+        timing.push_back({t, order, format("%.6f %.0f %.0f\n", streamTime, streamId, fileFrame)});
+      }
 
       const Pose pose = imuPose(bodyPose(t), imu.calibration);
       float angles[3];
@@ -284,7 +292,8 @@ void SampleCapture::writeIMUData(const SampleCaptureOptions& options) const {
 void SampleCapture::writeProblemSetup(const SampleCaptureOptions& options) const {
   std::string text = "Kel Problem Setup File\nv1.00\nSUBJECT {\n  ENABLED: 1\n";
   for (const SampleIMU& imu : options.imus) {
-    text += "  IMU {\n    ENABLED: 1\n    BODY_NAME: " + std::string(kBodyName) + "\n";
+    text += std::string("  IMU {\n    ENABLED: ") + (imu.enabled ? "1" : "0") +
+            "\n    BODY_NAME: " + kBodyName + "\n";
     if (!imu.name.empty()) text += "    ID: " + imu.name + "\n";
     if (imu.master) {
       const std::string calibrationPath = path(imu.name + ".imucal");

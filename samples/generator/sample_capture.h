@@ -46,6 +46,7 @@ struct SampleIMU {
   std::string name;
   BhIMUCalibData::Calibration calibration;
   bool master = false;
+  bool enabled = true;  // false: ENABLED 0 in take.psf (its data is still recorded)
 };
 
 struct SampleCaptureOptions {
@@ -57,6 +58,10 @@ struct SampleCaptureOptions {
   float imuStart = -0.05f;       // true time of every IMU's first frame
   int firstIMUFrame = 1000;
   std::string extraProjectEntries;  // appended to take.prj as they are
+  int lostIMUSample = -1;           // >= 0: every IMU's sample of that index is not recorded
+  bool rawDataWithoutCameras = false;      // take.raw declares 0 cameras
+  bool calibrationWithoutCameras = false;  // take.cal holds no camera
+  bool streamWithoutIMUs = false;          // take.str lists the cameras' stream alone
 };
 
 // The calibrations the sample IMUs are made with (variant 0, 1, 2 differ in
