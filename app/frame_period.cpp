@@ -172,9 +172,11 @@ FramePeriodEstimate estimateFramePeriod(const BtDArray<double>& times, std::ostr
   const float highPeriod = sorted[high];
 
   if (lowPeriod == highPeriod) {
+    // Regular stamps: the common period, with a lost sample's gap kept in
+    // the indices (without a gap they are 0..n-1).
     estimate.start = times[0];
     estimate.period = lowPeriod;
-    estimate.indices = identityFrameIndices(n);
+    estimate.indices = frameIndicesForPeriod(differences, lowPeriod);
     return estimate;
   }
 

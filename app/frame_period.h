@@ -25,7 +25,9 @@
 //   best_period: <p>
 //   New period: <p>                                             (per refit)
 // Nothing is written when the sequence is regular (low and high periods
-// equal) or has fewer than three time stamps.
+// equal) or has fewer than three time stamps. A regular sequence takes the
+// low period and its indices for that period, so a lost sample among
+// exactly regular stamps still leaves its gap.
 
 #include <iostream>
 #include <map>

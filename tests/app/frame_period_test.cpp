@@ -169,6 +169,24 @@ TEST(FramePeriodEstimator, RegularSamplesWriteNothing) {
   EXPECT_EQ(progress.str(), "");
 }
 
+// A lost sample among exactly regular stamps leaves the low and high periods
+// equal: the indices still keep its gap.
+TEST(FramePeriodEstimator, RegularSamplesKeepTheGapOfALostSample) {
+  std::vector<double> values;
+  std::vector<int> expected;
+  for (int k = 0; k < 22; ++k) {
+    if (k == 7) continue;
+    values.push_back(10.0 + 0.5 * k);
+    expected.push_back(k);
+  }
+  std::ostringstream progress;
+  const FramePeriodEstimate estimate = estimateFramePeriod(timesOf(values), progress);
+  EXPECT_THAT(toVector(estimate.indices), ElementsAreArray(expected));
+  EXPECT_EQ(estimate.period, 0.5f);
+  EXPECT_EQ(estimate.start, 10.0);
+  EXPECT_EQ(progress.str(), "");
+}
+
 TEST(FramePeriodEstimator, FewSamples) {
   std::ostringstream progress;
   const FramePeriodEstimate none = estimateFramePeriod(timesOf({}), progress);
