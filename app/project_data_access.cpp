@@ -156,7 +156,8 @@ BtStr findMasterIMU(ProblemSetupCache& cache, ErrorChain& chain) {
     if (cache.chosenSubject() == nullptr || chain.newestIsError()) return BtStr();
   }
   for (const BhProblemSetup::Subject::IMU& imu : cache.chosenSubject()->IMUs) {
-    if (imu.FIXED_WORLD_POS && imu.FIXED_WORLD_ORIENT) return imu.ID;
+    // A disabled IMU cannot be the master: its calibration is not looked up.
+    if (imu.ENABLED && imu.FIXED_WORLD_POS && imu.FIXED_WORLD_ORIENT) return imu.ID;
   }
   pushErrorf(&chain, "No IMU found with fixed world position and orientation.");
   return BtStr();

@@ -20,8 +20,8 @@
 //   chooseCalibrationSubject    the body carrying the enabled IMUs of the one
 //                               enabled subject that has any, with "_" and
 //                               the subject id appended when it has one;
-//   findMasterIMU               the first IMU of that subject (enabled or not)
-//                               with fixed world position and orientation;
+//   findMasterIMU               the first enabled IMU of that subject with
+//                               fixed world position and orientation;
 //   findProblemSetupIMUCalibration  the calibration the setup names for an
 //                               enabled IMU, read through the storage.
 // Messages (all errors; where each goes is said at each function):

@@ -198,14 +198,17 @@ TEST_F(ProjectDataAccessTest, SubjectChoiceFailures) {
 
 // --- Master IMU -----------------------------------------------------------------------------------
 
-TEST_F(ProjectDataAccessTest, TheMasterIsTheFirstIMUWithBothFixedFlags) {
+// A disabled IMU with both flags is passed over: only an enabled IMU's
+// calibration can be looked up.
+TEST_F(ProjectDataAccessTest, TheMasterIsTheFirstEnabledIMUWithBothFixedFlags) {
   useSetup(subject(true, "A",
                    imuBlock(true, "Hips", "hips", nullptr) +
                        imuBlock(false, "Chest", "chest", nullptr, true) +
-                       imuBlock(true, "Hips", "belt", nullptr, true)));
+                       imuBlock(true, "Hips", "belt", nullptr, true) +
+                       imuBlock(true, "Hips", "knee", nullptr, true)));
   ProblemSetupCache cache(access);
   // The subject is chosen on the way.
-  EXPECT_EQ(text(findMasterIMU(cache, chain)), "chest");
+  EXPECT_EQ(text(findMasterIMU(cache, chain)), "belt");
   EXPECT_NE(cache.chosenSubject(), nullptr);
   EXPECT_THAT(messages(chain), IsEmpty());
 
