@@ -149,7 +149,11 @@ bool MarkerDataReader::readFiles(const BhProject& project, const BtDArray<int>& 
   rawData_.clear();
   rawData_.read(project.RAW_DATA.c_str());
   if (errorIsNewest(chain)) return false;
-  if (rawData_.cameraCount <= 0) return false;
+  if (rawData_.cameraCount <= 0) {
+    // Without cameras there is no optical data; the caller goes on without.
+    pushWarning(&chain, "The raw data file '" + project.RAW_DATA + "' holds no cameras.");
+    return false;
+  }
 
   readGlobIdFile(globIds_, project.GLOB_IDS.c_str());
   if (errorIsNewest(chain)) return false;

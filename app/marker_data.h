@@ -119,7 +119,8 @@ class MarkerDataReader {
   // Reads the project's raw data, glob ids and calibration, in this order.
   // "No raw data in the project.", "No glob ids in the project." or "No
   // calibration in the project." on the global chain for a missing path;
-  // false without a message for raw data without cameras.
+  // false with the warning "The raw data file '<path>' holds no cameras." on
+  // chain for raw data without cameras.
   bool readFiles(const BhProject& project, const BtDArray<int>& markerIds, ErrorChain& chain);
   // Copies the three data sets and prepares.
   void assign(const BhRawData& rawData, const BhGlobIdSet& globIds,

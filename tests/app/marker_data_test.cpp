@@ -308,7 +308,8 @@ TEST_F(MarkerDataTest, ReadFilesNeedsThreePathsAndCameras) {
   }
   project.RAW_DATA = (dir + "/empty.raw").c_str();
   EXPECT_FALSE(reader.readFiles(project, ids, globalErrorChain));
-  EXPECT_THAT(messages(globalErrorChain), IsEmpty());
+  EXPECT_THAT(messages(globalErrorChain),
+              ElementsAre("W: The raw data file '" + dir + "/empty.raw' holds no cameras."));
   std::filesystem::remove_all(dir);
 }
 
