@@ -1,10 +1,14 @@
 #include "app/calibration_output.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <iomanip>
+#include <string>
 
 #include "formats/model/ba_frame.h"
 #include "formats/model/ba_motion.h"
 #include "formats/model/ba_motion_file.h"
+#include "toolkit/core/bt_file.h"
 
 namespace {
 
@@ -65,15 +69,36 @@ bool saveCalibration(const BhIMUCalibData& data, const BtStr& path, ErrorChain& 
   return true;
 }
 
+BtStr imuMotionPath(const BtStr& path, const BtStr& imuName) {
+  if (path.isNull() || imuName.isNull() || imuName.length() == 0) return path;
+  BtStr compression;
+  const std::string base = BtStripCompressionExt(path.c_str(), &compression).c_str();
+  const std::size_t nameStart = base.find_last_of('/') == std::string::npos
+                                    ? 0
+                                    : base.find_last_of('/') + 1;
+  std::size_t dot = base.find_last_of('.');
+  if (dot == std::string::npos || dot < nameStart) dot = base.size();
+  const std::string named =
+      base.substr(0, dot) + "_" + imuName.c_str() + base.substr(dot) +
+      (compression.isNull() ? "" : compression.c_str());
+  return BtStr(named.c_str());
+}
+
 bool writeMotion(const BtDArray<BhIMUFrame>& frames, const BtStr& path, ErrorChain& chain,
                  std::ostream& out) {
+  // Motion files number their frames from 1: a smallest number below that
+  // (renumbered frames start at 0) moves every number up by the same amount.
+  std::int64_t smallest = 1;
+  for (const BhIMUFrame& imuFrame : frames) {
+    smallest = std::min<std::int64_t>(smallest, static_cast<int>(imuFrame.frame));
+  }
+  const std::int64_t shift = 1 - smallest;
   BaMotion motion;
   motion.setFileType(kBaTextFile);
   for (const BhIMUFrame& imuFrame : frames) {
     float radians[3];
     imuAnglesToRadians(imuFrame.orientation, radians);
-    // The motion frame carries the IMU frame's number as the file stores it.
-    const BaFrame frame(static_cast<int>(imuFrame.frame), radians, 3);
+    const BaFrame frame(static_cast<int>(static_cast<int>(imuFrame.frame) + shift), radians, 3);
     motion.insertFrame(frame);
   }
   const ErrorChainNode* before = chain.head();

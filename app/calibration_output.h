@@ -25,7 +25,14 @@
 // frame, numbered as the IMU frame (frames in frame-number order; frames of
 // equal number keep their order), holding three system-variable values: the
 // IMU's orientation angles x, y, z in radians (`imuAnglesToRadians`). No
-// positions, no timecodes, no tags.
+// positions, no timecodes, no tags. Motion files number their frames from 1:
+// when the smallest IMU frame number is below 1 (renumbered frames start at
+// 0), every number is shifted by the same amount so that the smallest is 1.
+//
+// A run that calibrates several IMUs writes one motion file per IMU
+// (`imuMotionPath`): the given path with "_" and the IMU's name inserted
+// before its extension, a compression extension (".gz", ".Z") staying last
+// (m.txt.gz gives m_hips.txt.gz); the unnamed IMU keeps the given path.
 //
 // IMU frame record (`writeIMUFrameRecord`), at the writer's indent:
 //   frame number: 17
@@ -83,6 +90,10 @@ bool saveCalibration(const BhIMUCalibData& data, const BtStr& path, ErrorChain& 
 // file) with `saveMotion` (messages on chain, among them "Unable to save file
 // \"<path>\"."), then the "Saved" line. False, without the line, when saving
 // pushed an error.
+// The motion path of the named IMU in a run of several IMUs (see the top of
+// this file); a null or empty name gives the path unchanged.
+BtStr imuMotionPath(const BtStr& path, const BtStr& imuName);
+
 bool writeMotion(const BtDArray<BhIMUFrame>& frames, const BtStr& path, ErrorChain& chain,
                  std::ostream& out = std::cerr);
 

@@ -1,5 +1,6 @@
 #include "app/calibration_output.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -14,6 +15,8 @@
 #include <unistd.h>
 
 #include "app/frame_matcher.h"
+#include "formats/model/ba_motion.h"
+#include "formats/model/ba_motion_file.h"
 #include "tests/app/synthetic_imu_data.h"
 #include "tests/support/test_support.h"
 #include "toolkit/numerics/bt_rotation.h"
@@ -21,6 +24,7 @@
 namespace {
 
 using synthetic::makePose;
+using ::testing::ElementsAre;
 
 std::vector<std::string> messages(const ErrorChain& chain) {
   return nadlet_test::chainTexts(chain, nadlet_test::ChainOrder::kNewestFirst,
@@ -225,10 +229,53 @@ TEST_F(CalibrationOutputTest, EmptyFrameListGivesAMotionWithoutFrames) {
   EXPECT_EQ(readFile(file), "Kel System Variable File\nv1.00\n0\n0\n");
 }
 
-TEST_F(CalibrationOutputTest, MotionSaveWithOnlyAWarningStillSaysSaved) {
-  // Frame 0 is written as it is, with a warning that it will not read back.
+// Renumbered IMU frames start at 0; motion files start at 1: every number
+// moves up by one and the file reads back.
+TEST_F(CalibrationOutputTest, MotionFramesFromZeroAreNumberedFromOne) {
   BtDArray<BhIMUFrame> frames;
   frames.append(orientationFrame(0, 0.0f, 0.0f, 0.0f));
+  frames.append(orientationFrame(1, 0.0f, 0.0f, 0.0f));
+  frames.append(orientationFrame(3, 0.0f, 0.0f, 0.0f));
+  const std::string file = path("zero.sv");
+  ErrorChain chain;
+  std::ostringstream out;
+  EXPECT_TRUE(writeMotion(frames, BtStr(file.c_str()), chain, out));
+  EXPECT_EQ(out.str(), "Saved " + file + "\n");
+  EXPECT_FALSE(chain.hasMessages());
+  BtDArray<int> numbers;
+  readMotionFrameNumbers(file.c_str(), numbers);
+  EXPECT_THAT(std::vector<int>(numbers.begin(), numbers.end()), ElementsAre(1, 2, 4));
+  BaMotion motion;
+  loadMotion(motion, file.c_str(), 0.0f);
+  EXPECT_FALSE(globalErrorChain.hasMessages());
+  EXPECT_EQ(motion.frameCount(), 3);
+}
+
+TEST(IMUMotionPathTest, TheIMUNameGoesBeforeTheExtension) {
+  struct Case {
+    const char* path;
+    const char* name;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"m.txt", "hips", "m_hips.txt"},
+      {"out/m.txt.gz", "hips", "out/m_hips.txt.gz"},
+      {"m.Z", "knee", "m_knee.Z"},
+      {"data.d/motion", "hips", "data.d/motion_hips"},
+      {"/a/b/m.sv", "", "/a/b/m.sv"},
+      {"m.sv", nullptr, "m.sv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_STREQ(imuMotionPath(BtStr(c.path), BtStr(c.name)).c_str(), c.expected);
+  }
+}
+
+TEST_F(CalibrationOutputTest, MotionSaveWithOnlyAWarningStillSaysSaved) {
+  // A number beyond the motion files' range is written as it is, with a
+  // warning that it will not read back.
+  BtDArray<BhIMUFrame> frames;
+  frames.append(orientationFrame(10000001, 0.0f, 0.0f, 0.0f));
   const std::string file = path("zero.sv");
   ErrorChain chain;
   std::ostringstream out;
