@@ -279,4 +279,11 @@ void calibrateOneIMU(std::optional<IMUCalibrationResult>& result,
   } else {
     result = calibrateAgainstMasterIMU(imuFrames, imuName, *imuRate, chain, out, inputs);
   }
+  if (result && estimate != nullptr) {
+    // MAG is never estimated here: the estimate's values are kept.
+    for (int i = 0; i < 3; ++i) {
+      result->calibration.magScale[i] = estimate->magScale[i];
+      result->calibration.magOffset[i] = estimate->magOffset[i];
+    }
+  }
 }

@@ -46,6 +46,9 @@
 //      "No stream data to estimate rates.", "Unable to estimate frame rate
 //      for IMU <master>.", "Can't get IMU time range."
 //
+// With an estimate, the result of either road keeps the estimate's MAG scale
+// and offset (they are never estimated here).
+//
 // Initial estimate of the optical road:
 //   MAG scale (1, 1, 1), offset 0; BASE_POSE and WORLD_POSE with zero
 //   translations and the rotations of steps 9 and 10; FRAME_RATE the IMU

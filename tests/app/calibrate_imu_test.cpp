@@ -194,7 +194,10 @@ struct OpticalCapture {
     return inputs;
   }
 
-  void expectRecovered(const IMUCalibrationResult& result, float timeOffset) const {
+  // MAG is never estimated: it is (1, 1, 1) / 0, or the estimate's when one
+  // is given.
+  void expectRecovered(const IMUCalibrationResult& result, float timeOffset,
+                       const BhIMUCalibData::Calibration* estimate = nullptr) const {
     const BhIMUCalibData::Calibration& calibration = result.calibration;
     EXPECT_LT(maxDifference(calibration.basePose.rotation, base.rotation), 1e-4f);
     EXPECT_LT(maxDifference(calibration.worldPose.rotation, world.rotation), 1e-4f);
@@ -203,8 +206,8 @@ struct OpticalCapture {
     EXPECT_NEAR(calibration.frameRate, kIMURate, 0.01f);
     EXPECT_NEAR(calibration.timeOffset, timeOffset, 1e-4f);
     for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(calibration.magScale[i], 1.0f);
-      EXPECT_EQ(calibration.magOffset[i], 0.0f);
+      EXPECT_EQ(calibration.magScale[i], estimate != nullptr ? estimate->magScale[i] : 1.0f);
+      EXPECT_EQ(calibration.magOffset[i], estimate != nullptr ? estimate->magOffset[i] : 0.0f);
     }
     EXPECT_LT(result.rotationError, 1e-6f);
     EXPECT_LT(result.translationError, 1e-2f);
@@ -235,10 +238,10 @@ TEST(CalibrateOneIMUTest, OpticalRoadRecoversAKnownCalibration) {
 }
 
 // A supplied marker rate with an estimate takes the IMU rate from the
-// estimate and needs no stream timing; the estimate gives only the starting
-// BASE_POSE rotation (MAG, WORLD_POSE, translations and times are not used).
-// Without stream ranges TIME_OFFSET stays 0. The motion file is written
-// first.
+// estimate and needs no stream timing; the estimate gives the starting
+// BASE_POSE rotation and its MAG, which the result keeps (WORLD_POSE,
+// translations and times are not used). Without stream ranges TIME_OFFSET
+// stays 0. The motion file is written first.
 TEST(CalibrateOneIMUTest, SuppliedRatesAndAnEstimateWithoutStreamTiming) {
   const OpticalCapture capture;
   CalibrationInputs inputs = capture.inputs();
@@ -261,7 +264,7 @@ TEST(CalibrateOneIMUTest, SuppliedRatesAndAnEstimateWithoutStreamTiming) {
   std::ostringstream out;
   calibrateOneIMU(result, &estimate, BtStr("hips"), chain, out, inputs);
   ASSERT_TRUE(result.has_value()) << (chain.hasMessages() ? messages(chain)[0] : "");
-  capture.expectRecovered(*result, 0.0f);
+  capture.expectRecovered(*result, 0.0f, &estimate);
   EXPECT_EQ(result->calibration.timeOffset, 0.0f);
 
   const std::string text = out.str();

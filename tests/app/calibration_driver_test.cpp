@@ -47,8 +47,8 @@ void expectCloseToKnown(const BhIMUCalibData::Calibration& actual,
   EXPECT_LT(d.frameRate, 0.1f) << what;
   EXPECT_LT(d.timeOffset, 0.001f) << what;
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(actual.magScale[i], 1.0f) << what;
-    EXPECT_EQ(actual.magOffset[i], 0.0f) << what;
+    EXPECT_EQ(actual.magScale[i], known.magScale[i]) << what;
+    EXPECT_EQ(actual.magOffset[i], known.magOffset[i]) << what;
   }
 }
 
@@ -132,13 +132,23 @@ TEST_F(CalibrationDriverTest, WithoutIMUNameOrEstimateCalibratesEveryStreamIMUIn
   expectCloseToKnown(data.imus()[1].calibration, sample::knownCalibration(1), "B");
 }
 
+// The estimate's MAG values are never estimated: the output keeps them.
+SampleIMU withMAG(SampleIMU entry, float scale, float offset) {
+  for (int i = 0; i < 3; ++i) {
+    entry.calibration.magScale[i] = scale + static_cast<float>(i);
+    entry.calibration.magOffset[i] = offset - static_cast<float>(i);
+  }
+  return entry;
+}
+
 TEST_F(CalibrationDriverTest, WithEstimateCalibratesEveryEstimateIMUInFileOrder) {
   const SampleCapture capture(shortCapture({imu("A", 0), imu("B", 1)}));
   // Starting values the calibration must replace: only BASE_POSE's rotation
-  // is used as a start.
-  std::vector<SampleIMU> start = {imu("B", 1), imu("A", 0)};
+  // is used as a start, and MAG is kept.
+  const SampleIMU knownB = withMAG(imu("B", 1), 2.0f, 0.25f);
+  const SampleIMU knownA = withMAG(imu("A", 0), 0.5f, -3.0f);
+  std::vector<SampleIMU> start = {knownB, knownA};
   for (SampleIMU& entry : start) {
-    entry.calibration.magScale[0] = 2.0f;
     entry.calibration.basePose.translation = BtPoint(9, 9, 9);
     entry.calibration.worldPose = BhIMUCalibData::Pose{};
     entry.calibration.frameRate = 50.0f;
@@ -157,14 +167,15 @@ TEST_F(CalibrationDriverTest, WithEstimateCalibratesEveryEstimateIMUInFileOrder)
   EXPECT_THAT(text, EndsWith("Saved " + output + "\n"));
   const BhIMUCalibData data = readOutput(output);
   ASSERT_THAT(namesOf(data), ElementsAre("B", "A"));
-  expectCloseToKnown(data.imus()[0].calibration, sample::knownCalibration(1), "B");
-  expectCloseToKnown(data.imus()[1].calibration, sample::knownCalibration(0), "A");
+  expectCloseToKnown(data.imus()[0].calibration, knownB.calibration, "B");
+  expectCloseToKnown(data.imus()[1].calibration, knownA.calibration, "A");
 }
 
 TEST_F(CalibrationDriverTest, IMUNameWithEstimateCalibratesThatIMUAloneAndSavesItUnnamed) {
   const SampleCapture capture(shortCapture({imu("A", 0), imu("B", 1)}));
   RunArguments r;
-  r.estimatePath = capture.writeEstimate("estimate.nadlet", {imu("A", 0), imu("B", 1)}).c_str();
+  const SampleIMU knownB = withMAG(imu("B", 1), 1.5f, 7.0f);
+  r.estimatePath = capture.writeEstimate("estimate.nadlet", {imu("A", 0), knownB}).c_str();
   const std::string output = capture.path("out.nadlet");
   r.outputPath = output.c_str();
   r.imuName = "B";
@@ -180,7 +191,7 @@ TEST_F(CalibrationDriverTest, IMUNameWithEstimateCalibratesThatIMUAloneAndSavesI
   const BhIMUCalibData data = readOutput(output);
   ASSERT_THAT(namesOf(data), ElementsAre(""));
   EXPECT_THAT(sample::readFile(output), Not(HasSubstr("NAME")));
-  expectCloseToKnown(data.imus()[0].calibration, sample::knownCalibration(1), "B");
+  expectCloseToKnown(data.imus()[0].calibration, knownB.calibration, "B");
 }
 
 TEST_F(CalibrationDriverTest, IMUNameWithoutEstimateCalibratesThatIMUAndWritesItsMotion) {
