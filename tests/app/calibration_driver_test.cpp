@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "formats/capture/bh_imu_calib.h"
+#include "formats/model/ba_motion.h"
+#include "formats/model/ba_motion_file.h"
 #include "samples/generator/sample_capture.h"
 #include "tests/support/test_support.h"
 
@@ -422,6 +425,79 @@ TEST_F(CalibrationDriverTest, RawDataWithoutFramesAndWithoutMasterIMUStops) {
   EXPECT_EQ(log.str(), "Reading Marker locals\nReading Marker frames\n"
                        "There are no frames in the project\n");
   EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+// --- Captures as real sessions make them -----------------------------------------------
+
+// One sample lost among exactly regular time stamps: the frames after it keep
+// their place, the rate is right and the gap is reported.
+TEST_F(CalibrationDriverTest, ALostSampleAmongRegularStampsKeepsItsGap) {
+  SampleCaptureOptions options = shortCapture({imu("A", 0)});
+  options.lostIMUSample = 40;
+  const SampleCapture capture(options);
+  RunArguments r;
+  const std::string output = capture.path("out.nadlet");
+  r.outputPath = output.c_str();
+
+  ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+
+  const std::string text = log.str();
+  EXPECT_THAT(text, StartsWith("Reading Marker locals\nReading Marker frames\n"
+                               "calculated_imu_rate: 100\n"
+                               "IMU data has a skip between frames 1039 and 1041\n"
+                               "Calibrating A using optical data.\n"));
+  EXPECT_THAT(text, Not(HasSubstr("n_samples:")));
+  const BhIMUCalibData data = readOutput(output);
+  ASSERT_THAT(namesOf(data), ElementsAre("A"));
+  expectCloseToKnown(data.imus()[0].calibration, sample::knownCalibration(0), "A");
+}
+
+// --- The master IMU and raw data without cameras ----------------------------------------
+
+TEST_F(CalibrationDriverTest, ADisabledMasterIsPassedOverForTheEnabledOne) {
+  SampleIMU disabled = imu("D", 2, true);
+  disabled.enabled = false;
+  SampleCaptureOptions options = shortCapture({imu("A", 1), disabled, imu("M", 0, true)});
+  options.withMarkerFrames = false;
+  const SampleCapture capture(options);
+  RunArguments r;
+  const std::string output = capture.path("out.nadlet");
+  r.outputPath = output.c_str();
+  r.imuName = "A";
+
+  ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+
+  EXPECT_THAT(messages(globalErrorChain), IsEmpty());
+  EXPECT_THAT(log.str(), HasSubstr("Calibrating A using IMU M as master.\n"));
+  EXPECT_THAT(log.str(), EndsWith("\n\nSaved " + output + "\n"));
+  const BhIMUCalibData data = readOutput(output);
+  ASSERT_EQ(data.count(), 1);
+  EXPECT_LT(sample::difference(data.imus()[0].calibration, sample::knownCalibration(1))
+                .worldRotation,
+            0.05f);
+}
+
+// Raw data that declares no cameras holds no optical data: a warning says so
+// and the run goes on against the master IMU.
+TEST_F(CalibrationDriverTest, RawDataWithoutCamerasWarnsAndCalibratesAgainstTheMasterIMU) {
+  SampleCaptureOptions options = shortCapture({imu("A", 1), imu("M", 0, true)});
+  options.rawDataWithoutCameras = true;
+  const SampleCapture capture(options);
+  RunArguments r;
+  const std::string output = capture.path("out.nadlet");
+  r.outputPath = output.c_str();
+
+  ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+
+  EXPECT_THAT(messages(globalErrorChain),
+              ElementsAre("W: The raw data file '" + capture.path("take.raw") +
+                          "' holds no cameras."));
+  const std::string text = log.str();
+  EXPECT_THAT(text, StartsWith("Reading Marker locals\nReading Marker frames\n"
+                               "calculated_imu_rate: 125\n"
+                               "Calibrating A using IMU M as master.\n"));
+  EXPECT_THAT(text, EndsWith("\n\nSaved " + output + "\n"));
+  ASSERT_THAT(namesOf(readOutput(output)), ElementsAre("A", "M"));
 }
 
 }  // namespace
