@@ -90,6 +90,7 @@ class CalibrationRoads {
   // Every IMU of the estimate in file order, each from its own entry; the
   // whole estimate, updated, is saved.
   bool calibrateEstimate(const BhIMUCalibData& estimate) {
+    severalIMUs_ = estimate.count() > 1;
     BhIMUCalibData updated;
     for (const BhIMUCalibData::IMU& imu : estimate.imus()) {
       std::optional<IMUCalibrationResult> result = calibrate(&imu.calibration, imu.name);
@@ -102,6 +103,7 @@ class CalibrationRoads {
 
   // Every IMU stream of the stream timing in name order, from nothing.
   bool calibrateStreams(const StreamTiming& timing) {
+    severalIMUs_ = timing.imus.size() > 1;
     BhIMUCalibData calibrated;
     for (const auto& [name, imuTiming] : timing.imus) {
       std::optional<IMUCalibrationResult> result = calibrate(nullptr, name);
@@ -115,8 +117,11 @@ class CalibrationRoads {
  private:
   std::optional<IMUCalibrationResult> calibrate(const BhIMUCalibData::Calibration* start,
                                                 const BtStr& imuName) {
+    // Several IMUs write their motion files side by side, each under its name.
+    CalibrationInputs inputs = inputs_;
+    if (severalIMUs_) inputs.motionPath = imuMotionPath(inputs_.motionPath, imuName);
     std::optional<IMUCalibrationResult> result;
-    calibrateOneIMU(result, start, imuName, chain_, out_, inputs_);
+    calibrateOneIMU(result, start, imuName, chain_, out_, inputs);
     return result;
   }
 
@@ -141,6 +146,7 @@ class CalibrationRoads {
   ErrorChain& chain_;
   std::ostream& out_;
   BtDArray<CalibrateOneIMUSynopsis> synopsis_;
+  bool severalIMUs_ = false;
 };
 
 void pushNoStreamNoEstimate(ErrorChain& chain) {

@@ -22,7 +22,8 @@
 //      three ("There must be at least 3 on body <body>.");
 //   9. "Reading Marker frames\n": the marker frames of the raw data; none
 //      writes "There are no frames in the project\n" and the run goes on
-//      without optical data;
+//      without optical data (raw data without cameras leaves the warning
+//      "The raw data file '<path>' holds no cameras." and goes on the same);
 //  10. without optical data, the master IMU of the problem setup (fixed world
 //      position and orientation) and its calibration;
 //  11. calibrate in exactly one of four ways:
@@ -34,6 +35,8 @@
 //      the two roads without an estimate need stream timing: without it
 //      they stop with "No stream file was specified and no estimate was
 //      given.";
+//      with a motion path, a run of several IMUs writes one motion file per
+//      IMU, its name inserted before the extension (`imuMotionPath`);
 //  12. print the synopsis (an IMU with the empty name is headed "Unnamed
 //      IMU"), write the calibration file (one unnamed IMU for an -imu run,
 //      else every IMU with its name) and "Saved <path>\n".

@@ -452,6 +452,55 @@ TEST_F(CalibrationDriverTest, ALostSampleAmongRegularStampsKeepsItsGap) {
   expectCloseToKnown(data.imus()[0].calibration, sample::knownCalibration(0), "A");
 }
 
+// The number of IMU data lines of that IMU ("A:" prefix).
+int imuLines(const SampleCapture& capture, const std::string& name) {
+  std::istringstream lines(sample::readFile(capture.path("take.imu")));
+  int count = 0;
+  for (std::string line; std::getline(lines, line);) count += line.rfind(name + ":", 0) == 0;
+  return count;
+}
+
+// Every IMU frame in a motion file that reads back, numbered from 1.
+void expectMotionOfEveryFrame(const std::string& path, int frames) {
+  SCOPED_TRACE(path);
+  BaMotion motion;
+  loadMotion(motion, path.c_str(), 0.0f);
+  EXPECT_FALSE(globalErrorChain.hasMessages())
+      << ::testing::PrintToString(messages(globalErrorChain));
+  ASSERT_EQ(motion.frameCount(), frames);
+  EXPECT_EQ(motion.frameAt(0).frame, 1);
+  EXPECT_EQ(motion.frameAt(frames - 1).frame, frames);
+}
+
+TEST_F(CalibrationDriverTest, MotionFilesReadBackAndSeveralIMUsWriteOneEach) {
+  const SampleCapture capture(shortCapture({imu("B", 1), imu("A", 0)}));
+  const std::string output = capture.path("out.nadlet");
+  const std::string motion = capture.path("m.txt");
+  RunArguments one;
+  one.outputPath = output.c_str();
+  one.outputMotionPath = motion.c_str();
+  one.imuName = "A";
+
+  ASSERT_TRUE(run(capture, one)) << ::testing::PrintToString(messages(globalErrorChain));
+  EXPECT_THAT(log.str(), HasSubstr("Saved " + motion + "\n"));
+  expectMotionOfEveryFrame(motion, imuLines(capture, "A"));
+  std::filesystem::remove(motion);
+
+  log.str("");
+  RunArguments both = one;
+  both.imuName = BtStr();
+  ASSERT_TRUE(run(capture, both)) << ::testing::PrintToString(messages(globalErrorChain));
+  const std::string motionA = capture.path("m_A.txt");
+  const std::string motionB = capture.path("m_B.txt");
+  const std::string text = log.str();
+  EXPECT_LT(text.find("Saved " + motionA + "\n"), calibratingAt(text, "A"));
+  EXPECT_LT(text.find("Saved " + motionB + "\n"), calibratingAt(text, "B"));
+  EXPECT_FALSE(std::filesystem::exists(motion));
+  expectMotionOfEveryFrame(motionA, imuLines(capture, "A"));
+  expectMotionOfEveryFrame(motionB, imuLines(capture, "B"));
+  EXPECT_NE(sample::readFile(motionA), sample::readFile(motionB));
+}
+
 // --- The master IMU and raw data without cameras ----------------------------------------
 
 TEST_F(CalibrationDriverTest, ADisabledMasterIsPassedOverForTheEnabledOne) {
