@@ -138,6 +138,13 @@ std::optional<IMUCalibrationResult> calibrateOptically(
   result.rotationError =
       minimizePowell(imuFrames, markers.frames, markers.markerLocals, calibrationEstimate, out);
   result.translationError = fitTranslations(calibrationEstimate, imuFrames, markers);
+  if (result.rotationError == FLT_MAX || result.translationError == FLT_MAX) {
+    // No marker frame was matched (no trial explained one, or no frame placed
+    // a marker for the translations): the poses would be only the start.
+    pushError(&chain, BtStr("No marker frame could be matched with IMU ") + shownName(imuName) +
+                          ".");
+    return std::nullopt;
+  }
   if (imuRange && markerRange) {
     calibrationEstimate.imu_calib.timeOffset =
         timeOffsetFromRanges(*imuRange, *markerRange, imuTimerOf(calibrationEstimate));

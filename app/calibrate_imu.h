@@ -36,7 +36,9 @@
 //      on out); its cost is the result's rotation error.
 //  12. The translations are fitted (`fitPoseSetTranslations`) to the body
 //      poses collected with the minimised estimate; its RMS is the
-//      translation error.
+//      translation error. When no marker frame was matched (the minimised
+//      cost or the translation error is still FLT_MAX) the IMU fails with
+//      "No marker frame could be matched with IMU <name>."
 //  13. TIME_OFFSET from the IMU and marker ranges (`timeOffsetFromRanges`)
 //      when both are known, else 0.
 //   Master road: "Calibrating <name> using IMU <master> as master.\n"; the

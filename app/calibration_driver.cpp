@@ -101,8 +101,15 @@ class CalibrationRoads {
     return printAndSave(updated);
   }
 
-  // Every IMU stream of the stream timing in name order, from nothing.
-  bool calibrateStreams(const StreamTiming& timing) {
+  // Every IMU stream of the stream timing in name order, from nothing. A
+  // stream file without IMU streams stops the run: nothing would be
+  // calibrated, and a file without IMUs would replace the output.
+  bool calibrateStreams(const StreamTiming& timing, const BtStr& streamPath) {
+    if (timing.imus.empty()) {
+      pushError(&chain_, "No IMU to calibrate: the stream timing file '" + streamPath +
+                             "' lists no IMU stream.");
+      return false;
+    }
     severalIMUs_ = timing.imus.size() > 1;
     BhIMUCalibData calibrated;
     for (const auto& [name, imuTiming] : timing.imus) {
@@ -256,5 +263,5 @@ bool runCalibration(const BtStr& imuDataPathArgument, const BtStr& projectPath,
     pushNoStreamNoEstimate(chain);
     return false;
   }
-  return roads.calibrateStreams(*streamTiming);
+  return roads.calibrateStreams(*streamTiming, streamPath);
 }

@@ -34,7 +34,9 @@
 //                               name order;
 //      the two roads without an estimate need stream timing: without it
 //      they stop with "No stream file was specified and no estimate was
-//      given.";
+//      given."; a stream timing file without IMU streams leaves the last
+//      road nothing to calibrate: "No IMU to calibrate: the stream timing
+//      file '<path>' lists no IMU stream.";
 //      with a motion path, a run of several IMUs writes one motion file per
 //      IMU, its name inserted before the extension (`imuMotionPath`);
 //  12. print the synopsis (an IMU with the empty name is headed "Unnamed

@@ -501,6 +501,44 @@ TEST_F(CalibrationDriverTest, MotionFilesReadBackAndSeveralIMUsWriteOneEach) {
   EXPECT_NE(sample::readFile(motionA), sample::readFile(motionB));
 }
 
+// Runs that have nothing to calibrate stop before anything is written; the
+// previous output stays as it was.
+TEST_F(CalibrationDriverTest, NothingToCalibrateStopsAndKeepsThePreviousOutput) {
+  SampleCaptureOptions withoutIMUStreams = shortCapture({imu("A", 0)});
+  withoutIMUStreams.streamWithoutIMUs = true;
+  SampleCaptureOptions withoutCameras = shortCapture({imu("A", 0)});
+  withoutCameras.calibrationWithoutCameras = true;
+  const SampleCapture noStreams(withoutIMUStreams);
+  const SampleCapture noCameras(withoutCameras);
+  struct Case {
+    const SampleCapture* capture;
+    std::string message;
+  };
+  const Case cases[] = {
+      {&noStreams, "E: No IMU to calibrate: the stream timing file '" +
+                       noStreams.path("take.str") + "' lists no IMU stream."},
+      {&noCameras, "E: No marker frame could be matched with IMU A."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    globalErrorChain.clear();
+    log.str("");
+    const std::string output = c.capture->path("out.nadlet");
+    const std::string previous = "Quarn IMU Calibration File\nv1.00\nFRAME_RATE: 7\n";
+    std::ofstream(output) << previous;
+    RunArguments r;
+    r.outputPath = output.c_str();
+
+    EXPECT_FALSE(run(*c.capture, r));
+
+    ASSERT_FALSE(messages(globalErrorChain).empty());
+    EXPECT_EQ(messages(globalErrorChain)[0], c.message);
+    EXPECT_THAT(log.str(), Not(HasSubstr("rotation error")));
+    EXPECT_THAT(log.str(), Not(HasSubstr("Saved")));
+    EXPECT_EQ(sample::readFile(output), previous);
+  }
+}
+
 // --- The master IMU and raw data without cameras ----------------------------------------
 
 TEST_F(CalibrationDriverTest, ADisabledMasterIsPassedOverForTheEnabledOne) {
