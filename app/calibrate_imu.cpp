@@ -49,15 +49,17 @@ struct FittedRotations {
 
 // The starting rotations: orientations of the IMU and of the body from its
 // markers, collected under an identity calibration with the first IMU frame
-// at time 0. The estimate's BASE_POSE rotation, when given, is kept.
+// at the given start time. The estimate's BASE_POSE rotation, when given, is
+// kept.
 FittedRotations fitInitialRotations(const BtDArray<BhIMUFrame>& imuFrames,
                                     const MarkerData& markers, const MarkerTimer& markerTimer,
-                                    float imuRate, const BhIMUCalibData::Calibration* estimate) {
+                                    float imuRate, const std::optional<float>& imuStart,
+                                    const BhIMUCalibData::Calibration* estimate) {
   BtDArray<Rotation> markerRotations;
   BtDArray<Rotation> imuRotations;
   CollectMarkerAndIMUOrientationsFunction collect(markers.markerLocals, markerRotations,
                                                   imuRotations);
-  const IMUTimer imuTimer{0.0f, imuRate, firstFrameNumber(imuFrames)};
+  const IMUTimer imuTimer{imuStart.value_or(0.0f), imuRate, firstFrameNumber(imuFrames)};
   FrameMatcher::match(imuFrames, markers.frames, identityCalibration(), imuTimer, markerTimer,
                       collect, false);
   FittedRotations rotations;
@@ -68,7 +70,9 @@ FittedRotations fitInitialRotations(const BtDArray<BhIMUFrame>& imuFrames,
 }
 
 CalibrationEstimate initialEstimate(const FittedRotations& rotations, float imuRate,
-                                    std::int32_t firstIMUFrame, const MarkerTimer& markerTimer) {
+                                    std::int32_t firstIMUFrame,
+                                    const std::optional<float>& imuStart,
+                                    const MarkerTimer& markerTimer) {
   CalibrationEstimate estimate;
   BhIMUCalibData::Calibration& calibration = estimate.imu_calib;
   calibration = identityCalibration();
@@ -76,6 +80,7 @@ CalibrationEstimate initialEstimate(const FittedRotations& rotations, float imuR
   calibration.worldPose.rotation = rotations.world;
   calibration.frameRate = imuRate;
   estimate.imu_frame_zero_time = -static_cast<float>(firstIMUFrame) / imuRate;
+  if (imuStart) estimate.imu_frame_zero_time += *imuStart;
   estimate.marker_timer = markerTimer;
   return estimate;
 }
@@ -128,11 +133,17 @@ std::optional<IMUCalibrationResult> calibrateOptically(
     return std::nullopt;
   }
   const MarkerTimer markerTimer{0.0f, *markerRate, markers.frames[0].frameNumber};
+  // The first IMU frame starts where the stream file places it relative to the
+  // first marker frame; without both ranges, at the first marker frame.
+  std::optional<float> imuStart;
+  if (imuRange && markerRange) {
+    imuStart = static_cast<float>(imuRange->first.time - markerRange->first.time);
+  }
 
   const FittedRotations rotations =
-      fitInitialRotations(imuFrames, markers, markerTimer, imuRate, estimate);
+      fitInitialRotations(imuFrames, markers, markerTimer, imuRate, imuStart, estimate);
   CalibrationEstimate calibrationEstimate =
-      initialEstimate(rotations, imuRate, firstFrameNumber(imuFrames), markerTimer);
+      initialEstimate(rotations, imuRate, firstFrameNumber(imuFrames), imuStart, markerTimer);
 
   IMUCalibrationResult result;
   result.rotationError =

@@ -29,8 +29,8 @@
 //      determined."
 //   9. BASE_POSE rotation: the estimate's, or else fitted (`fitBaseRotation`)
 //      from orientations collected by the frame matcher under an identity
-//      calibration with the IMU timer {0, IMU rate, first IMU frame number}
-//      and the initial marker timer.
+//      calibration with the IMU timer {d, IMU rate, first IMU frame number}
+//      and the initial marker timer, where d is the start difference below.
 //  10. WORLD_POSE rotation: always fitted the same way (`fitWorldRotation`).
 //  11. The initial estimate (below) is minimised (`minimizePowell`, records
 //      on out); its cost is the result's rotation error.
@@ -55,8 +55,13 @@
 //   MAG scale (1, 1, 1), offset 0; BASE_POSE and WORLD_POSE with zero
 //   translations and the rotations of steps 9 and 10; FRAME_RATE the IMU
 //   rate; TIME_OFFSET 0; imu_frame_zero_time −(first IMU frame number) / IMU
-//   rate (the first IMU frame lies at time 0); marker timer {0, marker rate,
-//   first marker frame number}.
+//   rate + d (the first IMU frame lies at time d); marker timer {0, marker
+//   rate, first marker frame number}. The start difference d is (first IMU
+//   stream time − first marker stream time), in double then f32, when both
+//   the IMU's and the markers' time ranges are known: an IMU that starts
+//   seconds after or before the cameras is searched for where it is. Without
+//   them d is 0 (and not added). TIME_OFFSET then measures only what the
+//   minimiser moved beyond the stream file.
 //
 // Names in texts: a null name is written "Unnamed IMU".
 //

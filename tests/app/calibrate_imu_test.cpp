@@ -233,8 +233,9 @@ TEST(CalibrateOneIMUTest, OpticalRoadRecoversAKnownCalibration) {
       << text.substr(0, 200);
   EXPECT_EQ(countLinesStartingWith(text, "estimate cost: "), 1);
   EXPECT_EQ(countLinesStartingWith(text, "result {"), 1);
-  // The starting estimate has the first IMU frame at time 0.
-  EXPECT_NE(blockBody(text, "estimate").find("imu_frame_zero_time: -0.2\n"), std::string::npos);
+  // The starting estimate places the first IMU frame (20) where the stream
+  // file does: 9.99 − 10.0 = −0.01 s from the first marker frame.
+  EXPECT_NE(blockBody(text, "estimate").find("imu_frame_zero_time: -0.21\n"), std::string::npos);
 }
 
 // A supplied marker rate with an estimate takes the IMU rate from the
@@ -281,6 +282,8 @@ TEST(CalibrateOneIMUTest, SuppliedRatesAndAnEstimateWithoutStreamTiming) {
   EXPECT_EQ(firstTrimmedLine(startBlock, "ROTATION: "), firstTrimmedLine(expected.str(), "ROTATION: "));
   EXPECT_EQ(firstTrimmedLine(startBlock, "TRANSLATION: "), "TRANSLATION: 0 0 0");
   EXPECT_EQ(firstTrimmedLine(startBlock, "FRAME_RATE: "), "FRAME_RATE: 100");
+  // Without stream ranges the first IMU frame starts at the first marker frame.
+  EXPECT_EQ(firstTrimmedLine(startBlock, "imu_frame_zero_time: "), "imu_frame_zero_time: -0.2");
 
   // One motion frame per frame of this IMU, three values each.
   std::ifstream motion(motionPath);

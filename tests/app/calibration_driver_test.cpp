@@ -429,6 +429,37 @@ TEST_F(CalibrationDriverTest, RawDataWithoutFramesAndWithoutMasterIMUStops) {
 
 // --- Captures as real sessions make them -----------------------------------------------
 
+// The IMU's recording starts well after or before the cameras': the stream
+// file's start difference places it, and the calibration is recovered as on
+// an aligned capture.
+TEST_F(CalibrationDriverTest, AnIMUStartingLaterOrEarlierThanTheCamerasIsRecovered) {
+  struct Case {
+    const char* what;
+    float imuStart;
+    float duration;
+  };
+  for (const Case& c : {Case{"2 s after", 2.0f, 3.0f}, Case{"1 s before", -1.0f, 1.0f}}) {
+    SCOPED_TRACE(c.what);
+    globalErrorChain.clear();
+    log.str("");
+    SampleCaptureOptions options = shortCapture({imu("A", 0)});
+    options.imuStart = c.imuStart;
+    options.duration = c.duration;
+    const SampleCapture capture(options);
+    RunArguments r;
+    const std::string output = capture.path("out.nadlet");
+    r.outputPath = output.c_str();
+
+    ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+
+    EXPECT_THAT(messages(globalErrorChain), IsEmpty());
+    EXPECT_THAT(log.str(), EndsWith("\n\nSaved " + output + "\n"));
+    const BhIMUCalibData data = readOutput(output);
+    ASSERT_THAT(namesOf(data), ElementsAre("A"));
+    expectCloseToKnown(data.imus()[0].calibration, sample::knownCalibration(0), "A");
+  }
+}
+
 // One sample lost among exactly regular time stamps: the frames after it keep
 // their place, the rate is right and the gap is reported.
 TEST_F(CalibrationDriverTest, ALostSampleAmongRegularStampsKeepsItsGap) {
