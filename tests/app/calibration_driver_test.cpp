@@ -504,7 +504,10 @@ void expectMotionOfEveryFrame(const std::string& path, int frames) {
 }
 
 TEST_F(CalibrationDriverTest, MotionFilesReadBackAndSeveralIMUsWriteOneEach) {
-  const SampleCapture capture(shortCapture({imu("B", 1), imu("A", 0)}));
+  // Half a second: only the motion files are looked at.
+  SampleCaptureOptions options = shortCapture({imu("B", 1), imu("A", 0)});
+  options.duration = 0.5f;
+  const SampleCapture capture(options);
   const std::string output = capture.path("out.nadlet");
   const std::string motion = capture.path("m.txt");
   RunArguments one;
