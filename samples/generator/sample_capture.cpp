@@ -409,7 +409,7 @@ bool compareWithKnown(const std::string& knownPath, const std::string& foundPath
     const std::string name = imu.name.c_str();
     const BhIMUCalibData::IMU* match = nullptr;
     for (const BhIMUCalibData::IMU& candidate : found.imus()) {
-      if (candidate.name == imu.name) match = &candidate;
+      if (match == nullptr && candidate.name == imu.name) match = &candidate;
     }
     if (match == nullptr) {
       out << name << ": missing from " << foundPath << ".\n";
