@@ -10,8 +10,11 @@
 #include <fstream>
 #include <numbers>
 #include <sstream>
+#include <utility>
 
 #include "app/imu_pose_estimator.h"
+#include "toolkit/core/bt_comp_stream.h"
+#include "toolkit/core/error_chain.h"
 #include "toolkit/numerics/bt_rotation.h"
 
 namespace sample {
@@ -103,6 +106,16 @@ std::string temporaryRoot() {
   return tmp && *tmp ? tmp : "/tmp";
 }
 
+// The raw data file's name, with ".gz" when compressed.
+std::string rawDataName(const SampleCaptureOptions& options) {
+  return options.compressed ? "take.raw.gz" : "take.raw";
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 std::string freshDirectory() {
   static int counter = 0;
   const std::filesystem::path dir =
@@ -138,7 +151,18 @@ BhIMUCalibData::Calibration knownCalibration(int variant) {
   return calibration;
 }
 
-SampleCapture::SampleCapture(const SampleCaptureOptions& options) : dir_(freshDirectory()) {
+SampleCapture::SampleCapture(const SampleCaptureOptions& options)
+    : dir_(options.directory.empty() ? freshDirectory() : options.directory),
+      keep_(!options.directory.empty()),
+      relativePaths_(options.relativePaths) {
+  if (keep_) {
+    std::error_code error;
+    std::filesystem::create_directories(dir_, error);
+    if (error) {
+      std::fprintf(stderr, "Unable to create sample capture directory '%s'.\n", dir_.c_str());
+      ok_ = false;
+    }
+  }
   writeText(path("take.cal"), options.calibrationWithoutCameras
                                   ? "Kel Camera Calibration File\nv1.00\n"
                                   : kCameraCalibration);
@@ -150,15 +174,27 @@ SampleCapture::SampleCapture(const SampleCaptureOptions& options) : dir_(freshDi
 }
 
 SampleCapture::~SampleCapture() {
+  if (keep_) return;
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
 }
 
 void SampleCapture::writeText(const std::string& path, const std::string& text) const {
-  std::ofstream out(path);
-  out << text;
-  out.close();
-  if (!out) {
+  bool written = false;
+  if (endsWith(path, ".gz")) {
+    ErrorChain chain;
+    BtCompOFStream out(path.c_str(), &chain);
+    out << text;
+    out.close();
+    written = static_cast<bool>(out);
+    printErrorsToCerr(&chain);
+  } else {
+    std::ofstream out(path);
+    out << text;
+    out.close();
+    written = static_cast<bool>(out);
+  }
+  if (!written) {
     std::fprintf(stderr, "Unable to write sample capture file '%s'.\n", path.c_str());
     ok_ = false;
   }
@@ -233,7 +269,7 @@ void SampleCapture::writeMarkerData(const SampleCaptureOptions& options) const {
       gid << "\n";
     }
   }
-  writeText(path("take.raw"), raw.str());
+  writeText(path(rawDataName(options)), raw.str());
   writeText(path("take.gid"), gid.str());
 }
 
@@ -302,7 +338,7 @@ void SampleCapture::writeProblemSetup(const SampleCaptureOptions& options) const
                      calibrationPath.c_str());
         ok_ = false;
       }
-      text += "    CALIBRATION: " + calibrationPath +
+      text += "    CALIBRATION: " + reference(imu.name + ".imucal") +
               "\n    FIXED_WORLD_POS: 1\n    FIXED_WORLD_ORIENT: 1\n";
     }
     text += "  }\n";
@@ -312,13 +348,17 @@ void SampleCapture::writeProblemSetup(const SampleCaptureOptions& options) const
 }
 
 void SampleCapture::writeProject(const SampleCaptureOptions& options) const {
-  const std::string cameras = path("take.cal");
+  const std::string cameras = reference("take.cal");
   writeText(projectPath(), "Kel Project File\nv3.00\n"
-                           "PROBLEM_DEF: " + path("take.pdf") + "\n" +
-                           "BODY_DEF: " + path("take.bdf") + "\n" +
-                           "RAW_DATA: " + path("take.raw") + "\n" +
-                           "GLOB_IDS: " + path("take.gid") + "\n" +
+                           "PROBLEM_DEF: " + reference("take.pdf") + "\n" +
+                           "BODY_DEF: " + reference("take.bdf") + "\n" +
+                           "RAW_DATA: " + reference(rawDataName(options)) + "\n" +
+                           "GLOB_IDS: " + reference("take.gid") + "\n" +
                            "CALIBRATION: " + cameras + "\n" + options.extraProjectEntries);
+}
+
+std::string SampleCapture::reference(const std::string& name) const {
+  return relativePaths_ ? name : path(name);
 }
 
 CalibrationDifference difference(const BhIMUCalibData::Calibration& a,
@@ -336,6 +376,72 @@ CalibrationDifference difference(const BhIMUCalibData::Calibration& a,
   d.frameRate = std::fabs(a.frameRate - b.frameRate);
   d.timeOffset = std::fabs(a.timeOffset - b.timeOffset);
   return d;
+}
+
+bool writeRepositorySample(const std::string& directory) {
+  SampleCaptureOptions options;
+  options.imus = {SampleIMU{"A", knownCalibration(0)}, SampleIMU{"B", knownCalibration(2)}};
+  options.markerCount = kMaxMarkers;
+  options.duration = 20.0f;
+  options.directory = directory;
+  options.relativePaths = true;
+  options.compressed = true;
+  const SampleCapture capture(options);
+  capture.writeEstimate("known.nadlet", options.imus);
+  return capture.ok();
+}
+
+CalibrationDifference repositorySampleTolerances() {
+  CalibrationDifference tolerances;
+  tolerances.baseRotation = 0.005f;
+  tolerances.worldRotation = 0.005f;
+  tolerances.baseTranslation = 0.05f;
+  tolerances.worldTranslation = 0.05f;
+  tolerances.frameRate = 0.1f;
+  tolerances.timeOffset = 0.001f;
+  return tolerances;
+}
+
+bool compareWithKnown(const std::string& knownPath, const std::string& foundPath,
+                      std::ostream& out) {
+  BhIMUCalibData known;
+  BhIMUCalibData found;
+  for (const auto& [data, path] : {std::pair{&known, &knownPath}, std::pair{&found, &foundPath}}) {
+    if (!data->read(path->c_str(), nullptr)) {
+      printErrors(&globalErrorChain, out);
+      return false;
+    }
+  }
+  const CalibrationDifference limit = repositorySampleTolerances();
+  bool allWithin = true;
+  for (const BhIMUCalibData::IMU& imu : known.imus()) {
+    const std::string name = imu.name.c_str();
+    const BhIMUCalibData::IMU* match = nullptr;
+    for (const BhIMUCalibData::IMU& candidate : found.imus()) {
+      if (match == nullptr && candidate.name == imu.name) match = &candidate;
+    }
+    if (match == nullptr) {
+      out << name << ": missing from " << foundPath << ".\n";
+      allWithin = false;
+      continue;
+    }
+    const CalibrationDifference d = difference(match->calibration, imu.calibration);
+    const bool within = d.baseRotation <= limit.baseRotation &&
+                        d.worldRotation <= limit.worldRotation &&
+                        d.baseTranslation <= limit.baseTranslation &&
+                        d.worldTranslation <= limit.worldTranslation &&
+                        d.frameRate <= limit.frameRate && d.timeOffset <= limit.timeOffset;
+    allWithin = allWithin && within;
+    char differences[256];
+    std::snprintf(differences, sizeof differences,
+                  "base rotation %.3g, world rotation %.3g, base translation %.3g, "
+                  "world translation %.3g, frame rate %.3g, time offset %.3g",
+                  d.baseRotation, d.worldRotation, d.baseTranslation, d.worldTranslation,
+                  d.frameRate, d.timeOffset);
+    out << name << (within ? ": within" : ": beyond") << " the tolerances (" << differences
+        << ").\n";
+  }
+  return allWithin;
 }
 
 std::string readFile(const std::string& path) {

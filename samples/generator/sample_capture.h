@@ -21,7 +21,8 @@
 // An IMU with the empty name is the unnamed IMU of the stream timing, IMU
 // data and problem setup files.
 //
-// Files written into a fresh directory (removed by the destructor):
+// Files written into a fresh directory (removed by the destructor), or into
+// the directory the options name (kept):
 //   take.prj   PROBLEM_DEF, BODY_DEF, RAW_DATA, GLOB_IDS, CALIBRATION (+ any
 //              extra entries); IMU, STREAM and PROBLEM_SETUP are found by the
 //              raw data path unless the extra entries name them
@@ -33,6 +34,7 @@
 //              a master IMU has fixed world position and orientation and
 //              its calibration in <name>.imucal
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,15 @@ struct SampleCaptureOptions {
   bool rawDataWithoutCameras = false;      // take.raw declares 0 cameras
   bool calibrationWithoutCameras = false;  // take.cal holds no camera
   bool streamWithoutIMUs = false;          // take.str lists the cameras' stream alone
+  // The directory written into, created when missing and kept by the
+  // destructor; empty: a fresh temporary directory, removed by it.
+  std::string directory;
+  // The project and problem setup name the files relative to the capture's
+  // directory (a run then starts in it) instead of by absolute paths.
+  bool relativePaths = false;
+  // Raw data written through gzip (take.raw.gz). Glob ids stay plain: their
+  // reader takes the project's name without the compression extension.
+  bool compressed = false;
 };
 
 // The calibrations the sample IMUs are made with (variant 0, 1, 2 differ in
@@ -93,7 +104,13 @@ class SampleCapture {
   void writeProject(const SampleCaptureOptions& options) const;
   void writeText(const std::string& path, const std::string& text) const;
 
+  // The name a project or problem setup gives the file: its path, or its
+  // bare name with relative paths.
+  std::string reference(const std::string& name) const;
+
   std::string dir_;
+  bool keep_ = false;
+  bool relativePaths_ = false;
   mutable bool ok_ = true;
 };
 
@@ -109,6 +126,28 @@ struct CalibrationDifference {
 };
 CalibrationDifference difference(const BhIMUCalibData::Calibration& a,
                                  const BhIMUCalibData::Calibration& b);
+
+// The sample capture kept in the repository (samples/capture): 20 s of
+// marker frames at 60 Hz, six markers, two IMUs "A" (knownCalibration(0),
+// 100 Hz) and "B" (knownCalibration(2), 80 Hz), relative paths, compressed
+// raw data; with the calibration it is made from in known.nadlet. Written
+// into directory (created when missing); false when a file could not be
+// written.
+bool writeRepositorySample(const std::string& directory);
+
+// How far a calibration found from the repository's sample may lie from the
+// one it was made from, field by field.
+CalibrationDifference repositorySampleTolerances();
+
+// Compares the calibration file found with the known one, IMU by IMU of the
+// known file (matched by name), printing one line per IMU on out:
+//   "<name>: within the tolerances (<differences>)."
+//   "<name>: beyond the tolerances (<differences>)."
+//   "<name>: missing from <found>."
+// or, for a file that cannot be read, the reader's messages.
+// True when every IMU lies within the tolerances.
+bool compareWithKnown(const std::string& knownPath, const std::string& foundPath,
+                      std::ostream& out);
 
 // The whole text of a file ("" when it cannot be read).
 std::string readFile(const std::string& path);
