@@ -127,8 +127,9 @@ class BtCompOFStream : public BtOFStream {
   BtCompOFStream(const BtCompOFStream&) = delete;
   BtCompOFStream& operator=(const BtCompOFStream&) = delete;
 
-  // Opens path (std::ios_base::out is always added to mode). A stream that is
-  // already open fails, as a std stream does.
+  // Opens path for a whole new content (mode is kept for the std stream
+  // interface; nothing is ever appended). A stream that is already open
+  // fails, as a std stream does.
   void open(const char* path, ErrorChain* chain = &globalErrorChain,
             std::ios_base::openmode mode = std::ios_base::out);
   bool is_open() const;
