@@ -159,9 +159,9 @@ TEST_F(NadletInterruptedSaveTest, AFailedMotionSaveKeepsTheFileAtItsPath) {
   EXPECT_EQ(strayFiles(capture, {"motion.mot", "result.nadlet"}), std::vector<std::string>{});
 }
 
-// SIGTERM at many moments of a run over an existing calibration: the file
-// is always the old one or a complete new one; whatever else a killed run
-// leaves is a temporary file named as such.
+// SIGTERM or SIGINT at many moments of a run over an existing calibration:
+// the file is always the old one or a complete new one; whatever else a
+// killed run leaves is a temporary file named as such.
 TEST_F(NadletInterruptedSaveTest, AKilledRunLeavesTheOldOrACompleteNewCalibration) {
   const SampleCapture capture(oneIMU(0.3f));
   const std::string output =
@@ -198,7 +198,7 @@ TEST_F(NadletInterruptedSaveTest, AKilledRunLeavesTheOldOrACompleteNewCalibratio
                              static_cast<long>(delay.count() % 1000000) * 1000};
     while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
     }
-    ::kill(child, SIGTERM);
+    ::kill(child, i % 2 == 0 ? SIGTERM : SIGINT);
     waitFor(child);
 
     const std::string now = sample::readFile(output);

@@ -190,6 +190,25 @@ TEST_F(BtAtomicFileTest, ATargetThatIsNoRegularFileIsRefusedAndKept) {
   EXPECT_EQ(directoryEntries(dir_.path()), (Messages{"fifo", "folder", "null-link"}));
 }
 
+// The target turned into a directory while the file was written: the
+// rename fails, the directory stays as it is and the temporary file goes.
+TEST_F(BtAtomicFileTest, AFailedRenameKeepsTheTargetAndRemovesTheTemporary) {
+  const std::string target = dir_.file("take.cal");
+  writeFile(target, kPrevious);
+  BtAtomicFile file;
+  ASSERT_TRUE(file.open(target.c_str(), &chain_));
+  ASSERT_TRUE(BtWriteAll(file.fd(), "new", 3));
+  ASSERT_EQ(::unlink(target.c_str()), 0);
+  ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+  writeFile(target + "/inside", kPrevious);
+  EXPECT_FALSE(file.commit(&chain_));
+  EXPECT_FALSE(file.isOpen());
+  EXPECT_EQ(messagesOf(chain_),
+            (Messages{"Is a directory", "Unable to replace \"" + target + "\"."}));
+  EXPECT_EQ(readFile(target + "/inside"), kPrevious);
+  EXPECT_EQ(directoryEntries(dir_.path()), Messages{"take.cal"});
+}
+
 TEST_F(BtAtomicFileTest, ATemporaryFileThatCannotBeMadeIsReported) {
   const std::string target = dir_.file("missing/take.cal");
   BtAtomicFile file;
