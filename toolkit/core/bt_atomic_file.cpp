@@ -78,7 +78,7 @@ int resolveTarget(const std::string& path, std::string* resolved) {
       std::string dir;
       std::string name;
       splitPath(current, &dir, &name);
-      current = dir + "/" + text;
+      current = (dir == "/" ? "" : dir) + "/" + text;
     }
   }
   return ELOOP;
@@ -145,7 +145,8 @@ bool BtAtomicFile::open(const char* target, ErrorChain* chain) {
   std::string dir;
   std::string name;
   splitPath(replaced, &dir, &name);
-  const std::string prefix = dir + "/" + temporaryPrefix(BtStr(name.c_str())).c_str();
+  const std::string prefix =
+      (dir == "/" ? "" : dir) + "/" + temporaryPrefix(BtStr(name.c_str())).c_str();
   int error = EEXIST;
   for (int attempt = 0; attempt < kTemporaryNameAttempts && error == EEXIST; ++attempt) {
     const std::string candidate = prefix + randomSuffix();
