@@ -183,9 +183,15 @@ TEST_F(NadletInterruptedSaveTest, AKilledRunLeavesTheOldOrACompleteNewCalibratio
   ASSERT_NE(complete, previous);
 
   // Kill points over the whole run, most of them towards its end, where it
-  // saves.
+  // saves. A sanitized run is some fifteen times slower: fewer points keep
+  // the test within seconds.
+#if defined(__SANITIZE_ADDRESS__)
   constexpr int kEarly = 4;
   constexpr int kLate = 12;
+#else
+  constexpr int kEarly = 10;
+  constexpr int kLate = 30;
+#endif
   int replaced = 0;
   int kept = 0;
   for (int i = 0; i < kEarly + kLate; ++i) {
