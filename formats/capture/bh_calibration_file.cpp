@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "toolkit/core/bt_atomic_file.h"
 #include "toolkit/core/bt_data_file_header.h"
 #include "toolkit/core/bt_file.h"
 #include "toolkit/core/bt_sstream.h"
@@ -572,13 +573,14 @@ bool saveCalibrationFile(const CalibrationFileData& table, const char* path) {
 bool saveCalibrationText(const char* path, const char* cannotOpenFormat,
                          const std::function<bool(std::ostream&)>& write) {
   if (!BtCheckWritable(path, &globalErrorChain)) return false;
-  BtOFStream out(path);
+  BtAtomicOFStream out(path, &globalErrorChain);
   if (!out.is_open()) {
     pushGlobalErrorf(cannotOpenFormat, path);
     return false;
   }
   bool written = write(out);
-  out.close();
+  // Only a whole file replaces the target.
+  if (written) out.close();
   if (written && out.fail()) {
     pushGlobalErrorf("Unable to close calibration file '%s'.", path);
     written = false;

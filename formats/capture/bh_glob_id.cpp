@@ -456,7 +456,8 @@ void writeGlobIdFile(const BhGlobIdSet& set, const char* path) {
     return;
   }
   writeGlobIds(set, stream);
-  stream.close();
+  // Only a file written without an error replaces the target.
+  if (!newestIsError()) stream.close();
   if (stream.fail() || newestIsError()) pushGlobalErrorf("Unable to save \"%s\".", path);
 }
 

@@ -140,9 +140,10 @@ void readGlobIds(BhGlobIdSet& set, std::istream& is);
 // open.
 void readGlobIdFile(BhGlobIdSet& set, const char* path);
 void writeGlobIds(const BhGlobIdSet& set, std::ostream& os);
-// BtCheckWritable, then writeGlobIds through a BtCompOFStream: "Unable to
-// create \"%s\"." when it does not open, "Unable to save \"%s\"." when
-// writing or closing failed.
+// BtCheckWritable, then writeGlobIds through a BtCompOFStream, saved whole
+// (a failed save leaves a previous file as it was): "Unable to create
+// \"%s\"." when it does not open, "Unable to save \"%s\"." when writing or
+// closing failed.
 void writeGlobIdFile(const BhGlobIdSet& set, const char* path);
 // Reads only the records of one frame into a camera table ("Unable to read
 // frame.", "Invalid camera id (%d)", "Duplicate data for camera %d, frame

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "toolkit/core/bh_scanner.h"
+#include "toolkit/core/bt_atomic_file.h"
 #include "toolkit/core/bt_data_file_header.h"
 #include "toolkit/core/bt_sstream.h"
 #include "toolkit/core/bt_tag_reader.h"
@@ -215,10 +216,9 @@ bool isTopLevelForm(const BtDArray<IMU>& imus) {
          imus[0].calibration.worldPose == identityIMUPose();
 }
 
-// Flushes and closes a written file; false when any write or the close
-// failed.
-bool finishFile(BtOFStream& out) {
-  out.flush();
+// Puts a written file in place; false (the previous file kept) when any
+// write or the close failed.
+bool finishFile(BtAtomicOFStream& out) {
   out.close();
   return !out.fail();
 }
@@ -285,7 +285,7 @@ void BhIMUCalibData::addIMU(const Calibration& calibration, const BtStr& name) {
 }
 
 bool BhIMUCalibData::write(const BtStr& path, ErrorChain* chain) const {
-  BtOFStream out(path.c_str(), std::ios::out | std::ios::trunc);
+  BtAtomicOFStream out(path.c_str(), chain);
   if (!out.is_open()) {
     pushError(chain, "Unable to create " + path + ".");
     return false;
@@ -351,7 +351,7 @@ bool loadSingleIMUCalibration(Calibration& out, const char* path) {
 
 bool saveSingleIMUCalibration(const Calibration& calibration, const char* path) {
   const BtStr pathText(path != nullptr ? path : "");
-  BtOFStream out(pathText.c_str(), std::ios::out | std::ios::trunc);
+  BtAtomicOFStream out(pathText.c_str(), &globalErrorChain);
   if (!out.is_open()) {
     pushGlobalError("Unable to open " + pathText);
     return false;

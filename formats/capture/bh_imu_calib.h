@@ -74,10 +74,12 @@
 //   warnings: "Invalid value for IMU." (an IMU value line, skipped),
 //   "Unknown value: IMU.<tag>.", "Extra characters after value for <path>."
 // Lookup (on the given chain): "No unnamed IMU found.", "No IMU named <name>.".
-// Writing: "Unable to create <path>." (write), "Unable to open <path>"
-// (saveSingleIMUCalibration, no full stop), and "Unable to write <path>."
-// when the stream failed while writing or closing (the file is then not a
-// complete calibration; callers must not report it saved).
+// Writing (saved whole through BtAtomicOFStream: a failed save leaves the
+// previous file as it was, and a target that is not a regular file is
+// refused with BtAtomicFile's message first): "Unable to create <path>."
+// (write), "Unable to open <path>" (saveSingleIMUCalibration, no full stop),
+// and "Unable to write <path>." when writing or closing failed (callers must
+// not report it saved).
 #ifndef NADLET_FORMATS_CAPTURE_BH_IMU_CALIB_H
 #define NADLET_FORMATS_CAPTURE_BH_IMU_CALIB_H
 
@@ -151,7 +153,8 @@ class BhIMUCalibData {
   // Appends one entry (the set grows by exactly one).
   void addIMU(const Calibration& calibration, const BtStr& name);
 
-  // Creates (truncates) the file and writes the whole set. False, with
+  // Saves the whole set as the file (replacing it only when all of it was
+  // written). False, with
   // "Unable to create <path>." or "Unable to write <path>." on chain (null:
   // the global one), when the file cannot be created or the writing failed.
   bool write(const BtStr& path, ErrorChain* chain) const;

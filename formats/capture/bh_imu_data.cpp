@@ -13,6 +13,7 @@
 #include <streambuf>
 #include <string>
 
+#include "toolkit/core/bt_atomic_file.h"
 #include "toolkit/core/bt_data_file_header.h"
 #include "toolkit/core/bt_tag_reader.h"
 #include "toolkit/core/bt_timecode.h"
@@ -316,6 +317,7 @@ bool BhIMUDataReader::readFrame(BhIMUFrame& out, BtStr& name) {
 BhIMUDataWriter::BhIMUDataWriter() = default;
 
 BhIMUDataWriter::~BhIMUDataWriter() {
+  // Not closed: an owned file's text is thrown away, the target stays.
   current_ = nullptr;
   owned_.reset();
 }
@@ -324,7 +326,7 @@ bool BhIMUDataWriter::open(const char* path, bool writeHeader, ErrorChain* chain
   close();
   chain_ = orGlobal(chain);
   path_ = path != nullptr ? path : "";
-  auto file = std::make_unique<std::ofstream>(path_.c_str(), std::ios::out | std::ios::trunc);
+  auto file = std::make_unique<BtAtomicOFStream>(path_.c_str(), chain_);
   if (!file->is_open()) {
     pushError(chain_, "Couldn't open " + path_ + ".");
     return false;

@@ -46,6 +46,7 @@
 #include <memory>
 #include <ostream>
 
+#include "toolkit/core/bt_atomic_file.h"
 #include "toolkit/core/bt_str.h"
 #include "toolkit/core/error_chain.h"
 
@@ -121,11 +122,12 @@ class BhIMUDataReader {
 class BhIMUDataWriter {
  public:
   BhIMUDataWriter();   // no stream
-  ~BhIMUDataWriter();  // closes an owned file without reporting
+  ~BhIMUDataWriter();  // an owned file not closed is not saved
   BhIMUDataWriter(const BhIMUDataWriter&) = delete;
   BhIMUDataWriter& operator=(const BhIMUDataWriter&) = delete;
 
-  // Creates (truncates) the file, writing the header when asked. "Couldn't
+  // Starts saving the file (BtAtomicOFStream: it replaces a previous file
+  // only when close() succeeds), writing the header when asked. "Couldn't
   // open <path>." on chain (null: globalErrorChain) when it cannot.
   bool open(const char* path, bool writeHeader, ErrorChain* chain);
   // Writes to a caller's stream, the header first when asked.
@@ -137,13 +139,13 @@ class BhIMUDataWriter {
   // right-aligned in 6, one blank within a vector and two between them.
   void writeFrame(const BhIMUFrame& frame, const BtStr& name);
 
-  // Flushes and forgets the stream, closing an owned file. False when any
-  // write failed; for an owned file "Unable to write <path>." then goes on
-  // the chain given to open.
+  // Flushes and forgets the stream, putting an owned file in place. False
+  // when any write failed; for an owned file "Unable to write <path>." then
+  // goes on the chain given to open (a previous file stays as it was).
   bool close();
 
  private:
-  std::unique_ptr<std::ofstream> owned_;
+  std::unique_ptr<BtAtomicOFStream> owned_;
   std::ostream* current_ = nullptr;
   ErrorChain* chain_ = nullptr;
   BtStr path_;

@@ -1322,7 +1322,8 @@ void BhRawData::writeFile(const char* path) const {
     return;
   }
   write(stream);
-  stream.close();
+  // Only a file written without an error replaces the target.
+  if (!newestIsError()) stream.close();
   if (stream.fail() || newestIsError()) {
     pushGlobalErrorf("Unable to write raw data file \"%s\".", path);
   }

@@ -219,9 +219,10 @@ class BhRawData {
   void write(std::ostream& os) const { write(os, mode); }
   void writeText(std::ostream& os) const;
   void writeBinary(std::ostream& os) const;
-  // Writes the file in the set's mode through BtCompOFStream. Messages:
-  // "Unable to open \"%s\"." when it cannot be created, "Unable to write raw
-  // data file \"%s\"." when writing or closing failed.
+  // Saves the file whole in the set's mode through BtCompOFStream (a failed
+  // save leaves a previous file as it was). Messages: "Unable to open
+  // \"%s\"." when it cannot be created, "Unable to write raw data file
+  // \"%s\"." when writing or closing failed.
   void writeFile(const char* path) const;
 
   // --- The set ---------------------------------------------------------------

@@ -115,11 +115,10 @@ void saveMotion(const BaMotion& motion, const char* path, ErrorChain* chain) {
   bool written = writeSysVarFileHeader(out, type, chain);
   if (written && type == kBaTextFile) written = writeMotionText(motion, out, chain);
   if (written && type == kBaBinaryFile) written = writeMotionBinary(motion, out, chain);
-  out.close();
-  if (!written || out.fail()) {
-    std::remove(path);
-    pushErrorf(chain, "Unable to save file \"%s\".", path);
-  }
+  // Only a whole file replaces the target; a stream given up without
+  // close() leaves any previous file as it was.
+  if (written) out.close();
+  if (!written || out.fail()) pushErrorf(chain, "Unable to save file \"%s\".", path);
 }
 
 bool readMotionStream(BaMotion& motion, std::istream& is, float skipFraction) {

@@ -31,8 +31,10 @@
 // is a call that pushes no error on chain; every message goes to chain. A
 // motion that its form cannot hold (checkMotionWritable), or another
 // fileType ("Unknown motion file type %d."), is refused before the file is
-// opened; a file whose writing fails is removed. Errors: those of
-// BtCheckWritable, "Unable to save file \"<path>\".".
+// opened. The file is saved whole (BtCompOFStream): a failed save leaves a
+// previous file at the path as it was, and a target that is not a regular
+// file is refused. Errors: those of BtCheckWritable and BtAtomicFile,
+// "Unable to save file \"<path>\".".
 void saveMotion(const BaMotion& motion, const char* path, ErrorChain* chain);
 
 // Loads a text or binary motion file; skipFraction is the share of frames

@@ -17,6 +17,7 @@
 #include "toolkit/core/bt_data_file_header.h"
 #include "toolkit/core/bt_env.h"
 #include "toolkit/core/bt_file.h"
+#include "toolkit/core/bt_atomic_file.h"
 #include "toolkit/core/bt_sstream.h"
 #include "toolkit/core/bt_tag_reader.h"
 #include "toolkit/core/error_chain.h"
@@ -665,7 +666,7 @@ bool BhBodyDef::writeFile(const BtStr& path, const BhProblemDef* def) const {
   // file behind.
   BtOSStream text;
   if (!write(text, def)) return false;
-  BtOFStream out(name);
+  BtAtomicOFStream out(name, &globalErrorChain);
   if (!out.is_open()) {
     pushGlobalErrorf("Couldn't create file \"%s\".", name);
     return false;

@@ -12,6 +12,7 @@
 #include "toolkit/core/bt_data_file_header.h"
 #include "toolkit/core/bt_env.h"
 #include "toolkit/core/bt_file.h"
+#include "toolkit/core/bt_atomic_file.h"
 #include "toolkit/core/bt_sstream.h"
 #include "toolkit/core/bt_tag_reader.h"
 #include "toolkit/core/error_chain.h"
@@ -724,14 +725,15 @@ bool BhProblemDef::readIncludes(std::istream& is) {
 bool BhProblemDef::writeFile(const BtStr& path) const {
   const char* name = path.isNull() ? "" : path.c_str();
   if (!BtCheckWritable(name, &globalErrorChain)) return false;
-  BtOFStream out(name);
+  BtAtomicOFStream out(name, &globalErrorChain);
   if (!out.is_open()) {
     pushGlobalErrorf("Couldn't create file \"%s\".", name);
     return false;
   }
-  write(out);
-  out.close();
-  if (out.fail()) {
+  // A definition that was not written whole leaves the previous file.
+  const bool written = write(out);
+  if (written) out.close();
+  if (!written || out.fail()) {
     pushGlobalErrorf("Unable to write '%s'.", name);
     return false;
   }

@@ -1,7 +1,5 @@
 #include "formats/project/bh_problem_spec.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <istream>
 #include <limits>
@@ -73,13 +71,6 @@ int matchKindOf(const BtStr& value) {
   if (value.comparePrefix(kProblemSpecBodyIdWord) == 0) return BhProblemSpec::kMatchBodyId;
   if (value.comparePrefix(kProblemSpecBodyNameWord) == 0) return BhProblemSpec::kMatchBodyName;
   return -1;
-}
-
-// A partly written file is removed; anything else (a device, a pipe, a
-// link) is left alone.
-void removeIfRegularFile(const char* path) {
-  struct stat status;
-  if (::lstat(path, &status) == 0 && S_ISREG(status.st_mode)) BtRemoveFile(path);
 }
 
 void writePathEntry(BtTagWriter& writer, const char* tag, const BtFileStamp& stamp) {
@@ -318,9 +309,9 @@ bool saveProblemSpec(const BhProblemSpec& spec, const BtStr& path, ErrorChain* c
   }
   writeProblemSpec(spec, out);
   out.flush();
+  // A failed write replaces nothing: the previous file stays as it was.
   out.close();
   if (out.fail()) {
-    removeIfRegularFile(name);
     pushErrorf(target, "Unable to write '%s'.", name);
     return false;
   }

@@ -6,8 +6,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "formats/project/bh_project_blocks.h"
+#include "toolkit/core/bt_atomic_file.h"
 #include "toolkit/core/bt_data_file_header.h"
 #include "toolkit/core/bt_env.h"
 #include "toolkit/core/bt_file.h"
@@ -123,18 +126,70 @@ int removeTreeEntry(const char* path, const struct stat*, int, struct FTW*) {
   return std::remove(path) == 0 || errno == ENOENT ? 0 : -1;
 }
 
+// The path made absolute with every "..", "." and symbolic link resolved;
+// empty when it does not resolve.
+std::string resolvedPath(const char* path) {
+  char* resolved = ::realpath(path, nullptr);
+  if (resolved == nullptr) return std::string();
+  std::string text(resolved);
+  std::free(resolved);
+  return text;
+}
+
+// The resolved images directory when it lies strictly inside the resolved
+// directory of the project file (never that directory itself, never "/");
+// empty otherwise.
+std::string imagesDirInsideCapture(const BtStr& imagesDir, const BtStr& projectFile) {
+  if (projectFile.isNull()) return std::string();
+  const BtStr projectDir = BtDirName(BtAbsolutePath(projectFile.c_str()).c_str());
+  if (projectDir.isNull()) return std::string();
+  const std::string capture = resolvedPath(projectDir.c_str());
+  const std::string images = resolvedPath(imagesDir.c_str());
+  if (capture.empty() || images.empty() || images == "/" || images == capture) {
+    return std::string();
+  }
+  const std::string prefix = capture == "/" ? capture : capture + "/";
+  return images.compare(0, prefix.size(), prefix) == 0 ? images : std::string();
+}
+
 // Removes the directory and everything in it without following symbolic
 // links and without a shell, so that the name is never split or interpreted.
-bool removeTree(const BtStr& path) {
-  if (path.isNull() || path.length() == 0) return true;
+// The walk starts at the resolved directory; a link that named it goes too.
+bool removeTree(const BtStr& path, const std::string& resolved) {
+  const int result = ::nftw(resolved.c_str(), removeTreeEntry, 16, FTW_DEPTH | FTW_PHYS);
   struct stat info;
-  if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT;
-  const int result = ::nftw(path.c_str(), removeTreeEntry, 16, FTW_DEPTH | FTW_PHYS);
-  return result == 0 && ::lstat(path.c_str(), &info) != 0;
+  if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) ::unlink(path.c_str());
+  return result == 0 && ::lstat(resolved.c_str(), &info) != 0 &&
+         ::lstat(path.c_str(), &info) != 0;
 }
 
 void setErrorText(BtStr* errorText, const BtStr& path) {
   if (errorText != nullptr) *errorText = "Unable to remove " + path + ".";
+}
+
+// Removes the images directory when it is there, only inside the capture's
+// own directory; false with the error text otherwise.
+bool removeImagesDir(const BtStr& path, const BtStr& projectFile, BtStr* errorText) {
+  if (path.isNull() || path.length() == 0) return true;
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return true;
+    setErrorText(errorText, path);
+    return false;
+  }
+  const std::string inside = imagesDirInsideCapture(path, projectFile);
+  if (inside.empty()) {
+    if (errorText != nullptr) {
+      *errorText = "Unable to remove " + path +
+                   ": the images directory is not inside the capture's directory.";
+    }
+    return false;
+  }
+  if (!removeTree(path, inside)) {
+    setErrorText(errorText, path);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -226,7 +281,7 @@ bool BhProject::writeFile(const char* path) const { return writeFile(path, false
 
 bool BhProject::writeFile(const char* path, bool temporary) const {
   if (path == nullptr || !BtCheckWritable(path, &globalErrorChain)) return false;
-  BtOFStream out(path);
+  BtAtomicOFStream out(path, &globalErrorChain);
   if (!out.is_open()) {
     pushGlobalError(BtStr("Unable to create ") + path + ".");
     return false;
@@ -234,7 +289,7 @@ bool BhProject::writeFile(const char* path, bool temporary) const {
   write(out);
   if (temporary) out << "PROJECT_IS_TEMPORARY: yes\n";
   out.close();
-  // A stream that failed left an incomplete file: never report it written.
+  // A stream that failed replaced nothing: never report it written.
   if (out.fail()) {
     pushGlobalError(BtStr("Unable to write ") + path + ".");
     return false;
@@ -268,10 +323,7 @@ bool BhProject::removeTemporaryData(BtStr* errorText) {
     return false;
   }
   setGlobIds(BtStr());
-  if (!removeTree(IMAGES_DIR)) {
-    setErrorText(errorText, IMAGES_DIR);
-    return false;
-  }
+  if (!removeImagesDir(IMAGES_DIR, fileName, errorText)) return false;
   setImagesDir(BtStr());
   if (!removeFileIfPresent(MOTION)) {
     setErrorText(errorText, BtResolveCompressedName(MOTION.c_str()));

@@ -24,10 +24,22 @@
 // stream's default format (six significant digits). Legacy names are never
 // written. writeFile(path, true) appends "PROJECT_IS_TEMPORARY: yes".
 //
-// Messages (globalErrorChain): BtCheckWritable's, "Unable to create <path>.",
-// "Unable to write <path>." (the stream failed: the file is incomplete),
-// "Unable to stat file '<path>'." (save; the save still succeeds) and
-// "Unable to save a project without a file name.".
+// The file is saved whole (BtAtomicOFStream): a failed write leaves a
+// previous file as it was, and a target that is not a regular file is
+// refused.
+//
+// Messages (globalErrorChain): BtCheckWritable's and BtAtomicFile's,
+// "Unable to create <path>.", "Unable to write <path>." (writing failed:
+// nothing was replaced), "Unable to stat file '<path>'." (save; the save
+// still succeeds) and "Unable to save a project without a file name.".
+//
+// removeTemporaryData removes the images directory (IMAGES_DIR) only when it
+// lies inside the directory of the project file, after both are made
+// absolute with ".." and symbolic links resolved, and is neither that
+// directory nor "/"; otherwise it deletes nothing more and fails with the
+// text "Unable to remove <IMAGES_DIR>: the images directory is not inside
+// the capture's directory.". The removal never follows a symbolic link out
+// of the directory.
 #ifndef NADLET_FORMATS_PROJECT_BH_PROJECT_WRITER_H
 #define NADLET_FORMATS_PROJECT_BH_PROJECT_WRITER_H
 

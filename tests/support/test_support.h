@@ -8,7 +8,11 @@
 #ifndef NADLET_TESTS_SUPPORT_TEST_SUPPORT_H
 #define NADLET_TESTS_SUPPORT_TEST_SUPPORT_H
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "toolkit/core/error_chain.h"
@@ -88,6 +93,85 @@ class ScopedEnvVar {
   std::string name_;
   std::optional<std::string> old_;
 };
+
+// Runs `run` (returning a std::string) in a child process whose files may
+// grow to at most `limit` bytes, as on a full disk: SIGXFSZ is ignored there,
+// so a write past the limit fails with EFBIG. Answers the text `run`
+// returned, or nothing when the child did not end normally.
+template <class Run>
+std::optional<std::string> runWithFileSizeLimit(rlim_t limit, Run run) {
+  int channel[2];
+  if (::pipe(channel) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(channel[0]);
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tight;
+    ::getrlimit(RLIMIT_FSIZE, &tight);
+    tight.rlim_cur = limit;
+    if (::setrlimit(RLIMIT_FSIZE, &tight) != 0) ::_exit(2);
+    const std::string text = run();
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+      const ssize_t n = ::write(channel[1], text.data() + sent, text.size() - sent);
+      if (n <= 0) ::_exit(3);
+      sent += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(channel[1]);
+  if (child < 0) {
+    ::close(channel[0]);
+    return std::nullopt;
+  }
+  std::string text;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = ::read(channel[0], chunk, sizeof chunk)) > 0) {
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(channel[0]);
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+// The outcome of a save as one text: "true" or "false", then "|" and each
+// message of the chain, oldest first.
+inline std::string saveOutcome(bool result, const ErrorChain& chain) {
+  std::vector<std::string> newestFirst;
+  for (const ErrorChainNode* node = chain.head(); node != nullptr; node = node->next()) {
+    newestFirst.push_back(node->text().isNull() ? "<null>" : node->text().c_str());
+  }
+  std::string text = result ? "true" : "false";
+  for (auto m = newestFirst.rbegin(); m != newestFirst.rend(); ++m) text += "|" + *m;
+  return text;
+}
+
+// The outcome of a failed save with these messages, oldest first; every
+// "%s" in them stands for path.
+inline std::string failedSaveOutcome(const std::vector<std::string>& messages,
+                                     const std::string& path) {
+  std::string text = "false";
+  for (std::string m : messages) {
+    for (std::size_t at; (at = m.find("%s")) != std::string::npos;) m.replace(at, 2, path);
+    text += "|" + m;
+  }
+  return text;
+}
+
+// The names in a directory, sorted ("." and ".." left out).
+inline std::vector<std::string> directoryEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ignored)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // Order of a chain listing. The chain's head is its newest message.
 enum class ChainOrder { kNewestFirst, kOldestFirst };

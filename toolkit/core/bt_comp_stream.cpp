@@ -283,6 +283,8 @@ class BtCompPipe {
   std::streambuf* buffer() { return &buffer_; }
   // The stream whose state a failed decompression sets to bad.
   void setStream(std::ios* stream) { stream_ = stream; }
+  // The descriptor the compressor writes the file to (output only).
+  void setOutput(int fd) { output_ = fd; }
 
   // Makes the pipe "<BtTempDir()>/<stem><sequence>.<pid>", starts the command
   // found at program and opens this side's end. False, with the messages
@@ -455,7 +457,7 @@ class BtCompPipe {
       setup.open(STDOUT_FILENO, path_.c_str(), O_WRONLY);
     } else {
       setup.open(STDIN_FILENO, path_.c_str(), O_RDONLY);
-      setup.open(STDOUT_FILENO, file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+      setup.dup(output_, STDOUT_FILENO);
     }
     const int error = child_.start(program.c_str(), argv, setup);
     if (error == 0) return true;
@@ -523,6 +525,7 @@ class BtCompPipe {
   FileDescriptor end_;      // this side's end
   Buffer buffer_;
   std::ios* stream_ = nullptr;
+  int output_ = -1;
   int writeError_ = 0;
   bool ended_ = false;
   bool failed_ = false;
@@ -533,7 +536,8 @@ namespace {
 // Finds the command on PATH and starts it on a new pipe; null, with the
 // messages pushed, when that failed.
 std::unique_ptr<BtCompPipe> startPipe(BtCompPipe::Direction direction, const BtStr& file,
-                                      const BtStr& kind, int sequence, ErrorChain* chain) {
+                                      const BtStr& kind, int sequence, ErrorChain* chain,
+                                      int output = -1) {
   const CompressionCommands* commands = findCommands(kind, chain);
   if (commands == nullptr) return nullptr;
   const bool reading = direction == BtCompPipe::Direction::kRead;
@@ -549,6 +553,7 @@ std::unique_ptr<BtCompPipe> startPipe(BtCompPipe::Direction direction, const BtS
     return nullptr;
   }
   auto pipe = std::make_unique<BtCompPipe>(direction, command, file, chain);
+  pipe->setOutput(output);
   const bool started =
       reading ? pipe->start("compifstream", sequence, inputStreamCounter, program)
               : pipe->start("compofstream", sequence, outputStreamCounter, program);
@@ -639,11 +644,17 @@ BtCompOFStream::BtCompOFStream(const char* path, ErrorChain* chain,
 }
 
 BtCompOFStream::~BtCompOFStream() {
-  if (pipe_) close();
+  // Not closed: the compressor's outcome is still reported, but the target
+  // is never replaced.
+  if (pipe_) pipe_->finish();
+  pipe_.reset();
+  std::ios::rdbuf(BtOFStream::rdbuf());
+  file_.discard();
 }
 
 void BtCompOFStream::open(const char* path, ErrorChain* chain, std::ios_base::openmode mode) {
   chain = chainOrGlobal(chain);
+  chain_ = chain;
   if (path == nullptr || is_open()) {
     setstate(std::ios_base::failbit);
     return;
@@ -653,21 +664,25 @@ void BtCompOFStream::open(const char* path, ErrorChain* chain, std::ios_base::op
     openCompressed(path, kind, mode, chain);
     return;
   }
-  if (!BtCheckWritable(path, chain)) {
+  if (!BtCheckWritable(path, chain) || !file_.open(path, chain)) {
     setstate(std::ios_base::failbit);
     return;
   }
-  BtOFStream::open(path, mode | std::ios_base::out);
+  plainBuffer_.attach(file_.fd());
+  std::ios::rdbuf(&plainBuffer_);  // also clears the state
 }
 
 void BtCompOFStream::openCompressed(const char* path, const BtStr& kind,
                                     std::ios_base::openmode /*mode*/, ErrorChain* chain) {
-  if (!BtCheckWritable(path, chain)) {
+  if (!BtCheckWritable(path, chain) || !file_.open(path, chain)) {
     setstate(std::ios_base::failbit);
     return;
   }
-  pipe_ = startPipe(BtCompPipe::Direction::kWrite, BtStr(path), kind, sequence_, chain);
+  // The compressor writes into the temporary file; close() puts it in place.
+  pipe_ = startPipe(BtCompPipe::Direction::kWrite, BtStr(path), kind, sequence_, chain,
+                    file_.fd());
   if (!pipe_) {
+    file_.discard();
     setstate(std::ios_base::failbit);
     return;
   }
@@ -675,20 +690,31 @@ void BtCompOFStream::openCompressed(const char* path, const BtStr& kind,
 }
 
 bool BtCompOFStream::is_open() const {
-  return pipe_ != nullptr || BtOFStream::is_open();
+  return pipe_ != nullptr || file_.isOpen();
 }
 
 void BtCompOFStream::close() {
-  if (!pipe_) {
-    BtOFStream::close();
+  if (!is_open()) {
+    setstate(std::ios_base::failbit);
     return;
   }
-  const bool ok = pipe_->finish();
+  bool ok;
+  if (pipe_) {
+    ok = pipe_->finish();
+  } else {
+    ok = plainBuffer_.flush() && !fail();
+    plainBuffer_.attach(-1);
+  }
   const std::ios_base::iostate state = rdstate();
   std::ios::rdbuf(BtOFStream::rdbuf());
   clear(state);
   pipe_.reset();
-  if (!ok) setstate(std::ios_base::failbit);
+  // Only a file written whole, the compressor's success included, replaces
+  // the target.
+  if (!ok || !file_.commit(chain_)) {
+    file_.discard();
+    setstate(std::ios_base::failbit);
+  }
 }
 
 BtStr BtCompOFStream::pipePath() const {

@@ -9,10 +9,18 @@
 //   (BtResolveCompressedName). The output stream uses the caller's name as it
 //   is.
 //
+// Output is saved whole (BtAtomicFile): the file, or the compressor's
+// output, goes into a temporary file beside the target, and only a close()
+// after which everything succeeded (every write, the compressor's exit
+// status, fsync) renames it over the target. A failure, or a stream
+// destroyed without close(), removes the temporary file and leaves the
+// target as it was. A target that is not a regular file is refused
+// (BtAtomicFile's messages, after BtCheckWritable's).
+//
 //   kind    input (decompress)     output (compress)
-//   "Z"     uncompress -c FILE     compress    <PIPE >FILE
-//   "gz"    gunzip -c FILE         gzip -9     <PIPE >FILE
-//   "jpeg"  djpeg -gsi FILE        cjpeg -gsi  <PIPE >FILE
+//   "Z"     uncompress -c FILE     compress    <PIPE >TEMPORARY
+//   "gz"    gunzip -c FILE         gzip -9     <PIPE >TEMPORARY
+//   "jpeg"  djpeg -gsi FILE        cjpeg -gsi  <PIPE >TEMPORARY
 //
 // How
 //   Each stream takes a sequence number at construction from a process-wide
@@ -68,6 +76,7 @@
 #include <memory>
 #include <streambuf>
 
+#include "toolkit/core/bt_atomic_file.h"
 #include "toolkit/core/bt_sstream.h"
 #include "toolkit/core/bt_str.h"
 #include "toolkit/core/error_chain.h"
@@ -118,14 +127,17 @@ class BtCompOFStream : public BtOFStream {
   BtCompOFStream(const BtCompOFStream&) = delete;
   BtCompOFStream& operator=(const BtCompOFStream&) = delete;
 
-  // Opens path (std::ios_base::out is always added to mode). A stream that is
-  // already open fails, as a std stream does.
+  // Opens path for a whole new content (mode is kept for the std stream
+  // interface; nothing is ever appended). A stream that is already open
+  // fails, as a std stream does.
   void open(const char* path, ErrorChain* chain = &globalErrorChain,
             std::ios_base::openmode mode = std::ios_base::out);
   bool is_open() const;
   // Flushes and closes; for a compressed file also waits for the compressor
-  // and removes the pipe. failbit when anything failed. Writers call it
-  // before they report success.
+  // and removes the pipe. Then, when nothing failed, the written file
+  // replaces the target. failbit when anything failed (the target is then
+  // untouched). Writers call it before they report success; a writer that
+  // gives up lets the stream go without close().
   void close();
   // The buffer in use: the file's, or the pipe's for a compressed file.
   std::streambuf* rdbuf() const { return std::ios::rdbuf(); }
@@ -138,6 +150,9 @@ class BtCompOFStream : public BtOFStream {
                       ErrorChain* chain);
 
   int sequence_;
+  ErrorChain* chain_ = &globalErrorChain;
+  BtAtomicFile file_;       // the temporary file that close() puts in place
+  BtFdOutBuf plainBuffer_;  // writes an uncompressed file
   std::unique_ptr<BtCompPipe> pipe_;
 };
 

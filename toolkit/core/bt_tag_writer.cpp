@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "toolkit/core/bt_atomic_file.h"
 #include "toolkit/core/bt_array.h"
 #include "toolkit/core/bt_env.h"
 #include "toolkit/core/bt_file.h"
@@ -526,19 +527,13 @@ bool BtByteBuffer::readFile(const char* path) {
 
 bool BtByteBuffer::writeFile(const char* path) const {
   if (!BtCheckWritable(path, &globalErrorChain)) return false;
-  const int fd = openWithoutWaiting(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (fd < 0) {
+  BtAtomicFile file;
+  if (!file.open(path, &globalErrorChain)) {
     pushGlobalErrorf("Unable to create file.");
     return false;
   }
-  struct stat st;
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  bool ok = BtWriteAll(fd, begin, size());
-  if (::close(fd) != 0) ok = false;
-  if (!ok) {
-    // Leave no half-written file behind (devices and pipes stay).
-    if (regular) ::unlink(path);
-    pushGlobalError(BtStr("Error writing to ") + path + ".");
-  }
+  // The previous file is replaced only by a complete one.
+  const bool ok = BtWriteAll(file.fd(), begin, size()) && file.commit(&globalErrorChain);
+  if (!ok) pushGlobalError(BtStr("Error writing to ") + path + ".");
   return ok;
 }

@@ -211,10 +211,11 @@ class BtByteBuffer {
   // "Error reading from <path>.". False on any failure, the buffer then
   // empty.
   bool readFile(const char* path);
-  // After BtCheckWritable(path) passes, creates or truncates the file and
-  // writes begin to end. Errors: "Unable to create file." (also for a FIFO
-  // that nobody reads), "Error writing to <path>." (a partial regular file
-  // is removed). False on any failure.
+  // After BtCheckWritable(path) passes, saves begin to end as the whole
+  // file (BtAtomicFile: a failure leaves a previous file as it was).
+  // Errors: BtAtomicFile's reason, then "Unable to create file." (also for
+  // anything but a regular file); "Error writing to <path>.". False on any
+  // failure.
   bool writeFile(const char* path) const;
 
   std::uint8_t* begin = nullptr;

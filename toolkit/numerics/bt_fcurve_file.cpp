@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "toolkit/core/bt_atomic_file.h"
 #include "toolkit/core/bt_data_file_header.h"
 #include "toolkit/core/bt_file.h"
 #include "toolkit/core/bt_sstream.h"
@@ -288,12 +289,14 @@ bool BtFCurveFile::write(std::ostream& out) const {
 
 bool BtFCurveFile::save(const char* path) const {
   if (!BtCheckWritable(path, &globalErrorChain)) return false;
-  BtOFStream out(path, std::ios::out | std::ios::trunc);
+  BtAtomicOFStream out(path, &globalErrorChain);
   if (!out.is_open()) {
     pushGlobalErrorf("Unable to create \"%s\".", path);
     return false;
   }
   out.precision(kSavePrecision);
+  // Only a whole file replaces the target: a failed write leaves the
+  // previous file as it was.
   if (write(out)) {
     // Buffered text reaches the disk only now; a full disk shows here.
     out.close();

@@ -467,10 +467,12 @@ TEST_F(CalibrationDataTest, WriteReportsFailures) {
   ASSERT_FALSE(chainMessages().empty());
   EXPECT_EQ(chainMessages().front(), "E: File \"/nonexistent-dir/model.cal\" is unwritable.");
 
+  // A device is no file to replace.
   globalErrorChain.clear();
-  EXPECT_FALSE(model.write("/dev/full"));
-  ASSERT_FALSE(chainMessages().empty());
-  EXPECT_EQ(chainMessages().front(), "E: Unable to write calibration file '/dev/full'.");
+  EXPECT_FALSE(model.write("/dev/null"));
+  EXPECT_EQ(chainMessages(), (std::vector<std::string>{
+                                 "E: Cannot create calibration file '/dev/null'.",
+                                 "E: File \"/dev/null\" is not a regular file."}));
 }
 
 TEST_F(CalibrationDataTest, EqualityIgnoresNamesAndRegionsButNotNaN) {

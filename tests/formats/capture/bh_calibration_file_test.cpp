@@ -528,12 +528,12 @@ TEST_F(CalibrationFileTest, SaveReportsUnwritablePathsAndFailedWrites) {
   ASSERT_FALSE(chainMessages().empty());
   EXPECT_EQ(chainMessages().front(), "E: File \"/nonexistent-dir/cameras.cal\" is unwritable.");
 
-  // A device that takes no bytes: the failure shows only after writing.
+  // A device is no file to replace (a failing write: capture_full_disk_test).
   globalErrorChain.clear();
-  EXPECT_FALSE(saveCalibrationFile(table, "/dev/full"));
-  const std::vector<std::string> messages = chainMessages();
-  ASSERT_FALSE(messages.empty());
-  EXPECT_EQ(messages.front(), "E: Unable to write calibration file '/dev/full'.");
+  EXPECT_FALSE(saveCalibrationFile(table, "/dev/null"));
+  EXPECT_EQ(chainMessages(), (std::vector<std::string>{
+                                 "E: Cannot write calibration data file '/dev/null'.",
+                                 "E: File \"/dev/null\" is not a regular file."}));
 }
 
 TEST_F(CalibrationFileTest, WriterReportsAFailedStream) {

@@ -309,12 +309,9 @@ TEST_F(GlobIdTest, FileRoundTripIsExact) {
   }
   EXPECT_EQ(readFile(tempPath("copy.gid")), readFile(kDataDir + "gid_mixed.gid"));
 
-  if (std::filesystem::exists("/dev/full")) {
-    OwnedSet big;
-    for (int f = 1; f <= 3000; ++f) big.set.append(record(f, 1, {1, 2, 3}).release());
-    writeGlobIdFile(big.set, "/dev/full");
-    EXPECT_EQ(messages().back(), "Unable to save \"/dev/full\".");
-  }
+  // A device is no file to replace (a failing write: capture_full_disk_test).
+  writeGlobIdFile(owned.set, "/dev/null");
+  EXPECT_EQ(messages().back(), "Unable to create \"/dev/null\".");
 }
 
 // --- Queries and changes ------------------------------------------------------------

@@ -385,18 +385,29 @@ TEST_F(BhIMUCalibTest, ArbitraryRotationsSurviveTheRoundTripClosely) {
 TEST_F(BhIMUCalibTest, WritersReportFailedWrites) {
   BhIMUCalibData data;
   data.addIMU(fullCalibration(), BtStr("hips"));
+  // A device is no file to replace (a failing write: capture_full_disk_test).
   ErrorChain chain;
-  EXPECT_FALSE(data.write(BtStr("/dev/full"), &chain));
-  EXPECT_EQ(imu_test::messages(chain), std::vector<std::string>{"E: Unable to write /dev/full."});
+  EXPECT_FALSE(data.write(BtStr("/dev/null"), &chain));
+  EXPECT_EQ(imu_test::messages(chain),
+            (std::vector<std::string>{"E: Unable to create /dev/null.",
+                                      "E: File \"/dev/null\" is not a regular file."}));
 
+  chain.clear();
   EXPECT_FALSE(data.write(BtStr("/nonexistent/dir/out.cal"), &chain));
-  EXPECT_EQ(imu_test::messages(chain)[0], "E: Unable to create /nonexistent/dir/out.cal.");
+  EXPECT_EQ(imu_test::messages(chain),
+            (std::vector<std::string>{
+                "E: Unable to create /nonexistent/dir/out.cal.",
+                "E: Unable to create a temporary file for \"/nonexistent/dir/out.cal\".",
+                "E: No such file or directory"}));
 
-  EXPECT_FALSE(saveSingleIMUCalibration(fullCalibration(), "/dev/full"));
+  EXPECT_FALSE(saveSingleIMUCalibration(fullCalibration(), "/dev/null"));
   EXPECT_FALSE(saveSingleIMUCalibration(fullCalibration(), "/nonexistent/dir/out.cal"));
   EXPECT_EQ(globalMessages(),
-            (std::vector<std::string>{"E: Unable to open /nonexistent/dir/out.cal",
-                                      "E: Unable to write /dev/full."}));
+            (std::vector<std::string>{
+                "E: Unable to open /nonexistent/dir/out.cal",
+                "E: Unable to create a temporary file for \"/nonexistent/dir/out.cal\".",
+                "E: No such file or directory", "E: Unable to open /dev/null",
+                "E: File \"/dev/null\" is not a regular file."}));
 }
 
 TEST_F(BhIMUCalibTest, SaveAndLoadOneCalibration) {

@@ -275,13 +275,18 @@ TEST_F(BhIMUDataTest, WriterReportsFailures) {
   BhIMUDataWriter writer;
   EXPECT_FALSE(writer.open("/nonexistent/dir/out.imu", true, &globalErrorChain));
   EXPECT_EQ(globalMessages(),
-            std::vector<std::string>{"E: Couldn't open /nonexistent/dir/out.imu."});
+            (std::vector<std::string>{
+                "E: Couldn't open /nonexistent/dir/out.imu.",
+                "E: Unable to create a temporary file for \"/nonexistent/dir/out.imu\".",
+                "E: No such file or directory"}));
 
+  // A device is no file to replace (a failing write: capture_full_disk_test).
   globalErrorChain.clear();
-  ASSERT_TRUE(writer.open("/dev/full", true, &globalErrorChain));
-  writer.writeFrame(frameOf(1, kNoTimecode, {0, 0, 0, 0, 0, 0, 0, 0, 0}), BtStr(""));
-  EXPECT_FALSE(writer.close());
-  EXPECT_EQ(globalMessages(), std::vector<std::string>{"E: Unable to write /dev/full."});
+  EXPECT_FALSE(writer.open("/dev/null", true, &globalErrorChain));
+  EXPECT_EQ(globalMessages(),
+            (std::vector<std::string>{"E: Couldn't open /dev/null.",
+                                      "E: File \"/dev/null\" is not a regular file."}));
+  EXPECT_TRUE(writer.close());
 }
 
 }  // namespace

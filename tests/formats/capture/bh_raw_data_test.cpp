@@ -777,11 +777,11 @@ TEST_F(RawDataTest, FileErrors) {
   EXPECT_EQ(messages().back(), "File \"" + unwritable + "\" is unwritable.");
 }
 
-TEST_F(RawDataTest, WriteFileReportsAFailedWrite) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+// A failing write: capture_full_disk_test.
+TEST_F(RawDataTest, WriteFileRefusesADevice) {
   BhRawData data = syntheticCapture(2, 400, 20);
-  data.writeFile("/dev/full");
-  EXPECT_EQ(messages().back(), "Unable to write raw data file \"/dev/full\".");
+  data.writeFile("/dev/null");
+  EXPECT_EQ(messages().back(), "Unable to open \"/dev/null\".");
 }
 
 // --- The set -----------------------------------------------------------------------

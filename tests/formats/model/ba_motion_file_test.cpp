@@ -176,15 +176,18 @@ TEST_F(BaMotionFileTest, SaveFailures) {
   EXPECT_EQ(messages(own).size(), 2u);
 }
 
-TEST_F(BaMotionFileTest, FailedWriteRemovesTheFile) {
+// A link to a device is neither written through nor removed (a failing
+// write over an existing file: model_full_disk_test).
+TEST_F(BaMotionFileTest, AFailedSaveDeletesNothing) {
   if (!fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   ScratchDir dir;
   const std::string path = dir.file("full.mot");
   ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
   saveMotion(tripMotion(kBaTextFile), path.c_str(), &globalErrorChain);
-  ASSERT_FALSE(messages().empty());
-  EXPECT_EQ(messages().front(), "E Unable to save file \"" + path + "\".");
-  EXPECT_FALSE(fileExists(path.c_str()));
+  EXPECT_THAT(messages(), ElementsAre("E Unable to save file \"" + path + "\".",
+                                      "E File \"" + path + "\" is not a regular file."));
+  EXPECT_TRUE(BtIsSymlink(path.c_str()));
+  EXPECT_TRUE(fileExists("/dev/full"));
 }
 
 TEST_F(BaMotionFileTest, ProbingReaders) {

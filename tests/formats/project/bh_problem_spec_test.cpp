@@ -154,12 +154,15 @@ TEST_F(ProblemSpecTest, SaveIntoAMissingDirectoryFailsWithTheCheckMessages) {
                                       "Parent directory \"/nonexistent-nadlet-dir\" does not exist."}));
 }
 
-TEST_F(ProblemSpecTest, AWriteThatFailsIsReportedAndLeavesNoFile) {
+// A device is no file to replace (a failing write over an existing file:
+// project_full_disk_test).
+TEST_F(ProblemSpecTest, ADeviceIsRefusedAndKept) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  // /dev/full accepts the open and refuses every write.
   EXPECT_FALSE(saveProblemSpec(walkSpec(), "/dev/full", &chain_));
-  ASSERT_TRUE(chain_.newestIsError());
-  EXPECT_EQ(messages(chain_)[0], "Unable to write '/dev/full'.");
+  EXPECT_EQ(messages(chain_), (std::vector<std::string>{
+                                  "Unable to open '/dev/full'.",
+                                  "File \"/dev/full\" is not a regular file."}));
+  EXPECT_EQ(access("/dev/full", W_OK), 0);
 }
 
 // --- Reading ----------------------------------------------------------------------------------

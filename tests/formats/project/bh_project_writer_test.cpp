@@ -220,6 +220,68 @@ TEST_F(ProjectWriterTest, RemoveTemporaryDataStopsAtTheFirstFailure) {
   EXPECT_EQ(takeMessages(), std::vector<std::string>{});
 }
 
+// The images directory goes only when it lies inside the capture's own
+// directory (the project file's), however IMAGES_DIR names it.
+TEST_F(ProjectWriterTest, RemoveTemporaryDataRemovesOnlyImagesInsideTheCapture) {
+  TempDir dir;
+  const std::string capture = dir.file("capture");
+  const std::string keep = dir.make("outside/keep.jpg");
+  dir.make("capture/real images/a.jpg");
+  std::filesystem::create_directory_symlink(dir.file("outside"), capture + "/linked-out");
+  std::filesystem::create_directory_symlink(capture + "/real images", capture + "/linked-in");
+  struct Case {
+    std::string imagesDir;
+    bool removed;
+  };
+  const Case cases[] = {
+      {capture + "/sub/../real images", true},
+      {capture + "/linked-in", true},
+      {capture, false},
+      {capture + "/real images/..", false},
+      {dir.file("outside"), false},
+      {capture + "/../outside", false},
+      {capture + "/linked-out", false},
+      {capture + "/linked-out/", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.imagesDir);
+    dir.make("capture/real images/a.jpg");
+    if (!std::filesystem::is_symlink(capture + "/linked-in")) {
+      std::filesystem::create_directory_symlink(capture + "/real images", capture + "/linked-in");
+    }
+    std::filesystem::create_directories(capture + "/sub");
+    BhProject project;
+    project.IMAGES_DIR = c.imagesDir.c_str();
+    const std::string projectFile = dir.make("capture/take.prj");
+    project.fileName = projectFile.c_str();
+    BtStr error;
+    EXPECT_EQ(project.removeTemporaryData(&error), c.removed);
+    if (c.removed) {
+      EXPECT_TRUE(error.isNull());
+      EXPECT_FALSE(std::filesystem::exists(capture + "/real images"));
+      EXPECT_FALSE(std::filesystem::is_symlink(c.imagesDir));
+      EXPECT_FALSE(std::filesystem::exists(projectFile));
+    } else {
+      EXPECT_EQ(project_test::text(error),
+                "Unable to remove " + c.imagesDir +
+                    ": the images directory is not inside the capture's directory.");
+      EXPECT_EQ(project_test::text(project.IMAGES_DIR), c.imagesDir);
+      EXPECT_TRUE(std::filesystem::exists(capture + "/real images/a.jpg"));
+      EXPECT_TRUE(std::filesystem::exists(projectFile));
+    }
+    EXPECT_TRUE(std::filesystem::exists(keep));
+    EXPECT_TRUE(std::filesystem::is_symlink(capture + "/linked-out"));
+  }
+
+  // Without a project file there is no capture directory to hold it.
+  BhProject unnamed;
+  unnamed.IMAGES_DIR = (capture + "/real images").c_str();
+  BtStr error;
+  EXPECT_FALSE(unnamed.removeTemporaryData(&error));
+  EXPECT_TRUE(std::filesystem::exists(capture + "/real images/a.jpg"));
+  EXPECT_EQ(takeMessages(), std::vector<std::string>{});
+}
+
 TEST_F(ProjectWriterTest, UnknownEntryValuesNumberRepeatedNames) {
   BhProject project;
   project.storeUnrecognisedEntry("TAG", "a");

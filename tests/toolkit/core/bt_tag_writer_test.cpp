@@ -716,7 +716,9 @@ TEST(BtByteBufferTest, FileErrors) {
   EXPECT_EQ(messagesOldestFirst(globalErrorChain), Messages{"Unable to open file."});
   globalErrorChain.clear();
   EXPECT_FALSE(buffer.writeFile(fifo.c_str()));
-  EXPECT_EQ(messagesOldestFirst(globalErrorChain), Messages{"Unable to create file."});
+  EXPECT_EQ(messagesOldestFirst(globalErrorChain),
+            (Messages{"File \"" + fifo + "\" is not a regular file.", "Unable to create file."}));
+  EXPECT_TRUE(BtIsFifo(fifo.c_str()));
 
   // A write that fails part-way leaves no file behind.
   globalErrorChain.clear();

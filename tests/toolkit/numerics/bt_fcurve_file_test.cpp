@@ -480,11 +480,35 @@ TEST_F(BtFCurveFileTest, SaveReportsAnUnwritablePathAndAFullDisk) {
               ElementsAre("Parent directory \"" + dir + "\" does not exist.",
                           "File \"" + path + "\" is unwritable."));
 
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  // A device is no file to replace: refused, and left as it is.
   globalErrorChain.clear();
-  EXPECT_FALSE(walkRecord().save("/dev/full"));
-  EXPECT_THAT(globalMessages(),
-              ElementsAre("Unable to write fcurve data.", "Unable to save \"/dev/full\"."));
+  EXPECT_FALSE(walkRecord().save("/dev/null"));
+  EXPECT_THAT(globalMessages(), ElementsAre("File \"/dev/null\" is not a regular file.",
+                                            "Unable to create \"/dev/null\"."));
+}
+
+// A full disk (a file-size limit of 0, and one that cuts the text part way)
+// fails the save and leaves the previous file byte for byte.
+TEST_F(BtFCurveFileTest, AFullDiskLeavesThePreviousFile) {
+  const nadlet_test::ScratchDir dir("/tmp/bt_fcurve_file_test.");
+  ASSERT_TRUE(dir.valid());
+  const std::string path = dir.file("walk.fcurve");
+  const std::string previous = "the previous curve file\n";
+  for (const rlim_t limit : {rlim_t{0}, rlim_t{200}}) {
+    SCOPED_TRACE(limit);
+    nadlet_test::writeFile(path, previous);
+    const std::optional<std::string> result = nadlet_test::runWithFileSizeLimit(limit, [&] {
+      globalErrorChain.clear();
+      const bool saved = walkRecord().save(path.c_str());
+      std::string text = saved ? "true" : "false";
+      for (const std::string& m : globalMessages()) text += "|" + m;
+      return text;
+    });
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, "false|Unable to write fcurve data.|Unable to save \"" + path + "\".");
+    EXPECT_EQ(readFile(path), previous);
+    EXPECT_EQ(nadlet_test::directoryEntries(dir.path()), std::vector<std::string>{"walk.fcurve"});
+  }
 }
 
 // --- Record ---------------------------------------------------------------------------------

@@ -1,0 +1,314 @@
+#include "toolkit/core/bt_atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "toolkit/core/bt_file.h"
+
+namespace {
+
+constexpr int kTemporaryNameAttempts = 100;
+constexpr int kMaxLinkHops = 40;
+constexpr std::size_t kBufferSize = 65536;
+constexpr std::size_t kSuffixLength = 6;
+// Room for the dot, ".tmp-" and the suffix within one name's 255 bytes.
+constexpr std::size_t kMaxNamePart = 255 - 1 - 5 - kSuffixLength;
+
+ErrorChain* chainOrGlobal(ErrorChain* chain) {
+  return chain != nullptr ? chain : &globalErrorChain;
+}
+
+void pushSystemError(ErrorChain* chain, int errnum) {
+  char* text = BtErrorText(errnum);
+  if (text == nullptr) return;
+  pushError(chain, BtStr(text));
+  std::free(text);
+}
+
+// The directory part of path ("." when it has none) and its last component.
+void splitPath(const std::string& path, std::string* dir, std::string* name) {
+  const std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    *dir = ".";
+    *name = path;
+  } else {
+    *dir = slash == 0 ? "/" : path.substr(0, slash);
+    *name = path.substr(slash + 1);
+  }
+}
+
+// Follows symbolic links from path to the file a save replaces. Answers 0
+// with *resolved set, ELOOP for too many links, or -1 when the file exists
+// and is not regular.
+int resolveTarget(const std::string& path, std::string* resolved) {
+  std::string current = path;
+  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    struct stat info;
+    if (::lstat(current.c_str(), &info) != 0) {
+      // Missing (a new file) or not reachable: creating the temporary file
+      // next to it tells which.
+      *resolved = current;
+      return 0;
+    }
+    if (S_ISREG(info.st_mode)) {
+      *resolved = current;
+      return 0;
+    }
+    if (!S_ISLNK(info.st_mode)) return -1;
+    char link[PATH_MAX];
+    const ssize_t size = ::readlink(current.c_str(), link, sizeof link - 1);
+    if (size < 0) {
+      *resolved = current;
+      return 0;
+    }
+    const std::string text(link, static_cast<std::size_t>(size));
+    if (!text.empty() && text[0] == '/') {
+      current = text;
+    } else {
+      std::string dir;
+      std::string name;
+      splitPath(current, &dir, &name);
+      current = (dir == "/" ? "" : dir) + "/" + text;
+    }
+  }
+  return ELOOP;
+}
+
+// Six characters from [0-9A-Za-z], different on every call.
+std::string randomSuffix() {
+  static std::atomic<unsigned> counter{0};
+  static const char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  unsigned long long bits = 0;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+    struct timespec now = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    bits = static_cast<unsigned long long>(now.tv_nsec) * 6364136223846793005ULL +
+           static_cast<unsigned long long>(::getpid());
+  }
+  bits += static_cast<unsigned long long>(counter.fetch_add(1)) * 0x9E3779B97F4A7C15ULL;
+  std::string suffix;
+  for (std::size_t i = 0; i < kSuffixLength; ++i) {
+    suffix += kAlphabet[bits % 62];
+    bits /= 62;
+  }
+  return suffix;
+}
+
+// Makes the directory entry durable; a failure changes nothing for the
+// caller, whose file is already in place.
+void syncDirectory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+// --- BtAtomicFile ---------------------------------------------------------------------
+
+BtAtomicFile::~BtAtomicFile() { discard(); }
+
+BtStr BtAtomicFile::temporaryPrefix(const BtStr& fileName) {
+  const std::string name = fileName.isNull() ? "" : fileName.c_str();
+  return BtStr(("." + name.substr(0, kMaxNamePart) + ".tmp-").c_str());
+}
+
+bool BtAtomicFile::open(const char* target, ErrorChain* chain) {
+  chain = chainOrGlobal(chain);
+  const std::string given = target != nullptr ? target : "";
+  if (isOpen()) {
+    pushErrorf(chain, "Unable to create a temporary file for \"%s\".", given.c_str());
+    return false;
+  }
+  std::string replaced;
+  const int resolution = given.empty() ? ENOENT : resolveTarget(given, &replaced);
+  if (resolution < 0) {
+    pushErrorf(chain, "File \"%s\" is not a regular file.", given.c_str());
+    return false;
+  }
+  if (resolution > 0) {
+    pushSystemError(chain, resolution);
+    pushErrorf(chain, "Unable to create a temporary file for \"%s\".", given.c_str());
+    return false;
+  }
+  std::string dir;
+  std::string name;
+  splitPath(replaced, &dir, &name);
+  const std::string prefix =
+      (dir == "/" ? "" : dir) + "/" + temporaryPrefix(BtStr(name.c_str())).c_str();
+  int error = EEXIST;
+  for (int attempt = 0; attempt < kTemporaryNameAttempts && error == EEXIST; ++attempt) {
+    const std::string candidate = prefix + randomSuffix();
+    const int fd = ::open(candidate.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      fd_ = fd;
+      target_ = BtStr(given.c_str());
+      replaced_ = BtStr(replaced.c_str());
+      temporary_ = BtStr(candidate.c_str());
+      return true;
+    }
+    error = errno;
+  }
+  pushSystemError(chain, error);
+  pushErrorf(chain, "Unable to create a temporary file for \"%s\".", given.c_str());
+  return false;
+}
+
+bool BtAtomicFile::commit(ErrorChain* chain) {
+  chain = chainOrGlobal(chain);
+  if (!isOpen()) return false;
+  int error = ::fsync(fd_) == 0 ? 0 : errno;
+  // EINVAL: a file system without fsync; the data still reaches the file.
+  if (error == EINVAL) error = 0;
+  const int closed = ::close(fd_);
+  fd_ = -1;
+  if (error == 0 && closed != 0) error = errno;
+  if (error != 0) {
+    pushSystemError(chain, error);
+    pushErrorf(chain, "Unable to write \"%s\".", target_.c_str());
+    discard();
+    return false;
+  }
+  if (::rename(temporary_.c_str(), replaced_.c_str()) != 0) {
+    pushSystemError(chain, errno);
+    pushErrorf(chain, "Unable to replace \"%s\".", target_.c_str());
+    discard();
+    return false;
+  }
+  std::string dir;
+  std::string name;
+  splitPath(replaced_.c_str(), &dir, &name);
+  syncDirectory(dir);
+  reset();
+  return true;
+}
+
+void BtAtomicFile::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temporary_.isNull()) ::unlink(temporary_.c_str());
+  reset();
+}
+
+void BtAtomicFile::reset() {
+  fd_ = -1;
+  target_ = BtStr();
+  replaced_ = BtStr();
+  temporary_ = BtStr();
+}
+
+// --- BtFdOutBuf ---------------------------------------------------------------------------
+
+BtFdOutBuf::BtFdOutBuf(int fd) : fd_(fd), data_(std::make_unique<char[]>(kBufferSize)) {
+  setp(data_.get(), data_.get() + kBufferSize);
+}
+
+void BtFdOutBuf::attach(int fd) {
+  fd_ = fd;
+  error_ = 0;
+  setp(data_.get(), data_.get() + kBufferSize);
+}
+
+bool BtFdOutBuf::writeOut(const char* data, std::size_t size) {
+  if (error_ != 0) return false;
+  while (size > 0) {
+    const ssize_t written = ::write(fd_, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+      return false;
+    }
+    if (written == 0) {
+      error_ = EIO;
+      return false;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool BtFdOutBuf::flush() {
+  const std::size_t size = static_cast<std::size_t>(pptr() - pbase());
+  setp(data_.get(), data_.get() + kBufferSize);
+  if (size == 0) return error_ == 0;
+  return writeOut(data_.get(), size);
+}
+
+BtFdOutBuf::int_type BtFdOutBuf::overflow(int_type c) {
+  if (!flush()) return traits_type::eof();
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  *pptr() = traits_type::to_char_type(c);
+  pbump(1);
+  return c;
+}
+
+std::streamsize BtFdOutBuf::xsputn(const char* data, std::streamsize size) {
+  const std::size_t count = static_cast<std::size_t>(size);
+  const std::size_t room = static_cast<std::size_t>(epptr() - pptr());
+  if (count <= room) {
+    std::memcpy(pptr(), data, count);
+    pbump(static_cast<int>(count));
+    return size;
+  }
+  // Too big for the buffer: what is buffered goes first, then the block.
+  if (!flush()) return 0;
+  if (count < kBufferSize) {
+    std::memcpy(pptr(), data, count);
+    pbump(static_cast<int>(count));
+    return size;
+  }
+  return writeOut(data, count) ? size : 0;
+}
+
+int BtFdOutBuf::sync() { return flush() ? 0 : -1; }
+
+// --- BtAtomicOFStream -----------------------------------------------------------------------
+
+BtAtomicOFStream::BtAtomicOFStream() : std::ostream(nullptr) { rdbuf(&buffer_); }
+
+BtAtomicOFStream::BtAtomicOFStream(const char* path, ErrorChain* chain) : BtAtomicOFStream() {
+  open(path, chain);
+}
+
+BtAtomicOFStream::~BtAtomicOFStream() { discard(); }
+
+void BtAtomicOFStream::open(const char* path, ErrorChain* chain) {
+  chain_ = chainOrGlobal(chain);
+  if (is_open() || !file_.open(path, chain_)) {
+    setstate(std::ios_base::failbit);
+    return;
+  }
+  buffer_.attach(file_.fd());
+  clear();
+}
+
+void BtAtomicOFStream::close() {
+  if (!is_open()) {
+    setstate(std::ios_base::failbit);
+    return;
+  }
+  const bool written = buffer_.flush() && !fail();
+  buffer_.attach(-1);
+  if (!written || !file_.commit(chain_)) {
+    file_.discard();
+    setstate(std::ios_base::failbit);
+  }
+}
+
+void BtAtomicOFStream::discard() {
+  buffer_.attach(-1);
+  file_.discard();
+}

@@ -1,0 +1,133 @@
+// Whole-file saves that never lose the previous file.
+//
+// A save writes into a new temporary file in the target's directory,
+// ".<name>.tmp-XXXXXX" (created exclusively, mode 0666 less the umask, as
+// any new file gets), and only a commit after a save without any failure
+// (every write, fsync, close) renames it over the target. On every failure,
+// and when the owner goes away without committing, the temporary file is
+// removed and the target stays exactly as it was. A process killed in
+// between leaves at most the temporary file, whose name says what it is; it
+// never replaces a target.
+//
+// Targets
+//   - A symbolic link is followed: the file it names is replaced, the link
+//     stays.
+//   - A target that exists and is not a regular file (a device, a FIFO, a
+//     directory, a socket) is refused: it is never renamed over or removed.
+//
+// Messages (errors), oldest first within one failure; the writers then add
+// their own general message:
+//   open:   "File \"<target>\" is not a regular file."
+//           system error text, "Unable to create a temporary file for \"<target>\"."
+//   commit: system error text, "Unable to write \"<target>\"."   (flush, fsync, close)
+//           system error text, "Unable to replace \"<target>\"." (rename)
+//   A write that failed before the commit (a full disk) pushes nothing
+//   itself: the stream's state tells the writer, which reports it.
+#ifndef NADLET_TOOLKIT_CORE_BT_ATOMIC_FILE_H
+#define NADLET_TOOLKIT_CORE_BT_ATOMIC_FILE_H
+
+#include <cstddef>
+#include <memory>
+#include <ostream>
+#include <streambuf>
+
+#include "toolkit/core/bt_str.h"
+#include "toolkit/core/error_chain.h"
+
+// The temporary file of one save and the target it will replace.
+class BtAtomicFile {
+ public:
+  BtAtomicFile() = default;
+  ~BtAtomicFile();  // removes the temporary file unless committed
+  BtAtomicFile(const BtAtomicFile&) = delete;
+  BtAtomicFile& operator=(const BtAtomicFile&) = delete;
+
+  // Creates the temporary file for target. False, with the messages pushed
+  // on chain (null: globalErrorChain), when the target is no regular file or
+  // the temporary file cannot be made. Fails when already open.
+  bool open(const char* target, ErrorChain* chain = &globalErrorChain);
+  bool isOpen() const { return fd_ >= 0; }
+  // The temporary file's descriptor (-1 when not open).
+  int fd() const { return fd_; }
+  // The path as given to open, the file that is replaced (links followed)
+  // and the temporary file's path; null when not open.
+  const BtStr& target() const { return target_; }
+  const BtStr& replacedPath() const { return replaced_; }
+  const BtStr& temporaryPath() const { return temporary_; }
+
+  // fsync, close, then rename over the target. False, with the messages
+  // pushed and the temporary file removed, when any step failed.
+  bool commit(ErrorChain* chain = &globalErrorChain);
+  // Closes and removes the temporary file; the target is untouched.
+  void discard();
+
+  // The common prefix of this process's temporary names for a target's
+  // file name: "." + name + ".tmp-".
+  static BtStr temporaryPrefix(const BtStr& fileName);
+
+ private:
+  void reset();
+
+  int fd_ = -1;
+  BtStr target_;
+  BtStr replaced_;
+  BtStr temporary_;
+};
+
+// Output buffer over a file descriptor (none: -1, every write fails);
+// remembers the first failed write (errno value) and writes nothing after it.
+class BtFdOutBuf : public std::streambuf {
+ public:
+  explicit BtFdOutBuf(int fd = -1);
+  ~BtFdOutBuf() override = default;
+  BtFdOutBuf(const BtFdOutBuf&) = delete;
+  BtFdOutBuf& operator=(const BtFdOutBuf&) = delete;
+
+  // Starts over on fd (-1: none), forgetting buffered bytes and errors.
+  void attach(int fd);
+  // Hands the buffered bytes to the descriptor; false after any failure.
+  bool flush();
+  int error() const { return error_; }
+
+ protected:
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* data, std::streamsize size) override;
+  int sync() override;
+
+ private:
+  bool writeOut(const char* data, std::size_t size);
+
+  int fd_;
+  int error_ = 0;
+  std::unique_ptr<char[]> data_;
+};
+
+// A plain output file saved as a whole: text goes to the temporary file and
+// close() puts it in place. The destructor of a stream that was not closed
+// discards the text.
+class BtAtomicOFStream : public std::ostream {
+ public:
+  BtAtomicOFStream();
+  explicit BtAtomicOFStream(const char* path, ErrorChain* chain = &globalErrorChain);
+  ~BtAtomicOFStream() override;
+  BtAtomicOFStream(const BtAtomicOFStream&) = delete;
+  BtAtomicOFStream& operator=(const BtAtomicOFStream&) = delete;
+
+  // Opens the temporary file for path; failbit and the messages of
+  // BtAtomicFile::open when that failed.
+  void open(const char* path, ErrorChain* chain = &globalErrorChain);
+  bool is_open() const { return file_.isOpen(); }
+  // Flushes and, when no write failed, replaces the target; otherwise
+  // discards. failbit when the target was not replaced. Messages of the
+  // commit go on the chain given to open.
+  void close();
+  // Throws the text away; the target is untouched (failbit is not set).
+  void discard();
+
+ private:
+  BtAtomicFile file_;
+  BtFdOutBuf buffer_;
+  ErrorChain* chain_ = &globalErrorChain;
+};
+
+#endif  // NADLET_TOOLKIT_CORE_BT_ATOMIC_FILE_H
