@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "formats/capture/bh_imu_calib.h"
-#include "sample_capture.h"
+#include "samples/generator/sample_capture.h"
 #include "tests/support/test_support.h"
 
 namespace {
