@@ -109,10 +109,11 @@ bool readEntryBlock(std::istream& in, BtStr& body, const BtStr& name) {
   std::string gathered;  // grows geometrically, unlike appending to a BtStr
   int depth = 0;
   for (;;) {
+    // A last line without a line feed counts like any other; only the end
+    // of the data ends the block early.
     BtStr line;
-    bool endedWithLineEnd = false;
-    line.readLine(in, &endedWithLineEnd);
-    if (line.isNull() || !endedWithLineEnd) {
+    line.readLine(in);
+    if (line.isNull()) {
       pushGlobalError("Unexpected end of file encountered while reading value for identifier '" +
                       name + "'.");
       return false;
@@ -240,13 +241,11 @@ bool BhProject::readEntries(std::istream& in, BtAbstractEnv& env, std::ostream& 
   };
   for (;;) {
     BtStr line;
-    bool endedWithLineEnd = false;
-    line.readLine(in, &endedWithLineEnd);
+    line.readLine(in);  // a last line without a line feed is read as well
     if (line.isNull()) break;
     line.trimLeft();
     line.trimRight();
     if (line.length() == 0 || line[0] == '#') continue;
-    if (!endedWithLineEnd) break;
 
     const BhErrorMark mark;
     const BtStr identifier = parseIdentifier(line);

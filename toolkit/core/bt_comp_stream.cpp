@@ -560,7 +560,13 @@ std::unique_ptr<BtCompPipe> startPipe(BtCompPipe::Direction direction, const BtS
 
 // --- BtCompIFStream ------------------------------------------------------------
 
-BtCompIFStream::BtCompIFStream() : sequence_(inputStreamCounter.fetch_add(1)) {}
+BtCompIFStream::BtCompIFStream() : sequence_(inputStreamCounter.fetch_add(1)) {
+  // Plain files are read through a buffer that refuses non-regular files and
+  // never throws; it is installed at once so that a buffer given with
+  // pubsetbuf before open() is used.
+  file_.setStream(this);
+  std::ios::rdbuf(&file_);
+}
 
 BtCompIFStream::BtCompIFStream(const char* path, ErrorChain* chain,
                                std::ios_base::openmode mode)
@@ -586,11 +592,11 @@ void BtCompIFStream::open(const char* path, ErrorChain* chain, std::ios_base::op
     openCompressed(name, kind, chain);
     return;
   }
-  if (!BtCheckReadable(path, chain)) {
+  if (!BtCheckReadable(path, chain) || file_.openRegular(name.c_str(), mode, chain) == nullptr) {
     setstate(std::ios_base::failbit);
     return;
   }
-  std::ifstream::open(name.c_str(), mode | std::ios_base::in);
+  clear();
 }
 
 void BtCompIFStream::openCompressed(const BtStr& name, const BtStr& kind, ErrorChain* chain) {
@@ -608,17 +614,17 @@ void BtCompIFStream::openCompressed(const BtStr& name, const BtStr& kind, ErrorC
 }
 
 bool BtCompIFStream::is_open() const {
-  return pipe_ != nullptr || std::ifstream::is_open();
+  return pipe_ != nullptr || file_.is_open();
 }
 
 void BtCompIFStream::close() {
   if (!pipe_) {
-    std::ifstream::close();
+    if (file_.close() == nullptr) setstate(std::ios_base::failbit);
     return;
   }
   const bool ok = pipe_->finish();
   const std::ios_base::iostate state = rdstate();
-  std::ios::rdbuf(std::ifstream::rdbuf());
+  std::ios::rdbuf(&file_);
   clear(state);
   pipe_.reset();
   if (!ok) setstate(std::ios_base::failbit);
