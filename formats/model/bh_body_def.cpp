@@ -17,6 +17,7 @@
 #include "toolkit/core/bt_data_file_header.h"
 #include "toolkit/core/bt_env.h"
 #include "toolkit/core/bt_file.h"
+#include "toolkit/core/bt_input_file.h"
 #include "toolkit/core/bt_sstream.h"
 #include "toolkit/core/bt_tag_reader.h"
 #include "toolkit/core/error_chain.h"
@@ -393,7 +394,7 @@ bool BhBodyDef::readWithSuffix(const BtStr& path, const BhProblemDef* def, const
     }
   }
   if (!BtCheckReadable(name, &globalErrorChain)) return false;
-  std::ifstream in(name);
+  BtIFStream in(name, &globalErrorChain);
   if (!in.is_open()) {
     pushGlobalErrorf("Unable to open model file '%s'.", name);
     return false;
@@ -433,7 +434,7 @@ bool BhBodyDef::readStreamBound(std::istream& is, bool withIncludes) {
 bool BhBodyDef::probeFile(const BtStr& path) {
   const char* name = path.isNull() ? "" : path.c_str();
   if (!BtCheckReadable(name, &globalErrorChain)) return false;
-  std::ifstream in(name);
+  BtIFStream in(name, &globalErrorChain);
   if (!in.is_open()) {
     pushGlobalErrorf("Unable to open model file '%s'.", name);
     return false;

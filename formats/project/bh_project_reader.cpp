@@ -8,6 +8,7 @@
 
 #include "formats/project/bh_project_values.h"
 #include "toolkit/core/bt_file.h"
+#include "toolkit/core/bt_input_file.h"
 #include "toolkit/core/error_chain.h"
 
 namespace {
@@ -201,7 +202,7 @@ bool BhProject::read(const BtStr& path) { return read(path, BtSystemEnv::shared(
 
 bool BhProject::read(const BtStr& path, BtAbstractEnv& env) {
   const char* text = path.isNull() ? "" : path.c_str();
-  std::ifstream in(text);
+  BtIFStream in(text, &globalErrorChain);
   if (!in.is_open()) {
     pushGlobalErrorf("Unable to open file '%s'.", text);
     return false;
