@@ -388,10 +388,7 @@ bool BhBodyDef::readWithSuffix(const BtStr& path, const BhProblemDef* def, const
   std::optional<BhIncludeScope> scope;
   if (withIncludes) {
     scope.emplace(name);
-    if (scope->isCycle()) {
-      pushGlobalErrorf("Body definition '%s' includes itself.", name);
-      return false;
-    }
+    if (!scope->check("Body definition", name)) return false;
   }
   if (!BtCheckReadable(name, &globalErrorChain)) return false;
   BtIFStream in(name, &globalErrorChain);

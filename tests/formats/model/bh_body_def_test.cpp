@@ -511,6 +511,22 @@ TEST_F(BodyDefIncludeTest, SelfIncludeFails) {
                                                   "Unable to include sub-body def data."}));
 }
 
+// A chain of distinct files: the include 65 levels below the first fails
+// before it is read.
+TEST_F(BodyDefIncludeTest, IncludesNestedMoreThan64DeepFail) {
+  const auto level = [this](int k) { return dir_.path("level" + std::to_string(k) + ".bdf"); };
+  for (int k = 0; k <= 65; ++k) {
+    nadlet_test::writeFile(level(k),
+                           modelText_ + "INCLUDE {\n  FILE_NAME: " + level(k + 1) + "\n}\n");
+  }
+  BhBodyDef def;
+  EXPECT_FALSE(def.read(level(0).c_str(), &pd_, true));
+  ASSERT_FALSE(messages().empty());
+  EXPECT_EQ(messages().front(),
+            "Body definition '" + level(65) + "' is nested more than 64 includes deep.");
+  EXPECT_EQ(messages().back(), "Unable to include sub-body def data.");
+}
+
 TEST_F(BodyDefIncludeTest, MergeShiftsNumbersByTheOtherDefinitionsCounts) {
   BhBodyDef a;
   a.appendRealMarker(marker(1, 0, 0, 0));
