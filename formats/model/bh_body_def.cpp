@@ -123,7 +123,7 @@ class BodyDefReader {
                       int cameraLines);
 
  private:
-  // Bytes left in the input; -1 when the stream cannot tell.
+  // Bytes left in the input (0 at its end); -1 when the stream cannot tell.
   long long bytesLeft();
   ReadEnd readBody(int index);
   bool readFloats(float* values, int n);
@@ -135,6 +135,8 @@ class BodyDefReader {
 };
 
 long long BodyDefReader::bytesLeft() {
+  // At the end tellg fails and could not tell; nothing is left either way.
+  if (!is_.good()) return 0;
   const std::istream::pos_type here = is_.tellg();
   if (here == std::istream::pos_type(-1)) return -1;
   is_.seekg(0, std::ios_base::end);

@@ -290,6 +290,7 @@ std::vector<ReadErrorCase> readErrorCases() {
       {"BodyCountBeyondTheFile",
        kHead + "2000000000\n pelvis\n",
        {"Unable to read number of bodies."}},
+      {"BodyCountOnTheLastLine", kHead + "2000000000", {"Unable to read number of bodies."}},
       {"NoBodyName",
        kHead + "2\n pelvis\n  1 0 0\n  0 1 0\n  0 0 1\n  0 0 0\n",
        {"Unable to read body name of body #2."}},
@@ -360,6 +361,31 @@ TEST_P(BodyDefReadErrorTest, ReportsExactMessages) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BodyDefReadErrorTest, testing::ValuesIn(readErrorCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A stream that cannot seek (as a compressed input) is read into memory
+// first, so a huge body count is still measured against the data.
+TEST_F(BodyDefTest, AHugeBodyCountFromAStreamThatCannotSeekIsRefused) {
+  class NoSeekBuf : public std::stringbuf {
+   public:
+    using std::stringbuf::stringbuf;
+
+   protected:
+    pos_type seekoff(off_type, std::ios_base::seekdir, std::ios_base::openmode) override {
+      return pos_type(off_type(-1));
+    }
+    pos_type seekpos(pos_type, std::ios_base::openmode) override { return pos_type(off_type(-1)); }
+  };
+  for (const char* count : {"2000000000", "2000000000\n pelvis\n"}) {
+    SCOPED_TRACE(count);
+    globalErrorChain.clear();
+    NoSeekBuf buffer(kHead + count);
+    std::istream in(&buffer);
+    BhBodyDef def;
+    EXPECT_FALSE(def.readStream(in, &pd_, ""));
+    EXPECT_EQ(messages(), std::vector<std::string>{"Unable to read number of bodies."});
+    EXPECT_TRUE(def.hasNoElements());
+  }
+}
 
 TEST_F(BodyDefTest, FailedReadsClearTheDefinitionButKeepIncludeErrorsContent) {
   BhBodyDef def;
