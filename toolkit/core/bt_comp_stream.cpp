@@ -274,6 +274,7 @@ class BtCompPipe {
     end_.reset();
     child_.stop();
     guard_.reset();
+    BtReleaseTempPipe(registration_);
     if (!path_.isNull()) ::unlink(path_.c_str());
   }
   BtCompPipe(const BtCompPipe&) = delete;
@@ -421,6 +422,8 @@ class BtCompPipe {
       candidate.format("%s/%s%d.%d", BtTempDir(), stem, sequence, static_cast<int>(::getpid()));
       if (::mkfifo(candidate.c_str(), 0600) == 0) {
         path_ = candidate;
+        // An interrupted process removes the pipe in its signal handler.
+        registration_ = BtRegisterTempPipe(path_.c_str());
         // Holding both ends lets each side open its own end without waiting
         // for the other.
         guard_ = FileDescriptor(::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
@@ -518,6 +521,7 @@ class BtCompPipe {
   const BtStr file_;
   ErrorChain* const chain_;
   BtStr path_;              // the pipe; null until made
+  int registration_ = -1;   // its slot among the pipes the signal handlers remove
   FileDescriptor guard_;    // both ends of the pipe, held while starting
   ChildProcess child_;
   FileDescriptor end_;      // this side's end

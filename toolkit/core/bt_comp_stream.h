@@ -40,7 +40,10 @@
 //     with 16 bytes kept for putting characters back); a compressed stream
 //     cannot seek.
 //   - close() and the destructor remove the pipe on every path, the error
-//     paths of open included, and always reap the command.
+//     paths of open included, and always reap the command. While it exists
+//     the pipe is registered with the toolkit's signal handlers
+//     (BtRegisterTempPipe), which remove it when SIGINT, SIGTERM or SIGHUP
+//     ends the process.
 //   Messages of a compressed open go on its chain (null: globalErrorChain),
 //   which must outlive the stream, because the command's failure can only be
 //   reported when the data ends or the stream is closed.
