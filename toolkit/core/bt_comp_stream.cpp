@@ -420,10 +420,12 @@ class BtCompPipe {
     int error = 0;
     for (int attempt = 0; attempt < kFifoNameAttempts; ++attempt) {
       candidate.format("%s/%s%d.%d", BtTempDir(), stem, sequence, static_cast<int>(::getpid()));
+      // An interrupted process removes the pipe in its signal handler; the
+      // name is registered first, so that no signal finds the pipe unknown.
+      const int registration = BtRegisterTempPipe(candidate.c_str());
       if (::mkfifo(candidate.c_str(), 0600) == 0) {
         path_ = candidate;
-        // An interrupted process removes the pipe in its signal handler.
-        registration_ = BtRegisterTempPipe(path_.c_str());
+        registration_ = registration;
         // Holding both ends lets each side open its own end without waiting
         // for the other.
         guard_ = FileDescriptor(::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
@@ -432,6 +434,7 @@ class BtCompPipe {
         break;
       }
       error = errno;
+      BtReleaseTempPipe(registration);
       // A name left by an earlier process with our pid, or taken by someone
       // else: try the next number.
       if (error != EEXIST) break;

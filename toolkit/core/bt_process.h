@@ -56,7 +56,7 @@ const char* BtSignalLine(int sig);
 // signal() call.
 BtSignalHandlerFunction BtInstallSignalHandlers(bool fatalOnly);
 
-constexpr int kBtMaxRegisteredPipes = 64;
+constexpr int kBtMaxRegisteredPipes = 256;
 // Registers path for removal by the signal handlers; the slot to release, or
 // -1 when it could not be registered.
 int BtRegisterTempPipe(const char* path);
