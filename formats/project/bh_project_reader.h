@@ -29,7 +29,8 @@
 // PROJECT_IS_TEMPORARY entry makes fileName null. `properties` is not reset.
 //
 // Messages (errors on globalErrorChain; the reader stops at the first):
-//   "Unable to open file '<path>'."   "Unable to stat file '<path>'."
+//   "Unable to open file '<path>'." (after BtIFStream's refusal of a
+//   directory or other non-regular file)   "Unable to stat file '<path>'."
 //   "Not a project file." / "KelProject file is corrupted." /
 //   "Incompatible project file."      then "Error reading <path>." (read only)
 //   "Invalid identifier."             "Colon missing after entry '<name>'."
