@@ -63,6 +63,26 @@ TEST(BtIFStreamTest, RefusesWhatIsNoRegularFile) {
   }
 }
 
+// Reading /proc/self/mem at offset 0 fails with EIO: a regular file whose
+// read fails. The buffer answers the end of the data and the stream turns bad;
+// nothing is thrown, also to readers that use the buffer directly.
+TEST(BtIFStreamTest, AFailedReadEndsTheDataWithoutThrowing) {
+  BtIFStream in("/proc/self/mem");
+  ASSERT_TRUE(in.is_open());
+  EXPECT_EQ(in.rdbuf()->sbumpc(), EOF);
+  EXPECT_TRUE(in.bad());
+  char data[16];
+  in.clear();
+  EXPECT_EQ(in.rdbuf()->sgetn(data, sizeof data), 0);
+  EXPECT_TRUE(in.bad());
+
+  BtCompIFStream compressed("/proc/self/mem");
+  ASSERT_TRUE(compressed.is_open());
+  std::string line;
+  EXPECT_FALSE(std::getline(compressed, line));
+  EXPECT_TRUE(compressed.bad());
+}
+
 TEST(BtIFStreamTest, OpeningAnOpenStreamFails) {
   const ScratchDir dir;
   const std::string path = dir.file("f.txt");
