@@ -1,4 +1,5 @@
 #include "app/stream_input.h"
+#include "toolkit/core/bt_input_file.h"
 
 #include <cstdint>
 #include <cstring>
@@ -81,8 +82,8 @@ StreamTiming::StreamTiming(const FrameTimeSpan& markers, const IMUStreamTimings&
 
 std::optional<StreamTiming> readStreamTiming(const BtStr& path, bool noFrameNumberCompensation,
                                              ErrorChain& chain, std::ostream& progress) {
-  std::ifstream in;
-  if (!path.isNull()) in.open(path.c_str());
+  BtIFStream in;
+  if (!path.isNull()) in.open(path.c_str(), &chain);
   if (!in.is_open()) {
     chain.pushError(BtStr("Could not open ") + textOf(path) + ".");
     return std::nullopt;

@@ -87,7 +87,8 @@ struct AllIMUData {
 };
 
 // Opens the stream timing file and builds its timing (buildStreamTiming).
-// "Could not open <path>." when the file does not open; the reader's own
+// "Could not open <path>." when the file does not open (after BtIFStream's
+// refusal of a directory or other non-regular file); the reader's own
 // messages when its header, stream table or a timing line is malformed.
 // The renumbering writes the period estimator's lines to progress.
 std::optional<StreamTiming> readStreamTiming(const BtStr& path, bool noFrameNumberCompensation,

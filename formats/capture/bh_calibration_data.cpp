@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "toolkit/core/bt_file.h"
+#include "toolkit/core/bt_input_file.h"
 #include "toolkit/core/bt_sstream.h"
 #include "toolkit/core/error_chain.h"
 #include "toolkit/numerics/bt_dmatrix.h"
@@ -110,7 +111,7 @@ void BhCalibrationData::clearCamera(int camera) {
 // Reading
 
 bool BhCalibrationData::read(const char* path) {
-  std::ifstream in(path);
+  BtIFStream in(path, &globalErrorChain);
   if (!in.is_open()) {
     pushGlobalErrorf("Cannot open calibration file '%s'.", path);
     return false;

@@ -32,7 +32,8 @@
 // 0 <= camera < cameraCount.
 //
 // Reading reports on globalErrorChain: "Cannot open calibration file '%s'."
-// when the file does not open, and "Unable to read " + path on top of the
+// when the file does not open (after BtIFStream's refusal of a directory or
+// other non-regular file), and "Unable to read " + path on top of the
 // file reader's messages when it cannot be parsed. A failed read leaves the
 // model exactly as it was.
 //

@@ -10,6 +10,7 @@
 #include "toolkit/core/bt_atomic_file.h"
 #include "toolkit/core/bt_data_file_header.h"
 #include "toolkit/core/bt_file.h"
+#include "toolkit/core/bt_input_file.h"
 #include "toolkit/core/bt_sstream.h"
 #include "toolkit/core/bt_tag_reader.h"
 #include "toolkit/core/error_chain.h"
@@ -521,7 +522,7 @@ bool readCalibrationFile(CalibrationFileData& table, std::istream& in) {
 }
 
 bool loadCalibrationFile(CalibrationFileData& table, const char* path) {
-  std::ifstream in(path);
+  BtIFStream in(path, &globalErrorChain);
   if (!in.is_open()) {
     pushGlobalErrorf("Cannot open calibration data file '%s'.", path);
     return false;

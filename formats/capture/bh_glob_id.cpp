@@ -13,6 +13,7 @@
 #include "toolkit/core/bt_comp_stream.h"
 #include "toolkit/core/bt_double_linked_list.h"
 #include "toolkit/core/bt_file.h"
+#include "toolkit/core/bt_input_file.h"
 #include "toolkit/core/error_chain.h"
 
 namespace {
@@ -504,7 +505,7 @@ void readGlobIdFrame(std::istream& is, std::uint32_t frame, BtDArray<BhGIDFrameC
 
 void readGlobIdFrameFile(const char* path, std::uint32_t frame, BtDArray<BhGIDFrameCam*>& table) {
   if (!BtCheckReadable(path, &globalErrorChain)) return;
-  std::ifstream stream(path);
+  BtIFStream stream(path, &globalErrorChain);
   if (!stream.is_open()) {
     pushGlobalErrorf("Unable to open \"%s\".", path);
     return;
@@ -540,7 +541,7 @@ void countGidFramesAndCameras(std::istream& is, std::uint32_t* frames, std::uint
 void countGidFramesAndCameras(const char* path, BhGidScanSummary& summary) {
   summary = BhGidScanSummary{};
   if (!BtCheckReadable(path, &globalErrorChain)) return;
-  std::ifstream stream(path);
+  BtIFStream stream(path, &globalErrorChain);
   if (!stream.is_open()) {
     pushGlobalErrorf("Unable to open \"%s\".", path);
     return;

@@ -8,6 +8,7 @@
 #include "toolkit/core/bh_scanner.h"
 #include "toolkit/core/bt_atomic_file.h"
 #include "toolkit/core/bt_data_file_header.h"
+#include "toolkit/core/bt_input_file.h"
 #include "toolkit/core/bt_sstream.h"
 #include "toolkit/core/bt_tag_reader.h"
 #include "toolkit/numerics/bt_rotation.h"
@@ -238,7 +239,7 @@ Pose identityIMUPose() {
 }
 
 bool BhIMUCalibData::read(const BtStr& path, ErrorChain* chain) {
-  std::ifstream in(path.c_str());
+  BtIFStream in(path.c_str(), chain);
   if (!in.is_open()) {
     pushError(chain, "Unable to open " + path + ".");
     return false;
@@ -333,7 +334,7 @@ bool readSingleIMUCalibration(Calibration& out, std::istream& in, ErrorChain* ch
 
 bool loadSingleIMUCalibration(Calibration& out, const char* path, const BtStr& name) {
   const BtStr pathText(path != nullptr ? path : "");
-  std::ifstream in(pathText.c_str());
+  BtIFStream in(pathText.c_str(), &globalErrorChain);
   if (!in.is_open()) {
     pushGlobalError("Unable to open " + pathText + ".");
     return false;

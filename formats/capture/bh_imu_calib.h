@@ -134,7 +134,8 @@ class BhIMUCalibData {
   bool operator==(const BhIMUCalibData& other) const { return imus_ == other.imus_; }
 
   // Opens the file and parses it (read(istream&)). "Unable to open <path>."
-  // when it does not open, "Unable to read <path>." after the parser's own
+  // when it does not open (after BtIFStream's refusal of what is no regular
+  // file), "Unable to read <path>." after the parser's own
   // messages (on globalErrorChain) when it is not a valid calibration file;
   // these two go to chain (null: globalErrorChain). True when the set was
   // replaced by the file's entries.
@@ -179,7 +180,8 @@ bool readSingleIMUCalibration(BhIMUCalibData::Calibration& out, std::istream& in
                               ErrorChain* chain);
 
 // Opens the path and reads one calibration (readSingleIMUCalibration on
-// globalErrorChain). "Unable to open <path>." when it does not open; "Unable
+// globalErrorChain). "Unable to open <path>." when it does not open (after
+// BtIFStream's refusal of what is no regular file); "Unable
 // to read <path>." after the reader's messages. True when out was set.
 bool loadSingleIMUCalibration(BhIMUCalibData::Calibration& out, const char* path,
                               const BtStr& name);

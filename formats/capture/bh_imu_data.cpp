@@ -15,6 +15,7 @@
 
 #include "toolkit/core/bt_atomic_file.h"
 #include "toolkit/core/bt_data_file_header.h"
+#include "toolkit/core/bt_input_file.h"
 #include "toolkit/core/bt_tag_reader.h"
 #include "toolkit/core/bt_timecode.h"
 
@@ -210,7 +211,7 @@ void writeIMUDataHeader(std::ostream& out) {
 struct BhIMUDataReader::Input {
   explicit Input(std::streambuf* source) : lines(source), stream(&lines) {}
 
-  std::unique_ptr<std::ifstream> owned;
+  std::unique_ptr<BtIFStream> owned;
   LineCountingBuf lines;
   std::istream stream;
 };
@@ -221,7 +222,7 @@ BhIMUDataReader::~BhIMUDataReader() = default;
 
 bool BhIMUDataReader::open(const char* path, ErrorChain* chain) {
   close();
-  auto file = std::make_unique<std::ifstream>(path != nullptr ? path : "");
+  auto file = std::make_unique<BtIFStream>(path != nullptr ? path : "", chain);
   if (!file->is_open()) {
     pushError(chain, BtStr("Couldn't open ") + BtStr(path != nullptr ? path : "") + ".");
     return false;

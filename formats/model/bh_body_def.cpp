@@ -18,6 +18,7 @@
 #include "toolkit/core/bt_env.h"
 #include "toolkit/core/bt_file.h"
 #include "toolkit/core/bt_atomic_file.h"
+#include "toolkit/core/bt_input_file.h"
 #include "toolkit/core/bt_sstream.h"
 #include "toolkit/core/bt_tag_reader.h"
 #include "toolkit/core/error_chain.h"
@@ -123,7 +124,7 @@ class BodyDefReader {
                       int cameraLines);
 
  private:
-  // Bytes left in the input; -1 when the stream cannot tell.
+  // Bytes left in the input (0 at its end); -1 when the stream cannot tell.
   long long bytesLeft();
   ReadEnd readBody(int index);
   bool readFloats(float* values, int n);
@@ -135,6 +136,8 @@ class BodyDefReader {
 };
 
 long long BodyDefReader::bytesLeft() {
+  // At the end tellg fails and could not tell; nothing is left either way.
+  if (!is_.good()) return 0;
   const std::istream::pos_type here = is_.tellg();
   if (here == std::istream::pos_type(-1)) return -1;
   is_.seekg(0, std::ios_base::end);
@@ -388,13 +391,10 @@ bool BhBodyDef::readWithSuffix(const BtStr& path, const BhProblemDef* def, const
   std::optional<BhIncludeScope> scope;
   if (withIncludes) {
     scope.emplace(name);
-    if (scope->isCycle()) {
-      pushGlobalErrorf("Body definition '%s' includes itself.", name);
-      return false;
-    }
+    if (!scope->check("Body definition", name)) return false;
   }
   if (!BtCheckReadable(name, &globalErrorChain)) return false;
-  std::ifstream in(name);
+  BtIFStream in(name, &globalErrorChain);
   if (!in.is_open()) {
     pushGlobalErrorf("Unable to open model file '%s'.", name);
     return false;
@@ -434,7 +434,7 @@ bool BhBodyDef::readStreamBound(std::istream& is, bool withIncludes) {
 bool BhBodyDef::probeFile(const BtStr& path) {
   const char* name = path.isNull() ? "" : path.c_str();
   if (!BtCheckReadable(name, &globalErrorChain)) return false;
-  std::ifstream in(name);
+  BtIFStream in(name, &globalErrorChain);
   if (!in.is_open()) {
     pushGlobalErrorf("Unable to open model file '%s'.", name);
     return false;

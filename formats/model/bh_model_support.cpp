@@ -57,30 +57,67 @@ struct FileIdentity {
   ino_t inode;
 };
 
-// The files being read by open include scopes, outermost first.
-BtDArray<FileIdentity>& activeIncludes() {
-  static BtDArray<FileIdentity> files;
-  return files;
+// The files being read by open include scopes, outermost first, with the
+// number of scopes open and of include reads since the outermost one opened.
+struct ActiveIncludes {
+  BtDArray<FileIdentity> files;
+  int depth = 0;
+  int reads = 0;
+};
+
+ActiveIncludes& activeIncludes() {
+  static ActiveIncludes active;
+  return active;
 }
 
 }  // namespace
 
 BhIncludeScope::BhIncludeScope(const char* path) {
+  ActiveIncludes& active = activeIncludes();
+  if (active.depth == 0) active.reads = 0;
+  ++active.depth;
+  if (active.depth > 1 && ++active.reads > kMaxReads) {
+    problem_ = Problem::kTooManyReads;
+    return;
+  }
+  if (active.depth > kMaxDepth + 1) {
+    problem_ = Problem::kTooDeep;
+    return;
+  }
   struct stat info {};
   if (path == nullptr || stat(path, &info) != 0) return;
   const FileIdentity identity{info.st_dev, info.st_ino};
-  for (const FileIdentity& open : activeIncludes()) {
+  for (const FileIdentity& open : active.files) {
     if (open.device == identity.device && open.inode == identity.inode) {
-      cycle_ = true;
+      problem_ = Problem::kCycle;
       return;
     }
   }
-  activeIncludes().append(identity);
+  active.files.append(identity);
   pushed_ = true;
 }
 
 BhIncludeScope::~BhIncludeScope() {
-  if (pushed_) activeIncludes().resize(activeIncludes().count() - 1);
+  ActiveIncludes& active = activeIncludes();
+  if (pushed_) active.files.resize(active.files.count() - 1);
+  --active.depth;
+}
+
+bool BhIncludeScope::check(const char* what, const char* path) const {
+  switch (problem_) {
+    case Problem::kNone:
+      return true;
+    case Problem::kCycle:
+      pushGlobalErrorf("%s '%s' includes itself.", what, path);
+      break;
+    case Problem::kTooDeep:
+      pushGlobalErrorf("%s '%s' is nested more than %d includes deep.", what, path, kMaxDepth);
+      break;
+    case Problem::kTooManyReads:
+      pushGlobalErrorf("%s '%s' exceeds the limit of %d include reads.", what, path, kMaxReads);
+      break;
+  }
+  return false;
 }
 
 bool bhReadIncludeBlock(const BtStr& block, BtStr* fileName, BtStr* bodyNameSuffix,

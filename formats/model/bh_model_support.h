@@ -295,21 +295,36 @@ bool bhReadIncludeBlock(const BtStr& block, BtStr* fileName, BtStr* bodyNameSuff
                         const std::function<BhIncludeTag(const BtStr& tag, BtStr& value)>& other);
 
 // Guards include resolution against files that include themselves, directly
-// or through others. A scope names the file it reads (identified by device
-// and inode, so links and different spellings of one path are the same
-// file) while it is open; isCycle tells whether that file was already being
-// read by an enclosing scope. A file that cannot be examined is never a
-// cycle (its read fails on its own).
+// or through others, and against include trees too large to read. A scope
+// names the file it reads (identified by device and inode, so links and
+// different spellings of one path are the same file) while it is open; a
+// scope fails when
+//   - that file is already being read by an enclosing scope (a file that
+//     cannot be examined is never a cycle: its read fails on its own);
+//   - it lies more than kMaxDepth includes below the outermost file;
+//   - it is an include read beyond the kMaxReads-th of the outermost read
+//     (files included many times over are read each time).
 class BhIncludeScope {
  public:
+  static constexpr int kMaxDepth = 64;
+  static constexpr int kMaxReads = 10000;
+
   explicit BhIncludeScope(const char* path);
   ~BhIncludeScope();
   BhIncludeScope(const BhIncludeScope&) = delete;
   BhIncludeScope& operator=(const BhIncludeScope&) = delete;
 
-  bool isCycle() const { return cycle_; }
+  // False when the scope failed, after pushing on globalErrorChain one of
+  //   what + " '" + path + "' includes itself."
+  //   what + " '" + path + "' is nested more than 64 includes deep."
+  //   what + " '" + path + "' exceeds the limit of 10000 include reads."
+  // what names the kind of file ("Problem definition"), path the file as the
+  // caller names it.
+  bool check(const char* what, const char* path) const;
 
  private:
-  bool cycle_ = false;
+  enum class Problem { kNone, kCycle, kTooDeep, kTooManyReads };
+
+  Problem problem_ = Problem::kNone;
   bool pushed_ = false;
 };

@@ -680,11 +680,12 @@ bool BhProblemDef::read(const BtStr& path, bool withIncludes) {
   BhChainMark mark;
   std::optional<BhIncludeScope> scope;
   if (withIncludes) {
-    scope.emplace(name);
-    if (scope->isCycle()) {
-      pushGlobalErrorf("Problem definition '%s' includes itself.", name);
-      return false;
-    }
+    // The guard looks at the file the stream will open: a missing plain name
+    // is read through its compressed sibling.
+    const BtStr opened = BtCompressionKind(name, nullptr) ? BtStr(name)
+                                                          : BtResolveCompressedName(name);
+    scope.emplace(opened.c_str());
+    if (!scope->check("Problem definition", name)) return false;
   }
   BtCompIFStream in(name, &globalErrorChain);
   if (mark.newError()) return false;

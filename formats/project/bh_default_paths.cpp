@@ -5,6 +5,7 @@
 #include "formats/project/bh_problem_spec.h"
 #include "formats/project/bh_project_reader.h"
 #include "toolkit/core/bt_file.h"
+#include "toolkit/core/bt_input_file.h"
 #include "toolkit/core/error_chain.h"
 
 namespace {
@@ -720,7 +721,7 @@ BtStr projectPathFor(const BtStr& name, BtAppDirs& dirs) {
 }
 
 bool isProjectFile(const char* path) {
-  std::ifstream in(path != nullptr ? path : "");
+  BtIFStream in(path != nullptr ? path : "", &globalErrorChain);
   if (!in.is_open()) {
     pushGlobalErrorf("Unable to open file '%s'.", path != nullptr ? path : "");
     return false;

@@ -168,7 +168,8 @@ BtStr defaultProblemSpecLimitsDir(const BhProject& project,
 // (unless it ends in it): its absolute path when that file exists in the
 // current directory, else the application capture directory + the name.
 BtStr projectPathFor(const BtStr& name, BtAppDirs& dirs = BtAppDirs::instance());
-// The file opens ("Unable to open file '<path>'." otherwise) and its two
+// The file opens ("Unable to open file '<path>'." otherwise, after
+// BtIFStream's refusal of what is no regular file) and its two
 // header lines are those of a project file.
 bool isProjectFile(const char* path);
 // root + "/capture/tmp/".

@@ -8,6 +8,7 @@
 
 #include "formats/project/bh_project_values.h"
 #include "toolkit/core/bt_file.h"
+#include "toolkit/core/bt_input_file.h"
 #include "toolkit/core/error_chain.h"
 
 namespace {
@@ -109,10 +110,11 @@ bool readEntryBlock(std::istream& in, BtStr& body, const BtStr& name) {
   std::string gathered;  // grows geometrically, unlike appending to a BtStr
   int depth = 0;
   for (;;) {
+    // A last line without a line feed counts like any other; only the end
+    // of the data ends the block early.
     BtStr line;
-    bool endedWithLineEnd = false;
-    line.readLine(in, &endedWithLineEnd);
-    if (line.isNull() || !endedWithLineEnd) {
+    line.readLine(in);
+    if (line.isNull()) {
       pushGlobalError("Unexpected end of file encountered while reading value for identifier '" +
                       name + "'.");
       return false;
@@ -200,7 +202,7 @@ bool BhProject::read(const BtStr& path) { return read(path, BtSystemEnv::shared(
 
 bool BhProject::read(const BtStr& path, BtAbstractEnv& env) {
   const char* text = path.isNull() ? "" : path.c_str();
-  std::ifstream in(text);
+  BtIFStream in(text, &globalErrorChain);
   if (!in.is_open()) {
     pushGlobalErrorf("Unable to open file '%s'.", text);
     return false;
@@ -240,13 +242,11 @@ bool BhProject::readEntries(std::istream& in, BtAbstractEnv& env, std::ostream& 
   };
   for (;;) {
     BtStr line;
-    bool endedWithLineEnd = false;
-    line.readLine(in, &endedWithLineEnd);
+    line.readLine(in);  // a last line without a line feed is read as well
     if (line.isNull()) break;
     line.trimLeft();
     line.trimRight();
     if (line.length() == 0 || line[0] == '#') continue;
-    if (!endedWithLineEnd) break;
 
     const BhErrorMark mark;
     const BtStr identifier = parseIdentifier(line);

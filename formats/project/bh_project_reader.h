@@ -19,7 +19,8 @@
 //   NAME is a letter or '_' followed by letters, digits and '_' (ASCII). It
 //   is matched without regard to case against each table row's name and then
 //   its preferred name, rows in table order; the row decides whether the
-//   entry must be a line or a block. A last line without '\n' is ignored.
+//   entry must be a line or a block. A last line without '\n' is read like
+//   any other (a block's closing line included).
 //   Entries the table does not know are kept in `properties` as read.
 //
 // Reading resets every entry of the table to its default first (MAX_POINT_ERROR
@@ -28,7 +29,8 @@
 // PROJECT_IS_TEMPORARY entry makes fileName null. `properties` is not reset.
 //
 // Messages (errors on globalErrorChain; the reader stops at the first):
-//   "Unable to open file '<path>'."   "Unable to stat file '<path>'."
+//   "Unable to open file '<path>'." (after BtIFStream's refusal of a
+//   directory or other non-regular file)   "Unable to stat file '<path>'."
 //   "Not a project file." / "KelProject file is corrupted." /
 //   "Incompatible project file."      then "Error reading <path>." (read only)
 //   "Invalid identifier."             "Colon missing after entry '<name>'."

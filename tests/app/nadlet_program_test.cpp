@@ -1,6 +1,7 @@
 // The program as a whole: the nadlet executable run on a synthetic capture.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -148,6 +149,30 @@ TEST_F(NadletProgramTest, SavesIntoTheCalibrationDirectoryByDefault) {
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_THAT(result.standardError, EndsWith("\n\nSaved " + output + "\n"));
   expectKnownCalibration(output);
+}
+
+// IMU data that is a directory or a FIFO without a writer ends the run with
+// a message naming it (no abort from a failed read, no wait on the FIFO).
+TEST_F(NadletProgramTest, IMUDataThatIsNoRegularFileEndsTheRunWithAMessage) {
+  const SampleCapture capture(oneIMU());
+  const std::string imuData = capture.path("take.imu");
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "directory");
+    std::filesystem::remove_all(imuData);
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(imuData.c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_directory(imuData);
+    }
+    const ProgramResult result =
+        runNadlet({capture.projectPath(), capture.path("result.nadlet")}, capture.dir());
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_THAT(result.standardError,
+                EndsWith("\n\nERROR: Error reading IMU Frames.\n       Couldn't open " + imuData +
+                         ".\n       " + imuData +
+                         (fifo ? " is not a regular file." : " is a directory.") + "\n\n"));
+    EXPECT_FALSE(std::filesystem::exists(capture.path("result.nadlet")));
+  }
 }
 
 TEST_F(NadletProgramTest, AnswersWithoutRunningAndEndsWithStatusZero) {

@@ -274,6 +274,7 @@ class BtCompPipe {
     end_.reset();
     child_.stop();
     guard_.reset();
+    BtReleaseTempPipe(registration_);
     if (!path_.isNull()) ::unlink(path_.c_str());
   }
   BtCompPipe(const BtCompPipe&) = delete;
@@ -421,8 +422,12 @@ class BtCompPipe {
     int error = 0;
     for (int attempt = 0; attempt < kFifoNameAttempts; ++attempt) {
       candidate.format("%s/%s%d.%d", BtTempDir(), stem, sequence, static_cast<int>(::getpid()));
+      // An interrupted process removes the pipe in its signal handler; the
+      // name is registered first, so that no signal finds the pipe unknown.
+      const int registration = BtRegisterTempPipe(candidate.c_str());
       if (::mkfifo(candidate.c_str(), 0600) == 0) {
         path_ = candidate;
+        registration_ = registration;
         // Holding both ends lets each side open its own end without waiting
         // for the other.
         guard_ = FileDescriptor(::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
@@ -431,6 +436,7 @@ class BtCompPipe {
         break;
       }
       error = errno;
+      BtReleaseTempPipe(registration);
       // A name left by an earlier process with our pid, or taken by someone
       // else: try the next number.
       if (error != EEXIST) break;
@@ -520,6 +526,7 @@ class BtCompPipe {
   const BtStr file_;
   ErrorChain* const chain_;
   BtStr path_;              // the pipe; null until made
+  int registration_ = -1;   // its slot among the pipes the signal handlers remove
   FileDescriptor guard_;    // both ends of the pipe, held while starting
   ChildProcess child_;
   FileDescriptor end_;      // this side's end
@@ -565,7 +572,13 @@ std::unique_ptr<BtCompPipe> startPipe(BtCompPipe::Direction direction, const BtS
 
 // --- BtCompIFStream ------------------------------------------------------------
 
-BtCompIFStream::BtCompIFStream() : sequence_(inputStreamCounter.fetch_add(1)) {}
+BtCompIFStream::BtCompIFStream() : sequence_(inputStreamCounter.fetch_add(1)) {
+  // Plain files are read through a buffer that refuses non-regular files and
+  // never throws; it is installed at once so that a buffer given with
+  // pubsetbuf before open() is used.
+  file_.setStream(this);
+  std::ios::rdbuf(&file_);
+}
 
 BtCompIFStream::BtCompIFStream(const char* path, ErrorChain* chain,
                                std::ios_base::openmode mode)
@@ -591,11 +604,11 @@ void BtCompIFStream::open(const char* path, ErrorChain* chain, std::ios_base::op
     openCompressed(name, kind, chain);
     return;
   }
-  if (!BtCheckReadable(path, chain)) {
+  if (!BtCheckReadable(path, chain) || file_.openRegular(name.c_str(), mode, chain) == nullptr) {
     setstate(std::ios_base::failbit);
     return;
   }
-  std::ifstream::open(name.c_str(), mode | std::ios_base::in);
+  clear();
 }
 
 void BtCompIFStream::openCompressed(const BtStr& name, const BtStr& kind, ErrorChain* chain) {
@@ -613,17 +626,17 @@ void BtCompIFStream::openCompressed(const BtStr& name, const BtStr& kind, ErrorC
 }
 
 bool BtCompIFStream::is_open() const {
-  return pipe_ != nullptr || std::ifstream::is_open();
+  return pipe_ != nullptr || file_.is_open();
 }
 
 void BtCompIFStream::close() {
   if (!pipe_) {
-    std::ifstream::close();
+    if (file_.close() == nullptr) setstate(std::ios_base::failbit);
     return;
   }
   const bool ok = pipe_->finish();
   const std::ios_base::iostate state = rdstate();
-  std::ios::rdbuf(std::ifstream::rdbuf());
+  std::ios::rdbuf(&file_);
   clear(state);
   pipe_.reset();
   if (!ok) setstate(std::ios_base::failbit);

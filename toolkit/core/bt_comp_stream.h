@@ -4,7 +4,8 @@
 // Which files
 //   A name ending in ".Z", ".gz" or ".jpeg" (BtCompressionKind, exactly those
 //   suffixes: ".GZ" or ".jpg" are plain files) goes through its command; any
-//   other name is opened directly. The input stream also reads a plain name
+//   other name is opened directly (input: as a regular file only, through a
+//   BtInputFileBuf). The input stream also reads a plain name
 //   whose file is missing through its ".gz" or, failing that, ".Z" sibling
 //   (BtResolveCompressedName). The output stream uses the caller's name as it
 //   is.
@@ -47,7 +48,10 @@
 //     with 16 bytes kept for putting characters back); a compressed stream
 //     cannot seek.
 //   - close() and the destructor remove the pipe on every path, the error
-//     paths of open included, and always reap the command.
+//     paths of open included, and always reap the command. While it exists
+//     the pipe is registered with the toolkit's signal handlers
+//     (BtRegisterTempPipe), which remove it when SIGINT, SIGTERM or SIGHUP
+//     ends the process.
 //   Messages of a compressed open go on its chain (null: globalErrorChain),
 //   which must outlive the stream, because the command's failure can only be
 //   reported when the data ends or the stream is closed.
@@ -77,6 +81,7 @@
 #include <streambuf>
 
 #include "toolkit/core/bt_atomic_file.h"
+#include "toolkit/core/bt_input_file.h"
 #include "toolkit/core/bt_sstream.h"
 #include "toolkit/core/bt_str.h"
 #include "toolkit/core/error_chain.h"
@@ -101,7 +106,8 @@ class BtCompIFStream : public std::ifstream {
   // Ends the command and removes the pipe; failbit when nothing was open or
   // the command had failed.
   void close();
-  // The buffer in use: the file's, or the pipe's for a compressed file.
+  // The buffer in use: the file's (a BtInputFileBuf), or the pipe's for a
+  // compressed file.
   std::streambuf* rdbuf() const { return std::ios::rdbuf(); }
 
   // Whether the name finally opened carries a compression suffix.
@@ -115,6 +121,7 @@ class BtCompIFStream : public std::ifstream {
 
   int sequence_;
   bool isCompressed_ = false;
+  BtInputFileBuf file_;  // a plain file's buffer
   std::unique_ptr<BtCompPipe> pipe_;
 };
 

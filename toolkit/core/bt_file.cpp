@@ -314,20 +314,57 @@ std::int64_t BtFileModTime(const char* path, bool allowCompressed) {
 
 // --- Checks that explain themselves --------------------------------------------------
 
+namespace {
+
+// True for a regular file; otherwise pushes why the file is no data file.
+bool explainNotRegular(const char* path, const struct stat& st, ErrorChain* chain) {
+  if (S_ISREG(st.st_mode)) return true;
+  const char* what = S_ISDIR(st.st_mode) ? " is a directory." : " is not a regular file.";
+  pushError(chain, BtStr(path) + what);
+  return false;
+}
+
+}  // namespace
+
+int BtOpenRegularFile(const char* path, ErrorChain* chain) {
+  if (path == nullptr) path = "";
+  const int fd = openForReading(path);
+  if (fd < 0) {
+    const int openError = errno;
+    struct stat st;
+    if (::stat(path, &st) == 0 && !S_ISDIR(st.st_mode) && !explainNotRegular(path, st, chain)) {
+      errno = EINVAL;
+      return -1;
+    }
+    errno = openError;
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !explainNotRegular(path, st, chain)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  // Reads of the regular file block as usual.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 bool BtCheckReadable(const char* path, ErrorChain* chain) {
   if (path == nullptr) path = "";
   const int fd = openForReading(path);
   if (fd >= 0) {
     struct stat st;
-    const bool isDirectory = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    const bool examined = ::fstat(fd, &st) == 0;
     ::close(fd);
-    if (isDirectory) {
-      pushError(chain, BtStr(path) + " is a directory.");
-      return false;
-    }
-    return true;
+    return !examined || explainNotRegular(path, st, chain);
   }
   const int openError = errno;
+  struct stat st;
+  // A socket does not open at all; it is still refused by its type.
+  if (::stat(path, &st) == 0 && !S_ISDIR(st.st_mode) && !explainNotRegular(path, st, chain)) {
+    return false;
+  }
   if (!fileExists(path)) {
     pushErrorf(chain, "File does not exist.");
     pushErrorf(chain, "Unable to open \"%s\".", path);

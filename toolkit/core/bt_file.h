@@ -102,15 +102,24 @@ std::int64_t BtFileModTime(const char* path, bool allowCompressed);
 
 // --- Checks that explain themselves ------------------------------------------
 
-// True when the file opens for reading and is no directory. Otherwise, on
+// True when the file opens for reading and is a regular file. Otherwise, on
 // the chain (reason first, newest last):
 //   opens but is a directory:  path + " is a directory."
+//   any other non-regular file (FIFO, socket, device):
+//                              path + " is not a regular file."
 //   missing:                   "File does not exist.", "Unable to open \"p\"."
 //   no read permission:        "Insufficient access to read file.  Check
 //                              permissions.", "Unable to read \"p\"."
 //   a directory:               "File is a directory.", "Unable to read \"p\"."
 //   any other open failure:    the system's error text, "Unable to open \"p\"."
 bool BtCheckReadable(const char* path, ErrorChain* chain = nullptr);
+
+// Opens path for reading when it is a regular file, never waiting for the
+// writer of a FIFO: the descriptor (close-on-exec), or -1. A directory or
+// other non-regular file pushes the BtCheckReadable text for it (errno
+// EINVAL); any other failure (missing file, no permission) pushes nothing and
+// leaves errno as open set it, so that callers report it in their own words.
+int BtOpenRegularFile(const char* path, ErrorChain* chain = nullptr);
 
 // True when the existing file is writable, or the directory of a new file
 // exists and is writable. Otherwise one reason:

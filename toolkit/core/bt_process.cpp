@@ -5,6 +5,7 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -36,7 +37,73 @@ constexpr int kFatalSignals[] = {SIGQUIT, SIGILL, SIGABRT, SIGFPE,
 constexpr int kReportedSignals[] = {SIGHUP,  SIGINT,  SIGSEGV, SIGPIPE,
                                     SIGALRM, SIGTERM, SIGUSR1, SIGUSR2};
 
+// The registered pipes. A slot is claimed by `taken`, filled, and then made
+// visible to the handlers by `ready`; std::atomic<bool> is lock-free, so the
+// handlers may read it.
+struct PipeSlot {
+  std::atomic<bool> taken{false};
+  std::atomic<bool> ready{false};
+  char path[128] = {};
+};
+
+PipeSlot pipeSlots[kBtMaxRegisteredPipes];
+
+constexpr int kInterruptSignals[] = {SIGHUP, SIGINT, SIGTERM};
+
+// Removes the pipes, then lets the signal end the process as it would have
+// without this handler.
+void removePipesAndResignal(int sig) {
+  BtRemoveRegisteredPipes();
+  struct sigaction defaultAction {};
+  defaultAction.sa_handler = SIG_DFL;
+  sigemptyset(&defaultAction.sa_mask);
+  ::sigaction(sig, &defaultAction, nullptr);
+  // Delivered with the default action once the handler returns (the signal
+  // is blocked while it runs).
+  ::raise(sig);
+}
+
+void installInterruptHandlers() {
+  static std::atomic<bool> installed{false};
+  if (installed.exchange(true)) return;
+  for (const int sig : kInterruptSignals) {
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) != 0) continue;
+    // A program's own handler, or an ignored signal, stays as it is.
+    if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
+    struct sigaction cleanup {};
+    cleanup.sa_handler = removePipesAndResignal;
+    sigemptyset(&cleanup.sa_mask);
+    ::sigaction(sig, &cleanup, nullptr);
+  }
+}
+
 }  // namespace
+
+int BtRegisterTempPipe(const char* path) {
+  if (path == nullptr || std::strlen(path) >= sizeof(PipeSlot::path)) return -1;
+  installInterruptHandlers();
+  for (int i = 0; i < kBtMaxRegisteredPipes; ++i) {
+    PipeSlot& slot = pipeSlots[i];
+    if (slot.taken.exchange(true)) continue;
+    std::strcpy(slot.path, path);
+    slot.ready.store(true);
+    return i;
+  }
+  return -1;
+}
+
+void BtReleaseTempPipe(int slot) {
+  if (slot < 0 || slot >= kBtMaxRegisteredPipes) return;
+  pipeSlots[slot].ready.store(false);
+  pipeSlots[slot].taken.store(false);
+}
+
+void BtRemoveRegisteredPipes() {
+  for (PipeSlot& slot : pipeSlots) {
+    if (slot.ready.load()) ::unlink(slot.path);
+  }
+}
 
 const char* BtSignalLine(int sig) {
   switch (sig) {
@@ -66,6 +133,7 @@ const char* BtSignalLine(int sig) {
 void BtSignalHandler(int sig) {
   writeToStderr("signal caught: \n");
   if (const char* line = BtSignalLine(sig)) writeToStderr(line);
+  BtRemoveRegisteredPipes();
   // abort() raises SIGABRT, which may lead back here: report only once.
   std::signal(SIGABRT, SIG_DFL);
   std::abort();

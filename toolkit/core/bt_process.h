@@ -19,6 +19,16 @@
 //   stop signals: a child that ends, a continue or a Ctrl-Z is no reason to
 //   die.
 //
+// Temporary named pipes
+//   The compressed streams register the named pipes they make while those
+//   exist (at most kBtMaxRegisteredPipes at a time, paths below 128 bytes;
+//   others are simply not registered). Every handler of this toolkit removes
+//   the registered pipes with unlink(2) before the process ends, so an
+//   interrupted run leaves none behind. The first registration installs, for
+//   SIGHUP, SIGINT and SIGTERM where the disposition is still the default,
+//   a handler that removes them and then ends the process by the same signal
+//   with its default action (exit status as without the handler).
+//
 // Commands
 //   BtFindInPath walks PATH from the front (empty entries skipped) and answers
 //   the first entry + "/" + command that exists, is executable and is no
@@ -45,6 +55,15 @@ const char* BtSignalLine(int sig);
 // Installs BtSignalHandler (see above); returns the result of the last
 // signal() call.
 BtSignalHandlerFunction BtInstallSignalHandlers(bool fatalOnly);
+
+constexpr int kBtMaxRegisteredPipes = 256;
+// Registers path for removal by the signal handlers; the slot to release, or
+// -1 when it could not be registered.
+int BtRegisterTempPipe(const char* path);
+// Forgets the slot's path (call before removing the pipe); -1 is ignored.
+void BtReleaseTempPipe(int slot);
+// Unlinks every registered path; async-signal-safe.
+void BtRemoveRegisteredPipes();
 
 // True when command is found on PATH; fullPath, when given, receives the
 // candidate found. PATH unset or nothing found: false, fullPath untouched.

@@ -10,6 +10,7 @@
 #include "toolkit/core/bt_atomic_file.h"
 #include "toolkit/core/bt_data_file_header.h"
 #include "toolkit/core/bt_file.h"
+#include "toolkit/core/bt_input_file.h"
 #include "toolkit/core/bt_sstream.h"
 #include "toolkit/core/bt_tag_reader.h"
 #include "toolkit/numerics/bt_curve_keys.h"
@@ -319,7 +320,7 @@ bool BtFCurveFile::readHeader(std::istream& in, ErrorChain* chain) const {
 
 bool BtFCurveFile::isFCurveFile(const BtStr& path, ErrorChain* chain) const {
   if (isEmpty(path)) return false;
-  std::ifstream in(path.c_str());
+  BtIFStream in(path.c_str(), chain);
   if (!in.is_open()) return false;
   return readHeader(in, chain);
 }
@@ -389,7 +390,7 @@ bool BtFCurveFile::read(std::istream& in) {
 
 bool BtFCurveFile::load(const char* path) {
   if (!BtCheckReadable(path, &globalErrorChain)) return false;
-  std::ifstream in(path);
+  BtIFStream in(path, &globalErrorChain);
   if (!in.is_open()) {
     pushGlobalErrorf("Unable to open \"%s\".", path);
     return false;

@@ -290,6 +290,7 @@ std::vector<ReadErrorCase> readErrorCases() {
       {"BodyCountBeyondTheFile",
        kHead + "2000000000\n pelvis\n",
        {"Unable to read number of bodies."}},
+      {"BodyCountOnTheLastLine", kHead + "2000000000", {"Unable to read number of bodies."}},
       {"NoBodyName",
        kHead + "2\n pelvis\n  1 0 0\n  0 1 0\n  0 0 1\n  0 0 0\n",
        {"Unable to read body name of body #2."}},
@@ -360,6 +361,31 @@ TEST_P(BodyDefReadErrorTest, ReportsExactMessages) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BodyDefReadErrorTest, testing::ValuesIn(readErrorCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A stream that cannot seek (as a compressed input) is read into memory
+// first, so a huge body count is still measured against the data.
+TEST_F(BodyDefTest, AHugeBodyCountFromAStreamThatCannotSeekIsRefused) {
+  class NoSeekBuf : public std::stringbuf {
+   public:
+    using std::stringbuf::stringbuf;
+
+   protected:
+    pos_type seekoff(off_type, std::ios_base::seekdir, std::ios_base::openmode) override {
+      return pos_type(off_type(-1));
+    }
+    pos_type seekpos(pos_type, std::ios_base::openmode) override { return pos_type(off_type(-1)); }
+  };
+  for (const char* count : {"2000000000", "2000000000\n pelvis\n"}) {
+    SCOPED_TRACE(count);
+    globalErrorChain.clear();
+    NoSeekBuf buffer(kHead + count);
+    std::istream in(&buffer);
+    BhBodyDef def;
+    EXPECT_FALSE(def.readStream(in, &pd_, ""));
+    EXPECT_EQ(messages(), std::vector<std::string>{"Unable to read number of bodies."});
+    EXPECT_TRUE(def.hasNoElements());
+  }
+}
 
 TEST_F(BodyDefTest, FailedReadsClearTheDefinitionButKeepIncludeErrorsContent) {
   BhBodyDef def;
@@ -509,6 +535,22 @@ TEST_F(BodyDefIncludeTest, SelfIncludeFails) {
   EXPECT_FALSE(def.read(self.c_str(), &pd_, true));
   EXPECT_EQ(messages(), (std::vector<std::string>{"Body definition '" + self + "' includes itself.",
                                                   "Unable to include sub-body def data."}));
+}
+
+// A chain of distinct files: the include 65 levels below the first fails
+// before it is read.
+TEST_F(BodyDefIncludeTest, IncludesNestedMoreThan64DeepFail) {
+  const auto level = [this](int k) { return dir_.path("level" + std::to_string(k) + ".bdf"); };
+  for (int k = 0; k <= 65; ++k) {
+    nadlet_test::writeFile(level(k),
+                           modelText_ + "INCLUDE {\n  FILE_NAME: " + level(k + 1) + "\n}\n");
+  }
+  BhBodyDef def;
+  EXPECT_FALSE(def.read(level(0).c_str(), &pd_, true));
+  ASSERT_FALSE(messages().empty());
+  EXPECT_EQ(messages().front(),
+            "Body definition '" + level(65) + "' is nested more than 64 includes deep.");
+  EXPECT_EQ(messages().back(), "Unable to include sub-body def data.");
 }
 
 TEST_F(BodyDefIncludeTest, MergeShiftsNumbersByTheOtherDefinitionsCounts) {

@@ -1,6 +1,9 @@
 #include "formats/model/bh_problem_def_merge.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <limits>
 #include <sstream>
@@ -9,6 +12,7 @@
 
 #include "formats/model/bh_problem_def_file.h"
 #include "model_test_support.h"
+#include "toolkit/core/bt_comp_stream.h"
 
 namespace {
 
@@ -220,6 +224,86 @@ TEST_F(ProblemDefMergeTest, FilesThatIncludeThemselvesFail) {
   globalErrorChain.clear();
   EXPECT_TRUE(def.read(self.c_str(), false));
   EXPECT_EQ(def.includes().count(), 1);
+}
+
+// A definition with nothing but its includes.
+std::string emptyDefinition(const std::string& includes) {
+  return kHeader + "  0\n  0\n  0" + kMarkerComments[0] + "  0" + kMarkerComments[1] + "  0" +
+         kMarkerComments[2] + "  0" + kMarkerComments[3] + includes;
+}
+
+// Named pipes of the compressed streams this process has left in /var/tmp.
+std::vector<std::string> pipesOfThisProcess() {
+  std::vector<std::string> found;
+  const std::string ending = "." + std::to_string(::getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/var/tmp")) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("compifstream", 0) == 0 && name.size() > ending.size() &&
+        name.compare(name.size() - ending.size(), ending.size(), ending) == 0) {
+      found.push_back(name);
+    }
+  }
+  return found;
+}
+
+// Only x.pdf.gz exists and it includes x.pdf: the plain name is read through
+// the compressed file, so the guard must look at that file.
+TEST_F(ProblemDefMergeTest, ACompressedFileThatIncludesItsPlainNameFails) {
+  const std::string plain = dir_.path("x.pdf");
+  {
+    BtCompOFStream out((plain + ".gz").c_str());
+    out << emptyDefinition(include(plain, "_again"));
+    out.close();
+    ASSERT_FALSE(out.fail());
+  }
+  BhProblemDef def;
+  EXPECT_FALSE(def.read(plain.c_str(), true));
+  EXPECT_EQ(messages(),
+            (std::vector<std::string>{"Problem definition '" + plain + "' includes itself.",
+                                      "Unable to include sub-problem definition data.",
+                                      "Unable to read '" + plain + "'."}));
+  EXPECT_EQ(pipesOfThisProcess(), std::vector<std::string>{});
+}
+
+// A chain of distinct files: 64 levels of includes read, the 65th fails.
+TEST_F(ProblemDefMergeTest, IncludesNestedMoreThan64DeepFail) {
+  const auto level = [this](int k) { return dir_.path("level" + std::to_string(k) + ".pdf"); };
+  for (int k = 0; k <= 65; ++k) {
+    nadlet_test::writeFile(level(k),
+                           emptyDefinition(k < 65 ? include(level(k + 1), "_" + std::to_string(k))
+                                                  : include(level(0), "_loop")));
+  }
+  BhProblemDef def;
+  EXPECT_FALSE(def.read(level(0).c_str(), true));
+  ASSERT_FALSE(messages().empty());
+  EXPECT_EQ(messages().front(),
+            "Problem definition '" + level(65) + "' is nested more than 64 includes deep.");
+  EXPECT_EQ(messages().back(), "Unable to read '" + level(0) + "'.");
+
+  globalErrorChain.clear();
+  nadlet_test::writeFile(level(64), emptyDefinition(""));
+  EXPECT_TRUE(def.read(level(0).c_str(), true)) << testing::PrintToString(messages());
+}
+
+// Each file includes the next one twice: no cycle, but 2^15 - 2 include
+// reads. The 10001st fails.
+TEST_F(ProblemDefMergeTest, MoreThan10000IncludeReadsFail) {
+  const auto name = [this](int k) { return dir_.path("fan" + std::to_string(k) + ".pdf"); };
+  for (int k = 0; k < 15; ++k) {
+    nadlet_test::writeFile(
+        name(k), emptyDefinition(k < 14 ? include(name(k + 1), "_a") + include(name(k + 1), "_b")
+                                        : ""));
+  }
+  BhProblemDef def;
+  EXPECT_FALSE(def.read(name(0).c_str(), true));
+  ASSERT_FALSE(messages().empty());
+  EXPECT_EQ(messages().front(),
+            "Problem definition '" + name(14) + "' exceeds the limit of 10000 include reads.");
+  EXPECT_EQ(messages().back(), "Unable to read '" + name(0) + "'.");
+
+  // A second read counts afresh.
+  globalErrorChain.clear();
+  EXPECT_TRUE(def.read(name(3).c_str(), true)) << testing::PrintToString(messages());
 }
 
 TEST_F(ProblemDefMergeTest, MergeCarriesGlobalDirectionMarkersAfterTheRealOnes) {

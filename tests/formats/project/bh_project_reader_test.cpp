@@ -207,12 +207,26 @@ TEST_F(ProjectReaderTest, BlockBodies) {
   }
 }
 
-TEST_F(ProjectReaderTest, LastLineWithoutLineFeedIsIgnored) {
+TEST_F(ProjectReaderTest, LastLineWithoutLineFeedIsReadLikeAnyOther) {
   BhProject project;
-  ASSERT_TRUE(readText(project, "NUM_CAMERAS: 4\nFRAMES_PER_SEC: 30"));
+  ASSERT_TRUE(readText(project, "NUM_CAMERAS: 4\nBODY_DEF: /m/anna.bdf"));
   EXPECT_EQ(project.NUM_CAMERAS, 4);
-  EXPECT_EQ(project.FRAMES_PER_SEC, -1);
-  ASSERT_TRUE(readText(project, "NUM_CAMERAS: 4\nnot even an entry"));
+  EXPECT_EQ(text(project.BODY_DEF), "/m/anna.bdf");
+
+  // A block whose closing line ends the data.
+  ASSERT_TRUE(readText(project, "NOTES {\na note\n}"));
+  EXPECT_EQ(text(project.NOTES), "a note\n");
+
+  // The last line is parsed, so its faults are reported.
+  globalErrorChain.clear();
+  EXPECT_FALSE(readText(project, "NUM_CAMERAS: 4\nnot even an entry"));
+  EXPECT_EQ(takeMessages(), (Messages{"E: Missing ':' or '{' after tag.",
+                                      "E: Unable to parse project entry."}));
+  EXPECT_FALSE(readText(project, "NOTES {\na note"));
+  EXPECT_EQ(takeMessages(),
+            (Messages{"E: Unexpected end of file encountered while reading value for identifier "
+                      "'NOTES'.",
+                      "E: Unable to parse project entry."}));
 }
 
 TEST_F(ProjectReaderTest, TemporaryProjectHasNoFileName) {

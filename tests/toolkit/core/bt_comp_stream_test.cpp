@@ -1,6 +1,7 @@
 #include "toolkit/core/bt_comp_stream.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/toolkit/core/process_test_support.h"
+#include "toolkit/core/bt_process.h"
 #include "toolkit/core/error_chain.h"
 
 namespace {
@@ -512,6 +514,56 @@ TEST_F(BtCompStreamTest, ClosingBeforeTheEndStopsTheCommandQuietly) {
     }
   }
   EXPECT_EQ(messagesOf(chain_), Messages{});
+}
+
+// A process ended by a signal while a compressed stream is open removes the
+// stream's pipe on its way out: SIGINT and SIGTERM through the handler the
+// first pipe installs (the process still ends by the signal), and the
+// toolkit's reporting handler when the program installed it.
+TEST_F(BtCompStreamTest, AnInterruptedProcessLeavesNoPipe) {
+  const std::string input = dir_.file("long.raw.gz");
+  ASSERT_TRUE(write(input, textPayload(100000)));
+  const struct {
+    int sig;
+    bool reading;
+    bool reporter;
+    int endedBy;
+  } cases[] = {
+      {SIGTERM, true, false, SIGTERM},  {SIGINT, true, false, SIGINT},
+      {SIGTERM, false, false, SIGTERM}, {SIGINT, false, false, SIGINT},
+      {SIGTERM, true, true, SIGABRT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sig) + (c.reading ? " reading" : " writing") +
+                 (c.reporter ? " reporter" : ""));
+    const std::string output = dir_.file("out.raw.gz");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (c.reporter) BtInstallSignalHandlers(false);
+      ErrorChain chain;
+      if (c.reading) {
+        BtCompIFStream in(input.c_str(), &chain);
+        if (in.get() == EOF) ::_exit(3);
+        for (;;) ::pause();
+      }
+      BtCompOFStream out(output.c_str(), &chain);
+      out << "frame 1\n" << std::flush;
+      if (!out.good()) ::_exit(4);
+      for (;;) ::pause();
+    }
+    // The pipe appears once the stream is open.
+    for (int wait = 0; wait < 500 && process_test::pipesOfProcess(child).empty(); ++wait) {
+      ::usleep(10000);
+    }
+    EXPECT_EQ(process_test::pipesOfProcess(child).size(), 1u);
+    ::kill(child, c.sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), c.endedBy);
+    EXPECT_EQ(process_test::pipesOfProcess(child), Messages{});
+  }
 }
 
 TEST_F(BtCompStreamTest, StreamsTakeConsecutiveSequenceNumbers) {

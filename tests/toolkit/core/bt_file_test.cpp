@@ -9,6 +9,7 @@
 #include <utime.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -367,13 +368,56 @@ TEST(BtFileQueryTest, ModTimeAndStamps) {
 // Checks that explain themselves (as root; the permission cases run below as
 // another user)
 
-TEST(BtFileCheckTest, ReadableFileAndFifoPass) {
+TEST(BtFileCheckTest, ReadableRegularFilePasses) {
   const ScratchDir dir;
   ErrorChain chain;
   EXPECT_TRUE(BtCheckReadable(dir.write("f", "x").c_str(), &chain));
+  EXPECT_FALSE(chain.hasMessages());
+}
+
+// Data files are regular files: a FIFO (whose open would wait for a writer),
+// a socket or a device is refused at once, naming the path.
+TEST(BtFileCheckTest, NonRegularFilesAreRefusedWithoutBlocking) {
+  const ScratchDir dir;
   const std::string fifo = dir.file("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_TRUE(BtCheckReadable(fifo.c_str(), &chain));  // must not block
+  const std::string socketPath = dir.file("socket");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  for (const std::string& path : {fifo, socketPath, std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    ErrorChain chain;
+    EXPECT_FALSE(BtCheckReadable(path.c_str(), &chain));
+    EXPECT_EQ(messagesOldestFirst(chain), Messages{path + " is not a regular file."});
+    chain.clear();
+    EXPECT_EQ(BtOpenRegularFile(path.c_str(), &chain), -1);
+    EXPECT_EQ(messagesOldestFirst(chain), Messages{path + " is not a regular file."});
+  }
+  ::close(sock);
+
+  ErrorChain chain;
+  EXPECT_EQ(BtOpenRegularFile(dir.path().c_str(), &chain), -1);
+  EXPECT_EQ(messagesOldestFirst(chain), Messages{dir.path() + " is a directory."});
+}
+
+TEST(BtFileCheckTest, OpenRegularFileLeavesOtherFailuresToTheCaller) {
+  const ScratchDir dir;
+  ErrorChain chain;
+  EXPECT_EQ(BtOpenRegularFile(dir.file("missing").c_str(), &chain), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(chain.hasMessages());
+
+  const int fd = BtOpenRegularFile(dir.write("f", "xyz").c_str(), &chain);
+  ASSERT_GE(fd, 0);
+  char text[4] = {};
+  EXPECT_EQ(::read(fd, text, 3), 3);
+  EXPECT_STREQ(text, "xyz");
+  EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  ::close(fd);
   EXPECT_FALSE(chain.hasMessages());
 }
 

@@ -163,6 +163,45 @@ TEST(BtInstallSignalHandlers, FatalOnlyLeavesTheOtherSignalsAlone) {
   EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0);
 }
 
+// --- Registered temporary pipes ------------------------------------------------------
+
+// Registered paths are removed on request, released ones are not; the first
+// registration puts the removing handler on SIGINT, SIGTERM and SIGHUP where
+// they are at their default, and leaves a program's own handler alone.
+TEST(BtRegisterTempPipe, RemovesWhatIsRegisteredAndKeepsOwnHandlers) {
+  const ScratchDir dir;
+  const std::string kept = dir.file("kept");
+  const std::string removed = dir.file("removed");
+  const ChildResult result = runInChild([&] {
+    std::string report;
+    for (const std::string& path : {kept, removed}) {
+      if (::mkfifo(path.c_str(), 0600) != 0) report += "mkfifo failed\n";
+    }
+    ::signal(SIGHUP, SIG_IGN);
+    const int keptSlot = BtRegisterTempPipe(kept.c_str());
+    const int removedSlot = BtRegisterTempPipe(removed.c_str());
+    if (keptSlot < 0 || removedSlot < 0 || keptSlot == removedSlot) report += "slots\n";
+    if (BtRegisterTempPipe(std::string(200, 'x').c_str()) != -1) report += "long path\n";
+    BtReleaseTempPipe(keptSlot);
+    BtReleaseTempPipe(-1);
+    BtRemoveRegisteredPipes();
+    if (::access(kept.c_str(), F_OK) != 0) report += "released path removed\n";
+    if (::access(removed.c_str(), F_OK) == 0) report += "registered path kept\n";
+    for (const int sig : {SIGINT, SIGTERM}) {
+      struct sigaction action {};
+      ::sigaction(sig, nullptr, &action);
+      if (action.sa_handler == SIG_DFL) report += "no handler " + std::to_string(sig) + "\n";
+    }
+    struct sigaction hangup {};
+    ::sigaction(SIGHUP, nullptr, &hangup);
+    if (hangup.sa_handler != SIG_IGN) report += "SIGHUP replaced\n";
+    BtReleaseTempPipe(removedSlot);
+    writeReport(report);
+  });
+  EXPECT_EQ(result.errorOutput, "");
+  EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0);
+}
+
 // --- PATH search ---------------------------------------------------------------------
 
 TEST(BtFindInPath, WalksPathEntriesInOrder) {

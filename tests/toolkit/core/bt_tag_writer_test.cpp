@@ -713,7 +713,7 @@ TEST(BtByteBufferTest, FileErrors) {
   const std::string fifo = dir.file("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_FALSE(buffer.readFile(fifo.c_str()));
-  EXPECT_EQ(messagesOldestFirst(globalErrorChain), Messages{"Unable to open file."});
+  EXPECT_EQ(messagesOldestFirst(globalErrorChain), Messages{fifo + " is not a regular file."});
   globalErrorChain.clear();
   EXPECT_FALSE(buffer.writeFile(fifo.c_str()));
   EXPECT_EQ(messagesOldestFirst(globalErrorChain),

@@ -51,8 +51,10 @@ bool waitForFile(const std::string& path) {
   return false;
 }
 
-std::vector<std::string> pipesOfThisProcess() {
-  const std::string suffix = "." + std::to_string(::getpid());
+std::vector<std::string> pipesOfThisProcess() { return pipesOfProcess(::getpid()); }
+
+std::vector<std::string> pipesOfProcess(int pid) {
+  const std::string suffix = "." + std::to_string(pid);
   std::vector<std::string> found;
   for (const auto& entry : std::filesystem::directory_iterator("/var/tmp")) {
     const std::string name = entry.path().filename().string();

@@ -54,6 +54,8 @@ bool waitForFile(const std::string& path);
 // Paths of "/var/tmp/compifstream*.<pid>" and "/var/tmp/compofstream*.<pid>"
 // of this process.
 std::vector<std::string> pipesOfThisProcess();
+// The same for the process pid.
+std::vector<std::string> pipesOfProcess(int pid);
 
 // The texts of the chain, newest first.
 std::vector<std::string> messagesOf(const ErrorChain& chain);
