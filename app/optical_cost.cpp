@@ -151,6 +151,7 @@ OptionalVector meanMarkerOffset(const Pose& bodyPose, const BtDArray<Vector>& ma
 void CalibrateIMUCostFunction::AccumulateCostsFunction::operator()(const Pose& /*imuPose*/,
                                                                     const Pose& bodyPose,
                                                                     const MarkerFrame& frame) {
+  ++matched_;
   const BtDArray<Vector>& locals = owner_.markerLocals();
   const OptionalVector offset = meanMarkerOffset(bodyPose, locals, frame.positions, frame.visible,
                                                  owner_.verbose(), owner_.log());
@@ -227,7 +228,10 @@ float averageMarkerCost(CalibrateIMUCostFunction& cost) {
   matchFrames(cost.imuFrames(), cost.markerFrames(), estimate.imu_calib, imuTimer,
               estimate.marker_timer, accumulate, cost.verbose(), cost.log());
   const int frames = cost.markerFrames().count();
-  const float average = frames > 0 ? sum / static_cast<float>(frames) : FLT_MAX;
+  // A trial that pairs no marker frame explains nothing: it must not look
+  // like a perfect fit.
+  const float average =
+      frames > 0 && accumulate.matched() > 0 ? sum / static_cast<float>(frames) : FLT_MAX;
   if (cost.verbose()) {
     BtTagWriter writer(cost.log());
     writeFloatTag(writer, "avg_marker_cost", average);

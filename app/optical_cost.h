@@ -9,7 +9,8 @@
 // its mean offset from the visible measured markers (so that translations do
 // not count), and the squared distances of the visible markers are summed.
 // The sum over frames is divided by the number of ALL marker frames, matched
-// or not. Without marker frames the cost is FLT_MAX (nothing is explained).
+// or not. Without marker frames, or when no marker frame is matched, the cost
+// is FLT_MAX (nothing is explained).
 //
 // The parameter vector (`BtDArray<float>` of 8):
 //   0-2  rotation vector of WORLD_POSE's rotation
@@ -122,17 +123,19 @@ float powellPass(PowellMinimizer& minimizer, BtDArray<float>& x, PowellCost& cos
 // markers and estimate.
 class CalibrateIMUCostFunction : public PowellCost {
  public:
-  // Adds each matched frame's error to *sum.
+  // Adds each matched frame's error to *sum and counts the matched frames.
   class AccumulateCostsFunction : public FrameMatcher::MatchedFrameFunction<MarkerFrame> {
    public:
     AccumulateCostsFunction(const CalibrateIMUCostFunction& owner, float* sum)
         : owner_(owner), sum_(sum) {}
     // imuPose is not used.
     void operator()(const Pose& imuPose, const Pose& bodyPose, const MarkerFrame& frame) override;
+    int matched() const { return matched_; }
 
    private:
     const CalibrateIMUCostFunction& owner_;
     float* sum_;
+    int matched_ = 0;
   };
 
   CalibrateIMUCostFunction(CalibrationEstimate& estimate, const BtDArray<BhIMUFrame>& imuFrames,
