@@ -215,15 +215,26 @@ void CalibrateIMUCostFunction::applyParameters(const BtDArray<float>& p) {
   estimate_->marker_timer.frame_rate = atLeastOne(estimate_->marker_timer.frame_rate);
 }
 
+MarkerCostEvaluator& CalibrateIMUCostFunction::evaluator() {
+  if (!evaluator_) {
+    evaluator_ = std::make_unique<MarkerCostEvaluator>(imuFrames_, markerFrames_, markerLocals_,
+                                                       btWorkerThreadCount());
+  }
+  return *evaluator_;
+}
+
 float CalibrateIMUCostFunction::evaluate(const BtDArray<float>& point) {
   applyParameters(point);
   return averageMarkerCost(*this);
 }
 
 float averageMarkerCost(CalibrateIMUCostFunction& cost) {
-  float sum = 0.0f;
   const CalibrationEstimate& estimate = cost.estimate();
   const IMUTimer imuTimer{estimate.imu_frame_zero_time, estimate.imu_calib.frameRate, 0};
+  if (!cost.verbose()) {
+    return cost.evaluator().averageCost(estimate.imu_calib, imuTimer, estimate.marker_timer);
+  }
+  float sum = 0.0f;
   CalibrateIMUCostFunction::AccumulateCostsFunction accumulate(cost, &sum);
   matchFrames(cost.imuFrames(), cost.markerFrames(), estimate.imu_calib, imuTimer,
               estimate.marker_timer, accumulate, cost.verbose(), cost.log());

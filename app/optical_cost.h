@@ -12,6 +12,11 @@
 // or not. Without marker frames, or when no marker frame is matched, the cost
 // is FLT_MAX (nothing is explained).
 //
+// Without verbose records the cost is computed by a MarkerCostEvaluator
+// (marker_cost.h), made at the cost object's first evaluation and kept for
+// its life: the same value, bit for bit, as the frame matcher's walk, which
+// computes it when records are asked for.
+//
 // The parameter vector (`BtDArray<float>` of 8):
 //   0-2  rotation vector of WORLD_POSE's rotation
 //   3-5  rotation vector of BASE_POSE's rotation
@@ -47,9 +52,11 @@
 //   result { as estimate }     the minimised estimate
 
 #include <iostream>
+#include <memory>
 #include <optional>
 
 #include "app/frame_matcher.h"
+#include "app/marker_cost.h"
 #include "app/marker_data.h"
 #include "formats/capture/bh_imu_calib.h"
 #include "formats/capture/bh_imu_data.h"
@@ -157,6 +164,9 @@ class CalibrateIMUCostFunction : public PowellCost {
   const BtDArray<Vector>& markerLocals() const { return markerLocals_; }
   bool verbose() const { return verbose_; }
   std::ostream& log() const { return *log_; }
+  // The fast evaluator of the cost, made at the first call (with
+  // btWorkerThreadCount() threads).
+  MarkerCostEvaluator& evaluator();
 
  private:
   BtDArray<float> parameters_;
@@ -166,6 +176,7 @@ class CalibrateIMUCostFunction : public PowellCost {
   const BtDArray<Vector>& markerLocals_;
   bool verbose_;
   std::ostream* log_;
+  std::unique_ptr<MarkerCostEvaluator> evaluator_;
 };
 
 // Minimises the average marker cost over the 8 parameters, writing the

@@ -1,0 +1,70 @@
+#include "toolkit/core/bt_worker_pool.h"
+
+#include <cstdlib>
+
+BtWorkerPool::BtWorkerPool(int threads) {
+  const int workers = threads > 1 ? threads - 1 : 0;
+  workers_.reserve(static_cast<std::size_t>(workers));
+  for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { workerLoop(); });
+}
+
+BtWorkerPool::~BtWorkerPool() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+void BtWorkerPool::takeParts(std::unique_lock<std::mutex>& lock) {
+  while (nextPart_ < parts_) {
+    const int part = nextPart_++;
+    const std::function<void(int)>& task = *task_;
+    lock.unlock();
+    task(part);
+    lock.lock();
+  }
+}
+
+void BtWorkerPool::run(int parts, const std::function<void(int)>& task) {
+  if (parts <= 0) return;
+  if (workers_.empty() || parts == 1) {
+    for (int part = 0; part < parts; ++part) task(part);
+    return;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  task_ = &task;
+  parts_ = parts;
+  nextPart_ = 0;
+  busyWorkers_ = static_cast<int>(workers_.size());
+  ++job_;
+  wake_.notify_all();
+  takeParts(lock);
+  // Every worker joins and leaves each job, so that none still holds the
+  // task when run() returns.
+  done_.wait(lock, [this] { return busyWorkers_ == 0; });
+  task_ = nullptr;
+}
+
+void BtWorkerPool::workerLoop() {
+  std::uint64_t seen = 0;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stopping_ || job_ != seen; });
+    if (stopping_) return;
+    seen = job_;
+    takeParts(lock);
+    if (--busyWorkers_ == 0) done_.notify_one();
+  }
+}
+
+int btWorkerThreadCount() {
+  if (const char* text = std::getenv("NADLET_THREADS")) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end != text && *end == '\0' && value >= 1 && value <= 256) return static_cast<int>(value);
+  }
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware > 0 ? static_cast<int>(hardware) : 1;
+}
