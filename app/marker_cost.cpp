@@ -1,6 +1,7 @@
 #include "app/marker_cost.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cfloat>
 #include <cmath>
@@ -19,6 +20,8 @@ constexpr int kBlock = MarkerCostEvaluator::kBlock;
 constexpr std::uint32_t kVisible = 0xFFFFFFFFu;
 // A thread gets at least this many blocks of an evaluation.
 constexpr int kMinBlocksPerPart = 8;
+
+std::atomic<std::int64_t> evaluations{0};
 
 // The inputs of one block's IMU poses: for an interpolated frame the earlier
 // pose (r0, t0), the later translation t1, the fraction and the axis, sine
@@ -194,8 +197,11 @@ int MarkerCostEvaluator::matchFrames(const IMUTimer& imuTimer, const MarkerTimer
   return first;
 }
 
+std::int64_t MarkerCostEvaluator::evaluationCount() { return evaluations.load(); }
+
 float MarkerCostEvaluator::averageCost(const BhIMUCalibData::Calibration& calibration,
                                        const IMUTimer& imuTimer, const MarkerTimer& markerTimer) {
+  evaluations.fetch_add(1, std::memory_order_relaxed);
   const int m = frameCount_;
   if (m == 0) return FLT_MAX;
   const int first = matchFrames(imuTimer, markerTimer);

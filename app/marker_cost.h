@@ -49,6 +49,10 @@ class MarkerCostEvaluator {
 
   int threadCount() const { return pool_.threadCount(); }
 
+  // The number of averageCost calls of all evaluators of the process (for
+  // measurements).
+  static std::int64_t evaluationCount();
+
   // Frames per block of the vectorised loops.
   static constexpr int kBlock = 64;
 
