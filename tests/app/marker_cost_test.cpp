@@ -177,7 +177,7 @@ TEST(MarkerCostEvaluatorTest, NothingToMatchCostsMax) {
 // The cost object takes its thread count from the environment; the whole
 // minimisation gives the same records for one thread and for several.
 TEST(MarkerCostEvaluatorTest, MinimisationRecordsDoNotDependOnTheThreadCount) {
-  const MixedCapture capture(1200);
+  const MixedCapture capture(1100);  // two parts of the work from 1024 frames on
   std::string records[2];
   float results[2];
   const char* counts[2] = {"1", "5"};

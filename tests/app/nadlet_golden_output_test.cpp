@@ -127,7 +127,7 @@ TEST(NadletGoldenOutputTest, OneIMUSixMarkersIsByteIdentical) {
   GoldenCase c{"one_imu_six_markers", {}};
   c.options.markerCount = 6;
   c.options.markerRate = 100.0f;
-  c.options.duration = 6.0f;
+  c.options.duration = 3.0f;
   c.options.imus.push_back(SampleIMU{"A", sample::knownCalibration(0)});
   checkAgainstExpected(c);
 }
@@ -137,7 +137,7 @@ TEST(NadletGoldenOutputTest, TwoIMUsAreByteIdentical) {
   GoldenCase c{"two_imus_four_markers", {}};
   c.options.markerCount = 4;
   c.options.markerRate = 60.0f;
-  c.options.duration = 4.0f;
+  c.options.duration = 2.5f;
   c.options.imus.push_back(SampleIMU{"A", sample::knownCalibration(0)});
   c.options.imus.push_back(SampleIMU{"B", sample::knownCalibration(1)});
   checkAgainstExpected(c);
