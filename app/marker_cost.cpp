@@ -18,8 +18,10 @@ namespace {
 constexpr int kBlock = MarkerCostEvaluator::kBlock;
 // The visibility mask of a visible marker.
 constexpr std::uint32_t kVisible = 0xFFFFFFFFu;
-// A thread gets at least this many blocks of an evaluation.
+// The blocks of an evaluation are shared out in parts of at least this many
+// blocks, at most this many parts per thread.
 constexpr int kMinBlocksPerPart = 8;
+constexpr int kPartsPerThread = 4;
 
 std::atomic<std::int64_t> evaluations{0};
 
@@ -52,7 +54,7 @@ struct MarkerSums {
   float error[kBlock];
 };
 
-void setIdentityTurn(PoseInputs& in, int j) {
+[[gnu::always_inline]] inline void setIdentityTurn(PoseInputs& in, int j) {
   in.axis[0][j] = 0.0f;
   in.axis[1][j] = 0.0f;
   in.axis[2][j] = 0.0f;
@@ -60,7 +62,7 @@ void setIdentityTurn(PoseInputs& in, int j) {
   in.cosine[j] = 1.0f;
 }
 
-void setExactPose(PoseInputs& in, int j, const float* pose) {
+[[gnu::always_inline]] inline void setExactPose(PoseInputs& in, int j, const float* pose) {
   for (int e = 0; e < 9; ++e) in.r0[e][j] = pose[e];
   for (int e = 0; e < 3; ++e) {
     in.t0[e][j] = pose[9 + e];
@@ -221,10 +223,15 @@ float MarkerCostEvaluator::averageCost(const BhIMUCalibData::Calibration& calibr
 
   const int matched = m - first;
   const int blocks = (matched + kBlock - 1) / kBlock;
-  const int parts = std::max(1, std::min(pool_.threadCount(), blocks / kMinBlocksPerPart));
+  // More parts than threads, so that threads that run late take fewer.
+  const int parts =
+      std::max(1, std::min(kPartsPerThread * pool_.threadCount(), blocks / kMinBlocksPerPart));
   pool_.run(parts, [&](int part) {
-    const int begin = first + blocks * part / parts * kBlock;
-    const int end = std::min(m, first + blocks * (part + 1) / parts * kBlock);
+    const auto blockAt = [&](int p) {
+      return static_cast<int>(static_cast<std::int64_t>(blocks) * p / parts);
+    };
+    const int begin = first + blockAt(part) * kBlock;
+    const int end = std::min(m, first + blockAt(part + 1) * kBlock);
     frameErrors(transforms, begin, end);
   });
 
@@ -234,7 +241,10 @@ float MarkerCostEvaluator::averageCost(const BhIMUCalibData::Calibration& calibr
 }
 
 void MarkerCostEvaluator::frameErrors(const Transforms& transforms, int begin, int end) {
-  for (int k = begin; k < end; k += kBlock) blockErrors(transforms, k, std::min(kBlock, end - k));
+  std::vector<float> rotated(static_cast<std::size_t>(markerCount_) * 3 * kBlock);
+  for (int k = begin; k < end; k += kBlock) {
+    blockErrors(transforms, k, std::min(kBlock, end - k), rotated.data());
+  }
 }
 
 namespace {
@@ -319,13 +329,21 @@ inline float masked(float value, std::uint32_t mask) {
 
 // Adds each frame's offsets (measured − predicted) of one marker to the sums
 // where the marker is visible.
+// The marker's local position turned by each frame's body rotation is kept
+// in rotated (x, y, z rows of kBlock) for the second pass.
 void addOffsets(const BodyPoses& pose, const float local[3], const float* mx, const float* my,
-                const float* mz, const std::uint32_t* visible, MarkerSums& sums) {
+                const float* mz, const std::uint32_t* visible, float* rotated, MarkerSums& sums) {
   const float lx = local[0], ly = local[1], lz = local[2];
+  float* rx = rotated;
+  float* ry = rotated + kBlock;
+  float* rz = rotated + 2 * kBlock;
   for (int j = 0; j < kBlock; ++j) {
-    const float px = (lx * pose.r[0][j] + ly * pose.r[3][j] + lz * pose.r[6][j]) + pose.t[0][j];
-    const float py = (lx * pose.r[1][j] + ly * pose.r[4][j] + lz * pose.r[7][j]) + pose.t[1][j];
-    const float pz = (lx * pose.r[2][j] + ly * pose.r[5][j] + lz * pose.r[8][j]) + pose.t[2][j];
+    rx[j] = lx * pose.r[0][j] + ly * pose.r[3][j] + lz * pose.r[6][j];
+    ry[j] = lx * pose.r[1][j] + ly * pose.r[4][j] + lz * pose.r[7][j];
+    rz[j] = lx * pose.r[2][j] + ly * pose.r[5][j] + lz * pose.r[8][j];
+    const float px = rx[j] + pose.t[0][j];
+    const float py = ry[j] + pose.t[1][j];
+    const float pz = rz[j] + pose.t[2][j];
     sums.x[j] += masked(mx[j] - px, visible[j]);
     sums.y[j] += masked(my[j] - py, visible[j]);
     sums.z[j] += masked(mz[j] - pz, visible[j]);
@@ -334,17 +352,15 @@ void addOffsets(const BodyPoses& pose, const float local[3], const float* mx, co
 
 // Adds each frame's squared distance of one marker, predicted with the
 // shifted translation (in sums.x, y, z), where the marker is visible.
-void addSquaredDistances(const BodyPoses& pose, const float local[3], const float* mx,
-                         const float* my, const float* mz, const std::uint32_t* visible,
-                         MarkerSums& sums) {
-  const float lx = local[0], ly = local[1], lz = local[2];
+void addSquaredDistances(const float* rotated, const float* mx, const float* my, const float* mz,
+                         const std::uint32_t* visible, MarkerSums& sums) {
+  const float* rx = rotated;
+  const float* ry = rotated + kBlock;
+  const float* rz = rotated + 2 * kBlock;
   for (int j = 0; j < kBlock; ++j) {
-    const float dx =
-        ((lx * pose.r[0][j] + ly * pose.r[3][j] + lz * pose.r[6][j]) + sums.x[j]) - mx[j];
-    const float dy =
-        ((lx * pose.r[1][j] + ly * pose.r[4][j] + lz * pose.r[7][j]) + sums.y[j]) - my[j];
-    const float dz =
-        ((lx * pose.r[2][j] + ly * pose.r[5][j] + lz * pose.r[8][j]) + sums.z[j]) - mz[j];
+    const float dx = (rx[j] + sums.x[j]) - mx[j];
+    const float dy = (ry[j] + sums.y[j]) - my[j];
+    const float dz = (rz[j] + sums.z[j]) - mz[j];
     const float squared = dx * dx + dy * dy + dz * dz;
     sums.error[j] += masked(squared, visible[j]);
   }
@@ -364,7 +380,8 @@ void shiftTranslations(const BodyPoses& pose, const float* visibleCount, MarkerS
 
 }  // namespace
 
-void MarkerCostEvaluator::blockErrors(const Transforms& transforms, int begin, int count) {
+void MarkerCostEvaluator::blockErrors(const Transforms& transforms, int begin, int count,
+                                      float* rotated) {
   PoseInputs in;
   for (int j = 0; j < kBlock; ++j) {
     if (j >= count) {
@@ -416,7 +433,7 @@ void MarkerCostEvaluator::blockErrors(const Transforms& transforms, int begin, i
   for (int mk = 0; mk < markerCount_; ++mk) {
     const std::size_t row = static_cast<std::size_t>(mk) * stride_ + begin;
     addOffsets(pose, &locals_[mk * 3], &measuredX_[row], &measuredY_[row], &measuredZ_[row],
-               &visible_[row], sums);
+               &visible_[row], &rotated[static_cast<std::size_t>(mk) * 3 * kBlock], sums);
   }
   float counts[kBlock];
   for (int j = 0; j < kBlock; ++j) counts[j] = 0.0f;
@@ -424,8 +441,8 @@ void MarkerCostEvaluator::blockErrors(const Transforms& transforms, int begin, i
   shiftTranslations(pose, counts, sums);
   for (int mk = 0; mk < markerCount_; ++mk) {
     const std::size_t row = static_cast<std::size_t>(mk) * stride_ + begin;
-    addSquaredDistances(pose, &locals_[mk * 3], &measuredX_[row], &measuredY_[row],
-                        &measuredZ_[row], &visible_[row], sums);
+    addSquaredDistances(&rotated[static_cast<std::size_t>(mk) * 3 * kBlock], &measuredX_[row],
+                        &measuredY_[row], &measuredZ_[row], &visible_[row], sums);
   }
   // A frame without visible markers adds 0.
   for (int j = 0; j < count; ++j) {

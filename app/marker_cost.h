@@ -65,7 +65,9 @@ class MarkerCostEvaluator {
   void updateMarkerTimes(const MarkerTimer& markerTimer);
   // The errors of frames [begin, end) into frameError_.
   void frameErrors(const Transforms& transforms, int begin, int end);
-  void blockErrors(const Transforms& transforms, int begin, int count);
+  // rotated: room for the block's turned marker locals (3 * kBlock floats
+  // per marker).
+  void blockErrors(const Transforms& transforms, int begin, int count, float* rotated);
 
   int markerCount_ = 0;  // markers per frame (the body's locals)
   int frameCount_ = 0;   // marker frames

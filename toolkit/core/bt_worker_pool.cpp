@@ -24,6 +24,7 @@ void BtWorkerPool::takeParts(std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     task(part);
     lock.lock();
+    if (++finishedParts_ == parts_) done_.notify_one();
   }
 }
 
@@ -37,14 +38,16 @@ void BtWorkerPool::run(int parts, const std::function<void(int)>& task) {
   task_ = &task;
   parts_ = parts;
   nextPart_ = 0;
-  busyWorkers_ = static_cast<int>(workers_.size());
+  finishedParts_ = 0;
   ++job_;
   wake_.notify_all();
   takeParts(lock);
-  // Every worker joins and leaves each job, so that none still holds the
-  // task when run() returns.
-  done_.wait(lock, [this] { return busyWorkers_ == 0; });
+  // A worker touches the task only for a part it took, so once every part
+  // has finished no worker holds it.
+  done_.wait(lock, [this] { return finishedParts_ == parts_; });
   task_ = nullptr;
+  parts_ = 0;
+  nextPart_ = 0;
 }
 
 void BtWorkerPool::workerLoop() {
@@ -55,7 +58,6 @@ void BtWorkerPool::workerLoop() {
     if (stopping_) return;
     seen = job_;
     takeParts(lock);
-    if (--busyWorkers_ == 0) done_.notify_one();
   }
 }
 

@@ -4,7 +4,9 @@
 // over the calling thread and the workers, and returns when every call has
 // returned. Which thread runs a part is not fixed, so a task that must give
 // the same result for any thread count writes each part's result to its own
-// place and the caller combines them in part order afterwards.
+// place and the caller combines them in part order afterwards. Threads take
+// the parts one at a time as they come, so a worker that wakes late (a busy
+// machine) takes fewer or none, and run() never waits for it.
 //
 // A pool of one thread has no workers: run() calls the parts in order on the
 // calling thread. The workers live as long as the pool. One job at a time:
@@ -39,12 +41,12 @@ class BtWorkerPool {
 
   std::mutex mutex_;
   std::condition_variable wake_;  // a new job, or stopping
-  std::condition_variable done_;  // a worker left the current job
+  std::condition_variable done_;  // the last part of the current job finished
   const std::function<void(int)>* task_ = nullptr;
   int parts_ = 0;
   int nextPart_ = 0;
-  int busyWorkers_ = 0;        // workers inside the current job
-  std::uint64_t job_ = 0;      // numbers the jobs; workers join each one once
+  int finishedParts_ = 0;
+  std::uint64_t job_ = 0;      // numbers the jobs
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };
