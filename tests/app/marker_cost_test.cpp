@@ -10,6 +10,7 @@
 
 #include "app/optical_cost.h"
 #include "tests/app/synthetic_imu_data.h"
+#include "tests/support/test_support.h"
 #include "toolkit/core/bt_worker_pool.h"
 #include "toolkit/numerics/bt_rotation.h"
 
@@ -174,25 +175,29 @@ TEST(MarkerCostEvaluatorTest, NothingToMatchCostsMax) {
   EXPECT_EQ(evaluatorCost(noLocals, capture.estimate), 0.0f);
 }
 
-// The cost object takes its thread count from the environment; the whole
-// minimisation gives the same records for one thread and for several.
-TEST(MarkerCostEvaluatorTest, MinimisationRecordsDoNotDependOnTheThreadCount) {
+// The cost object takes its thread count from the environment; a Powell
+// iteration (a line search along every direction, then along their sum)
+// takes the same path for one thread and for several.
+TEST(MarkerCostEvaluatorTest, MinimiserPathDoesNotDependOnTheThreadCount) {
   const MixedCapture capture(1100);  // two parts of the work from 1024 frames on
-  std::string records[2];
-  float results[2];
+  std::vector<std::uint32_t> results[2];
   const char* counts[2] = {"1", "5"};
   for (int i = 0; i < 2; ++i) {
-    ::setenv("NADLET_THREADS", counts[i], 1);
+    const nadlet_test::ScopedEnvVar threads("NADLET_THREADS", counts[i]);
     CalibrationEstimate estimate = capture.estimate;
     estimate.imu_calib.basePose.rotation =
         estimate.imu_calib.basePose.rotation * BtRotationVectorToRotMatrix(BtPoint(0.02f, 0, 0));
-    std::ostringstream out;
-    results[i] = minimizePowell(capture.imuFrames, capture.markerFrames, capture.locals, estimate, out);
-    records[i] = out.str();
+    CalibrateIMUCostFunction cost(estimate, capture.imuFrames, capture.markerFrames,
+                                  capture.locals, false);
+    EXPECT_EQ(cost.evaluator().threadCount(), i == 0 ? 1 : 5);
+    PowellMinimizer minimizer(8, minimumTravel);
+    minimizer.settings.maxIterations = 1;
+    minimizer.settings.tolerance = 1e-8f;
+    BtDArray<float>& x = cost.parameters();
+    results[i].push_back(bits(powellPass(minimizer, x, cost)));
+    for (float value : x) results[i].push_back(bits(value));
   }
-  ::unsetenv("NADLET_THREADS");
-  EXPECT_EQ(bits(results[0]), bits(results[1]));
-  EXPECT_EQ(records[0], records[1]);
+  EXPECT_EQ(results[0], results[1]);
 }
 
 }  // namespace

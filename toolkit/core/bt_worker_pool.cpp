@@ -1,5 +1,6 @@
 #include "toolkit/core/bt_worker_pool.h"
 
+#include <chrono>
 #include <cstdlib>
 
 BtWorkerPool::BtWorkerPool(int threads) {
@@ -17,6 +18,18 @@ BtWorkerPool::~BtWorkerPool() {
   for (std::thread& worker : workers_) worker.join();
 }
 
+template <class Watch>
+void BtWorkerPool::spinWhile(Watch watch) {
+  constexpr auto kSpinTime = std::chrono::microseconds(100);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 1; watch(); ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if (i % 64 == 0 && std::chrono::steady_clock::now() - start > kSpinTime) return;
+  }
+}
+
 void BtWorkerPool::takeParts(std::unique_lock<std::mutex>& lock) {
   while (nextPart_ < parts_) {
     const int part = nextPart_++;
@@ -24,7 +37,7 @@ void BtWorkerPool::takeParts(std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     task(part);
     lock.lock();
-    if (++finishedParts_ == parts_) done_.notify_one();
+    if (++finishedParts_ == parts_ && mainWaiting_) done_.notify_one();
   }
 }
 
@@ -40,11 +53,18 @@ void BtWorkerPool::run(int parts, const std::function<void(int)>& task) {
   nextPart_ = 0;
   finishedParts_ = 0;
   ++job_;
-  wake_.notify_all();
+  if (sleepingWorkers_ > 0) wake_.notify_all();
   takeParts(lock);
   // A worker touches the task only for a part it took, so once every part
   // has finished no worker holds it.
-  done_.wait(lock, [this] { return finishedParts_ == parts_; });
+  if (finishedParts_ != parts_) {
+    lock.unlock();
+    spinWhile([&] { return finishedParts_.load() != parts; });
+    lock.lock();
+    mainWaiting_ = true;
+    done_.wait(lock, [&] { return finishedParts_ == parts_; });
+    mainWaiting_ = false;
+  }
   task_ = nullptr;
   parts_ = 0;
   nextPart_ = 0;
@@ -52,9 +72,12 @@ void BtWorkerPool::run(int parts, const std::function<void(int)>& task) {
 
 void BtWorkerPool::workerLoop() {
   std::uint64_t seen = 0;
-  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
+    spinWhile([&] { return job_.load() == seen && !stopping_.load(); });
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++sleepingWorkers_;
     wake_.wait(lock, [&] { return stopping_ || job_ != seen; });
+    --sleepingWorkers_;
     if (stopping_) return;
     seen = job_;
     takeParts(lock);

@@ -8,12 +8,18 @@
 // the parts one at a time as they come, so a worker that wakes late (a busy
 // machine) takes fewer or none, and run() never waits for it.
 //
+// Jobs tend to come in quick succession (one per cost evaluation), so a
+// thread that has nothing to do watches for the next job (or the end of the
+// current one) for a short while before it sleeps: waking a sleeping thread
+// costs more than a short job.
+//
 // A pool of one thread has no workers: run() calls the parts in order on the
 // calling thread. The workers live as long as the pool. One job at a time:
 // run() is not to be called from two threads at once, nor from a task.
 #ifndef NADLET_TOOLKIT_CORE_BT_WORKER_POOL_H
 #define NADLET_TOOLKIT_CORE_BT_WORKER_POOL_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -39,15 +45,22 @@ class BtWorkerPool {
   // and on return.
   void takeParts(std::unique_lock<std::mutex>& lock);
 
+  // Spins while watch() is true, for a short time at most.
+  template <class Watch>
+  static void spinWhile(Watch watch);
+
   std::mutex mutex_;
   std::condition_variable wake_;  // a new job, or stopping
   std::condition_variable done_;  // the last part of the current job finished
   const std::function<void(int)>* task_ = nullptr;
   int parts_ = 0;
   int nextPart_ = 0;
-  int finishedParts_ = 0;
-  std::uint64_t job_ = 0;      // numbers the jobs
-  bool stopping_ = false;
+  int sleepingWorkers_ = 0;
+  bool mainWaiting_ = false;
+  // Changed under mutex_; also read without it while spinning.
+  std::atomic<int> finishedParts_{0};
+  std::atomic<std::uint64_t> job_{0};  // numbers the jobs
+  std::atomic<bool> stopping_{false};
   std::vector<std::thread> workers_;
 };
 
