@@ -151,6 +151,7 @@ OptionalVector meanMarkerOffset(const Pose& bodyPose, const BtDArray<Vector>& ma
 void CalibrateIMUCostFunction::AccumulateCostsFunction::operator()(const Pose& /*imuPose*/,
                                                                     const Pose& bodyPose,
                                                                     const MarkerFrame& frame) {
+  ++matched_;
   const BtDArray<Vector>& locals = owner_.markerLocals();
   const OptionalVector offset = meanMarkerOffset(bodyPose, locals, frame.positions, frame.visible,
                                                  owner_.verbose(), owner_.log());
@@ -214,20 +215,34 @@ void CalibrateIMUCostFunction::applyParameters(const BtDArray<float>& p) {
   estimate_->marker_timer.frame_rate = atLeastOne(estimate_->marker_timer.frame_rate);
 }
 
+MarkerCostEvaluator& CalibrateIMUCostFunction::evaluator() {
+  if (!evaluator_) {
+    evaluator_ = std::make_unique<MarkerCostEvaluator>(imuFrames_, markerFrames_, markerLocals_,
+                                                       btWorkerThreadCount());
+  }
+  return *evaluator_;
+}
+
 float CalibrateIMUCostFunction::evaluate(const BtDArray<float>& point) {
   applyParameters(point);
   return averageMarkerCost(*this);
 }
 
 float averageMarkerCost(CalibrateIMUCostFunction& cost) {
-  float sum = 0.0f;
   const CalibrationEstimate& estimate = cost.estimate();
   const IMUTimer imuTimer{estimate.imu_frame_zero_time, estimate.imu_calib.frameRate, 0};
+  if (!cost.verbose()) {
+    return cost.evaluator().averageCost(estimate.imu_calib, imuTimer, estimate.marker_timer);
+  }
+  float sum = 0.0f;
   CalibrateIMUCostFunction::AccumulateCostsFunction accumulate(cost, &sum);
   matchFrames(cost.imuFrames(), cost.markerFrames(), estimate.imu_calib, imuTimer,
               estimate.marker_timer, accumulate, cost.verbose(), cost.log());
   const int frames = cost.markerFrames().count();
-  const float average = frames > 0 ? sum / static_cast<float>(frames) : FLT_MAX;
+  // A trial that pairs no marker frame explains nothing: it must not look
+  // like a perfect fit.
+  const float average =
+      frames > 0 && accumulate.matched() > 0 ? sum / static_cast<float>(frames) : FLT_MAX;
   if (cost.verbose()) {
     BtTagWriter writer(cost.log());
     writeFloatTag(writer, "avg_marker_cost", average);

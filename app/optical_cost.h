@@ -9,7 +9,13 @@
 // its mean offset from the visible measured markers (so that translations do
 // not count), and the squared distances of the visible markers are summed.
 // The sum over frames is divided by the number of ALL marker frames, matched
-// or not. Without marker frames the cost is FLT_MAX (nothing is explained).
+// or not. Without marker frames, or when no marker frame is matched, the cost
+// is FLT_MAX (nothing is explained).
+//
+// Without verbose records the cost is computed by a MarkerCostEvaluator
+// (marker_cost.h), made at the cost object's first evaluation and kept for
+// its life: the same value, bit for bit, as the frame matcher's walk, which
+// computes it when records are asked for.
 //
 // The parameter vector (`BtDArray<float>` of 8):
 //   0-2  rotation vector of WORLD_POSE's rotation
@@ -46,9 +52,11 @@
 //   result { as estimate }     the minimised estimate
 
 #include <iostream>
+#include <memory>
 #include <optional>
 
 #include "app/frame_matcher.h"
+#include "app/marker_cost.h"
 #include "app/marker_data.h"
 #include "formats/capture/bh_imu_calib.h"
 #include "formats/capture/bh_imu_data.h"
@@ -122,17 +130,19 @@ float powellPass(PowellMinimizer& minimizer, BtDArray<float>& x, PowellCost& cos
 // markers and estimate.
 class CalibrateIMUCostFunction : public PowellCost {
  public:
-  // Adds each matched frame's error to *sum.
+  // Adds each matched frame's error to *sum and counts the matched frames.
   class AccumulateCostsFunction : public FrameMatcher::MatchedFrameFunction<MarkerFrame> {
    public:
     AccumulateCostsFunction(const CalibrateIMUCostFunction& owner, float* sum)
         : owner_(owner), sum_(sum) {}
     // imuPose is not used.
     void operator()(const Pose& imuPose, const Pose& bodyPose, const MarkerFrame& frame) override;
+    int matched() const { return matched_; }
 
    private:
     const CalibrateIMUCostFunction& owner_;
     float* sum_;
+    int matched_ = 0;
   };
 
   CalibrateIMUCostFunction(CalibrationEstimate& estimate, const BtDArray<BhIMUFrame>& imuFrames,
@@ -154,6 +164,9 @@ class CalibrateIMUCostFunction : public PowellCost {
   const BtDArray<Vector>& markerLocals() const { return markerLocals_; }
   bool verbose() const { return verbose_; }
   std::ostream& log() const { return *log_; }
+  // The fast evaluator of the cost, made at the first call (with
+  // btWorkerThreadCount() threads).
+  MarkerCostEvaluator& evaluator();
 
  private:
   BtDArray<float> parameters_;
@@ -163,6 +176,7 @@ class CalibrateIMUCostFunction : public PowellCost {
   const BtDArray<Vector>& markerLocals_;
   bool verbose_;
   std::ostream* log_;
+  std::unique_ptr<MarkerCostEvaluator> evaluator_;
 };
 
 // Minimises the average marker cost over the 8 parameters, writing the

@@ -94,6 +94,22 @@ class LineCursor {
 
 // A frame number: a whole decimal integer from INT32_MIN to UINT32_MAX.
 bool parseFrameNumber(const std::string& text, std::uint32_t& out) {
+  // The common word, [-]digits with at most 10 digits, directly.
+  const char* p = text.c_str();
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  long long plain = 0;
+  int digits = 0;
+  for (; *p >= '0' && *p <= '9' && digits <= 10; ++p, ++digits) plain = plain * 10 + (*p - '0');
+  if (*p == '\0' && digits >= 1 && digits <= 10) {
+    if (negative) plain = -plain;
+    if (plain < std::numeric_limits<std::int32_t>::min() ||
+        plain > static_cast<long long>(std::numeric_limits<std::uint32_t>::max())) {
+      return false;
+    }
+    out = static_cast<std::uint32_t>(plain);
+    return true;
+  }
   BtStr value(text.c_str());
   long number = 0;
   ErrorChain discarded;
@@ -122,8 +138,41 @@ bool parseTimecode(const std::string& text, std::uint32_t parts[4]) {
   return true;
 }
 
+// Exact powers of ten in double precision.
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int kMaxExactDigits = 15;  // 10^15 < 2^53: every such mantissa is a double
+
+// A plain decimal word ([-]digits[.digits], at least one digit, at most 15
+// of them) as the double strtod gives for it: mantissa and power of ten are
+// both exact doubles, so their quotient is the correctly rounded value.
+// False for any other word, which strtod then reads.
+bool parsePlainDecimal(const std::string& text, double& out) {
+  const char* p = text.c_str();
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  std::uint64_t mantissa = 0;
+  int digits = 0;
+  int decimals = 0;
+  for (; *p >= '0' && *p <= '9'; ++p, ++digits) mantissa = mantissa * 10 + (*p - '0');
+  if (*p == '.') {
+    for (++p; *p >= '0' && *p <= '9'; ++p, ++digits, ++decimals) {
+      mantissa = mantissa * 10 + (*p - '0');
+    }
+  }
+  if (*p != '\0' || digits == 0 || digits > kMaxExactDigits) return false;
+  const double magnitude = static_cast<double>(mantissa) / kPow10[decimals];
+  out = negative ? -magnitude : magnitude;
+  return true;
+}
+
 // A whole word as a finite number within the float range.
 bool parseMeasurement(const std::string& text, float& out) {
+  double plain = 0.0;
+  if (parsePlainDecimal(text, plain)) {
+    out = static_cast<float>(plain);
+    return true;
+  }
   const char* begin = text.c_str();
   char* end = nullptr;
   errno = 0;

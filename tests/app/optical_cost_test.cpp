@@ -277,10 +277,37 @@ TEST(AverageMarkerCostTest, EveryMarkerFrameCountsInTheDivisor) {
   EXPECT_NEAR(diluted, all * frames / (frames + 2), all * 1e-5f);
 }
 
-TEST(AverageMarkerCostTest, NoMarkerFramesCostMax) {
+// Nothing explained costs the most, also when the trial's timing pairs no
+// marker frame with the IMU frames (a sum over no frame must not look like a
+// perfect fit).
+TEST(AverageMarkerCostTest, NoMarkerFramesOrNoneMatchedCostMax) {
   const SyntheticCapture capture;
-  EXPECT_EQ(estimateCost(capture.imuFrames, BtDArray<MarkerFrame>(), capture.locals, capture.truth,
-                         false),
+  CalibrationEstimate late = capture.truth;
+  late.imu_frame_zero_time = 1000.0f;  // IMU frame 0 after every marker frame
+  struct Case {
+    const char* name;
+    BtDArray<BhIMUFrame> imuFrames;
+    BtDArray<MarkerFrame> markerFrames;
+    CalibrationEstimate estimate;
+  };
+  const Case cases[] = {
+      {"no marker frames", capture.imuFrames, BtDArray<MarkerFrame>(), capture.truth},
+      {"no IMU frames", BtDArray<BhIMUFrame>(), capture.markerFrames, capture.truth},
+      {"IMU starts after the markers", capture.imuFrames, capture.markerFrames, late},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(estimateCost(c.imuFrames, c.markerFrames, capture.locals, c.estimate, false),
+              FLT_MAX);
+    std::ostringstream log;
+    EXPECT_EQ(estimateCost(c.imuFrames, c.markerFrames, capture.locals, c.estimate, true, log),
+              FLT_MAX);
+    EXPECT_NE(log.str().find("avg_marker_cost: MAX\n"), std::string::npos);
+  }
+  // One matched frame (the last, at 1.6 s) is enough for a finite cost.
+  CalibrationEstimate lastOnly = capture.truth;
+  lastOnly.imu_frame_zero_time = 1.6f;
+  EXPECT_LT(estimateCost(capture.imuFrames, capture.markerFrames, capture.locals, lastOnly, false),
             FLT_MAX);
 }
 

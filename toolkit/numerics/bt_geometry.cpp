@@ -160,28 +160,6 @@ void BtRotMatrix::setRow(int r, const BtPoint& v) {
 
 void BtRotMatrix::setDiagonal(float value) { m_[0] = m_[4] = m_[8] = value; }
 
-BtRotMatrix BtRotMatrix::operator*(const BtRotMatrix& b) const {
-  BtRotMatrix r(0.0f);
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) {
-      float sum = 0.0f;
-      for (int k = 0; k < 3; ++k) sum += (*this)(i, k) * b(k, j);
-      r(i, j) = sum;
-    }
-  }
-  return r;
-}
-
-BtPoint BtRotMatrix::multiplyRowVector(const BtPoint& v) const {
-  return {v.x * m_[0] + v.y * m_[3] + v.z * m_[6], v.x * m_[1] + v.y * m_[4] + v.z * m_[7],
-          v.x * m_[2] + v.y * m_[5] + v.z * m_[8]};
-}
-
-BtPoint BtRotMatrix::multiplyColumnVector(const BtPoint& v) const {
-  return {m_[0] * v.x + m_[1] * v.y + m_[2] * v.z, m_[3] * v.x + m_[4] * v.y + m_[5] * v.z,
-          m_[6] * v.x + m_[7] * v.y + m_[8] * v.z};
-}
-
 BtRotMatrix BtRotMatrix::operator*(float f) const {
   BtRotMatrix r(*this);
   r *= f;

@@ -127,12 +127,29 @@ class BtRotMatrix {
   // Sets the three diagonal elements, keeps the others.
   void setDiagonal(float value);
 
-  // Matrix product: result[i][j] = sum over k of a[i][k] b[k][j].
-  BtRotMatrix operator*(const BtRotMatrix& b) const;
+  // Matrix product: result[i][j] = sum over k of a[i][k] b[k][j], the sum
+  // starting at 0 and adding k = 0, 1, 2 in order. Inline and unrolled: the
+  // calibration's inner loops use it.
+  constexpr BtRotMatrix operator*(const BtRotMatrix& b) const {
+    BtRotMatrix r(0.0f);
+    for (int i = 0; i < 3; ++i) {
+      const float a0 = m_[3 * i], a1 = m_[3 * i + 1], a2 = m_[3 * i + 2];
+      r.m_[3 * i] = 0.0f + a0 * b.m_[0] + a1 * b.m_[3] + a2 * b.m_[6];
+      r.m_[3 * i + 1] = 0.0f + a0 * b.m_[1] + a1 * b.m_[4] + a2 * b.m_[7];
+      r.m_[3 * i + 2] = 0.0f + a0 * b.m_[2] + a1 * b.m_[5] + a2 * b.m_[8];
+    }
+    return r;
+  }
   // v M (v a row vector): result_j = sum over i of v_i M[i][j].
-  BtPoint multiplyRowVector(const BtPoint& v) const;
+  constexpr BtPoint multiplyRowVector(const BtPoint& v) const {
+    return {v.x * m_[0] + v.y * m_[3] + v.z * m_[6], v.x * m_[1] + v.y * m_[4] + v.z * m_[7],
+            v.x * m_[2] + v.y * m_[5] + v.z * m_[8]};
+  }
   // M v (v a column vector): result_i = sum over j of M[i][j] v_j.
-  BtPoint multiplyColumnVector(const BtPoint& v) const;
+  constexpr BtPoint multiplyColumnVector(const BtPoint& v) const {
+    return {m_[0] * v.x + m_[1] * v.y + m_[2] * v.z, m_[3] * v.x + m_[4] * v.y + m_[5] * v.z,
+            m_[6] * v.x + m_[7] * v.y + m_[8] * v.z};
+  }
 
   // Element-wise with a scalar.
   BtRotMatrix operator*(float f) const;

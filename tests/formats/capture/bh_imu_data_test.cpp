@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -192,6 +195,51 @@ TEST_F(BhIMUDataTest, LineFormsThatRead) {
     EXPECT_FALSE(reader.failed());
   }
   EXPECT_TRUE(globalMessages().empty());
+}
+
+// Every number form reads as the nearest double to the decimal, then
+// rounded to float (strtod's value), whichever way the reader converts it;
+// frame numbers as strtol reads them.
+TEST_F(BhIMUDataTest, NumbersReadAsStrtodReadsThem) {
+  const std::vector<std::string> words = {
+      "0", "-0", "1", "-1", "0.1", "-0.1", ".5", "-.5", "5.", "3.14159265",
+      "123456789012345", "1234567890123456", "0.000000000000001", "99999.999999999",
+      "16777217", "0.30000000000000004", "1e3", "-2.5E-3", "+7", "0x10", "7.0000001",
+      "100000000000000000000000", "123.456789012345678", "-987654.321", "1.00000005960464477539"};
+  for (const std::string& word : words) {
+    SCOPED_TRACE(word);
+    std::istringstream in("0012  --:--:--:--  " + word + " 0 0  0 0 0  0 0 " + word + "\n");
+    BhIMUDataReader reader;
+    ASSERT_TRUE(reader.attach(in, &globalErrorChain));
+    const std::vector<Named> frames = readAll(reader);
+    ASSERT_EQ(frames.size(), 1u);
+    const float expected = static_cast<float>(std::strtod(word.c_str(), nullptr));
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(frames[0].frame.orientation[0]),
+              std::bit_cast<std::uint32_t>(expected));
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(frames[0].frame.mag[2]),
+              std::bit_cast<std::uint32_t>(expected));
+    EXPECT_EQ(frames[0].frame.frame, 12u);
+  }
+  const struct {
+    const char* word;
+    bool reads;
+    std::uint32_t frame;
+  } numbers[] = {{"-2147483648", true, 2147483648u}, {"-2147483649", false, 0},
+                 {"4294967296", false, 0},            {"00000000001", true, 1},
+                 {"+5", true, 5},                    {"5x", false, 0}};
+  for (const auto& number : numbers) {
+    SCOPED_TRACE(number.word);
+    std::istringstream in(std::string(number.word) + "  --:--:--:--  0 0 0  0 0 0  0 0 0\n");
+    BhIMUDataReader reader;
+    ASSERT_TRUE(reader.attach(in, &globalErrorChain));
+    BhIMUFrame frame;
+    BtStr name;
+    EXPECT_EQ(reader.readFrame(frame, name), number.reads);
+    if (number.reads) {
+      EXPECT_EQ(frame.frame, number.frame);
+    }
+    globalErrorChain.clear();
+  }
 }
 
 TEST_F(BhIMUDataTest, HeaderErrorsAndOpenFailures) {

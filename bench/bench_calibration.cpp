@@ -1,0 +1,170 @@
+// The optical calibration of one IMU: one cost evaluation, and a whole run.
+//
+// Cost evaluation: a capture of 2,000, 20,000 or 100,000 marker frames
+// (6 markers seen in every frame at 100 Hz) and one 100 Hz IMU, made in
+// memory from a known calibration as the sample capture makes them. One
+// iteration evaluates the cost at a trial point near the truth; reported as
+// wall time per marker per frame ("per_marker_frame"), with one thread, four
+// threads and every hardware thread.
+//
+// Whole run: the 20,000-frame sample capture (6 markers, 4 cameras, one
+// 100 Hz IMU) written once, then calibrated from reading to the saved file
+// per iteration; wall time and the number of cost evaluations of a run.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "app/command_line.h"
+#include "app/imu_pose_estimator.h"
+#include "app/optical_cost.h"
+#include "samples/generator/sample_capture.h"
+#include "toolkit/numerics/bt_rotation.h"
+
+#if __has_include("app/marker_cost.h")
+#include "app/marker_cost.h"
+#define NADLET_BENCH_EVALUATION_COUNT 1
+#endif
+
+namespace {
+
+constexpr int kMarkers = 6;
+constexpr float kRate = 100.0f;
+
+const float kLocals[kMarkers][3] = {{10.0f, 0.0f, 0.0f}, {0.0f, 12.0f, 1.0f},
+                                    {-3.0f, -4.0f, 9.0f}, {5.0f, 6.0f, -7.0f},
+                                    {-8.0f, 2.0f, -3.0f}, {2.0f, -9.0f, -4.0f}};
+
+// The sample capture's body motion at true time t.
+Pose bodyPose(double t) {
+  const BtPoint rotation(static_cast<float>(0.8 * std::sin(2.1 * t)),
+                         static_cast<float>(0.7 * std::sin(1.7 * t + 0.4)),
+                         static_cast<float>(0.9 * std::sin(1.3 * t + 1.0)));
+  const BtPoint translation(static_cast<float>(8.0 * std::sin(0.9 * t)),
+                            static_cast<float>(6.0 * std::cos(1.1 * t)),
+                            static_cast<float>(4.0 * std::sin(0.7 * t + 0.3)));
+  return Pose{translation, BtRotationVectorToRotMatrix(rotation)};
+}
+
+struct Capture {
+  BtDArray<BhIMUFrame> imuFrames;
+  BtDArray<MarkerFrame> markerFrames;
+  BtDArray<Vector> locals;
+  CalibrationEstimate estimate;  // a start near the truth
+
+  explicit Capture(int frames) {
+    const BhIMUCalibData::Calibration truth = sample::knownCalibration(0);
+    for (const float* l : kLocals) locals.append(Vector{l[0], l[1], l[2]});
+    const double imuStart = -0.05;
+    const int imuCount = static_cast<int>(std::ceil((frames / kRate + 0.1 - imuStart) * kRate));
+    for (int k = 0; k < imuCount; ++k) {
+      const Pose imu = composePoses(composePoses(truth.basePose, bodyPose(imuStart + k / kRate)),
+                                    inversePose(truth.worldPose));
+      BhIMUFrame frame;
+      frame.frame = static_cast<std::uint32_t>(k);
+      rotMatrixToIMUAngles(imu.rotation, frame.orientation);
+      for (int i = 0; i < 3; ++i) frame.position[i] = imu.translation[i] * 10.0f;
+      imuFrames.append(frame);
+    }
+    for (int m = 0; m < frames; ++m) {
+      const Pose body = bodyPose(m / kRate);
+      MarkerFrame frame;
+      frame.frameNumber = m;
+      for (const Vector& local : locals) {
+        const BtPoint p =
+            body.rotation.multiplyRowVector(BtPoint(local.x, local.y, local.z)) + body.translation;
+        frame.positions.append(Vector{p.x, p.y, p.z});
+        frame.visible.append(true);
+      }
+      markerFrames.append(frame);
+    }
+    estimate.imu_calib = truth;
+    estimate.imu_calib.basePose.rotation =
+        truth.basePose.rotation * BtRotationVectorToRotMatrix(BtPoint(0.02f, -0.01f, 0.03f));
+    estimate.imu_frame_zero_time = static_cast<float>(imuStart) + 0.003f;
+    estimate.marker_timer = MarkerTimer{0.0f, kRate, 0};
+  }
+};
+
+int hardwareThreads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? static_cast<int>(n) : 1;
+}
+
+// Arguments: marker frames, threads (0: every hardware thread).
+void BM_CostEvaluation(benchmark::State& state) {
+  const int frames = static_cast<int>(state.range(0));
+  const int threads = state.range(1) > 0 ? static_cast<int>(state.range(1)) : hardwareThreads();
+  // One capture at a time, kept while the frame count stays.
+  static std::unique_ptr<Capture> capture;
+  if (!capture || capture->markerFrames.count() != frames) {
+    capture.reset();
+    capture = std::make_unique<Capture>(frames);
+  }
+  ::setenv("NADLET_THREADS", std::to_string(threads).c_str(), 1);
+  CalibrationEstimate estimate = capture->estimate;
+  CalibrateIMUCostFunction cost(estimate, capture->imuFrames, capture->markerFrames,
+                                capture->locals, false);
+  BtDArray<float> point = cost.parametersFromEstimate();
+  point[6] += 0.0004f;
+  float value = cost.evaluate(point);  // the first evaluation prepares
+  for (auto _ : state) {
+    value = cost.evaluate(point);
+    benchmark::DoNotOptimize(value);
+  }
+  ::unsetenv("NADLET_THREADS");
+  state.counters["threads"] = threads;
+  state.counters["per_marker_frame"] = benchmark::Counter(
+      static_cast<double>(frames) * kMarkers,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CostEvaluation)
+    ->ArgsProduct({{2000, 20000, 100000}, {1, 4, 0}})
+    ->ArgNames({"frames", "threads"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+void BM_WholeCalibration(benchmark::State& state) {
+  sample::SampleCaptureOptions options;
+  options.markerCount = kMarkers;
+  options.markerRate = kRate;
+  options.duration = 200.0f;  // 20,000 marker frames
+  options.imus.push_back(sample::SampleIMU{"A", sample::knownCalibration(0)});
+  const sample::SampleCapture capture(options);
+  if (!capture.ok()) {
+    state.SkipWithError("the sample capture could not be written");
+    return;
+  }
+  const std::string output = capture.path("result.nadlet");
+  std::ostringstream discarded;
+  double evaluations = 0;
+  for (auto _ : state) {
+#ifdef NADLET_BENCH_EVALUATION_COUNT
+    const std::int64_t before = MarkerCostEvaluator::evaluationCount();
+#endif
+    std::streambuf* const saved = std::cerr.rdbuf(discarded.rdbuf());
+    const bool ok = runNadletCalibration(capture.projectPath().c_str(), BtStr(), BtStr(), BtStr(),
+                                         BtStr(output.c_str()), BtStr(), false);
+    std::cerr.rdbuf(saved);
+    discarded.str("");
+    if (!ok) {
+      state.SkipWithError("the calibration failed");
+      return;
+    }
+#ifdef NADLET_BENCH_EVALUATION_COUNT
+    evaluations = static_cast<double>(MarkerCostEvaluator::evaluationCount() - before);
+#endif
+  }
+  state.counters["evaluations"] = evaluations;
+}
+BENCHMARK(BM_WholeCalibration)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,203 @@
+#include "app/marker_cost.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <sstream>
+
+#include "app/optical_cost.h"
+#include "tests/app/synthetic_imu_data.h"
+#include "tests/support/test_support.h"
+#include "toolkit/core/bt_worker_pool.h"
+#include "toolkit/numerics/bt_rotation.h"
+
+namespace {
+
+using synthetic::makePose;
+
+// The reference: the frame matcher's walk with the cost callback, as the
+// path that writes records computes it (without writing them).
+float referenceCost(const BtDArray<BhIMUFrame>& imuFrames, const BtDArray<MarkerFrame>& markerFrames,
+                    const BtDArray<Vector>& locals, CalibrationEstimate estimate) {
+  CalibrateIMUCostFunction cost(estimate, imuFrames, markerFrames, locals, false);
+  float sum = 0.0f;
+  CalibrateIMUCostFunction::AccumulateCostsFunction accumulate(cost, &sum);
+  const IMUTimer imuTimer{estimate.imu_frame_zero_time, estimate.imu_calib.frameRate, 0};
+  matchFrames(imuFrames, markerFrames, estimate.imu_calib, imuTimer, estimate.marker_timer,
+              accumulate, false);
+  if (markerFrames.count() == 0 || accumulate.matched() == 0) return FLT_MAX;
+  return sum / static_cast<float>(markerFrames.count());
+}
+
+std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
+
+// A capture with every case the walk and the frame error know: marker frames
+// before the first IMU frame and after the last, marker frames exactly at IMU
+// frame times, IMU frames that do not turn (a zero rotation vector), hidden
+// markers, frames with nothing visible, frames with fewer positions or flags
+// than markers, and a repeated IMU frame number (two equal times).
+struct MixedCapture {
+  BtDArray<BhIMUFrame> imuFrames;
+  BtDArray<MarkerFrame> markerFrames;
+  BtDArray<Vector> locals = synthetic::bodyLocals();
+  CalibrationEstimate estimate;
+
+  explicit MixedCapture(int markerFrameCount) {
+    locals.append(Vector{-8.0f, 2.0f, -3.0f});
+    estimate.imu_calib.basePose = makePose(BtPoint(0.3f, -0.2f, 0.5f), BtPoint(2, 1, -1));
+    estimate.imu_calib.worldPose = makePose(BtPoint(-0.1f, 0.4f, 0.2f), BtPoint(100, 50, 20));
+    estimate.imu_calib.frameRate = 100.0f;
+    estimate.imu_frame_zero_time = -0.3f;
+    estimate.marker_timer = MarkerTimer{0.0f, 60.0f, 0};
+    const int imuCount = markerFrameCount * 100 / 60 + 20;
+    for (int n = 0; n < imuCount; ++n) {
+      const float t = n / 100.0f;
+      // Every 50th frame repeats the turn of the one before.
+      const float turnTime = n % 50 == 1 ? (n - 1) / 100.0f : t;
+      const int number = n == 40 ? 39 : n;  // one repeated number
+      imuFrames.append(synthetic::imuFrame(static_cast<std::uint32_t>(number),
+                                           synthetic::motionAngles(turnTime),
+                                           synthetic::motionTranslation(t)));
+    }
+    for (int f = -5; f < markerFrameCount; ++f) {
+      const float t = f / 60.0f;
+      const Pose body = makePose(synthetic::motionAngles(t), synthetic::motionTranslation(t));
+      MarkerFrame frame = synthetic::markerFrame(f, body, locals);
+      for (int i = 0; i < frame.positions.count(); ++i) {
+        // Measurement noise, so that no cost vanishes.
+        frame.positions[i].x += 0.01f * std::sin(0.7f * f + i);
+        frame.positions[i].z -= 0.02f * std::cos(1.3f * f - i);
+      }
+      if (f % 7 == 0) frame.visible[f % 5] = false;
+      if (f % 97 == 3) {
+        for (int i = 0; i < frame.visible.count(); ++i) frame.visible[i] = false;
+      }
+      if (f % 89 == 5) frame.positions.setSize(2);
+      if (f % 83 == 6) frame.visible.setSize(3);
+      markerFrames.append(frame);
+    }
+  }
+};
+
+// Trial estimates around the capture's, as a minimisation visits them.
+std::vector<CalibrationEstimate> trials(const CalibrationEstimate& base) {
+  std::vector<CalibrationEstimate> result;
+  const BtPoint turns[] = {BtPoint(0, 0, 0), BtPoint(0.01f, -0.02f, 0.005f),
+                           BtPoint(-0.3f, 0.1f, 0.2f)};
+  const float zeroTimes[] = {-0.3f, -0.2875f, 0.05f, -0.31234f};
+  const float rates[] = {100.0f, 99.37f, 120.0f};
+  for (const BtPoint& turn : turns) {
+    for (float zeroTime : zeroTimes) {
+      for (float rate : rates) {
+        CalibrationEstimate e = base;
+        e.imu_calib.basePose.rotation =
+            base.imu_calib.basePose.rotation * BtRotationVectorToRotMatrix(turn);
+        e.imu_calib.worldPose.rotation =
+            BtRotationVectorToRotMatrix(turn * 0.5f) * base.imu_calib.worldPose.rotation;
+        e.imu_frame_zero_time = zeroTime;
+        e.imu_calib.frameRate = rate;
+        result.push_back(e);
+      }
+    }
+  }
+  return result;
+}
+
+float evaluatorCost(MarkerCostEvaluator& evaluator, const CalibrationEstimate& e) {
+  const IMUTimer imuTimer{e.imu_frame_zero_time, e.imu_calib.frameRate, 0};
+  return evaluator.averageCost(e.imu_calib, imuTimer, e.marker_timer);
+}
+
+TEST(MarkerCostEvaluatorTest, EqualsTheMatcherWalkBitForBitForAnyThreadCount) {
+  const MixedCapture capture(1500);
+  const std::vector<CalibrationEstimate> points = trials(capture.estimate);
+  std::vector<float> expected;
+  for (const CalibrationEstimate& e : points) {
+    expected.push_back(referenceCost(capture.imuFrames, capture.markerFrames, capture.locals, e));
+  }
+  for (int threads : {1, 3, 8}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    MarkerCostEvaluator evaluator(capture.imuFrames, capture.markerFrames, capture.locals, threads);
+    EXPECT_EQ(evaluator.threadCount(), threads);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      SCOPED_TRACE("trial " + std::to_string(i));
+      const float cost = evaluatorCost(evaluator, points[i]);
+      EXPECT_EQ(bits(cost), bits(expected[i])) << cost << " against " << expected[i];
+    }
+  }
+}
+
+// Marker rates that change between evaluations, and timings where no fraction
+// can be formed (a rate that is not a number, equal IMU times) or every
+// marker frame lies before or after the IMU frames.
+TEST(MarkerCostEvaluatorTest, EqualsTheMatcherWalkOnOddTimings) {
+  const MixedCapture capture(200);
+  MarkerCostEvaluator evaluator(capture.imuFrames, capture.markerFrames, capture.locals, 2);
+  struct Case {
+    const char* name;
+    float zeroTime;
+    float imuRate;
+    float markerStart;
+    float markerRate;
+  };
+  const Case cases[] = {
+      {"as made", -0.3f, 100.0f, 0.0f, 60.0f},
+      {"marker rate changed", -0.3f, 100.0f, 0.0f, 61.5f},
+      {"marker start changed", -0.3f, 100.0f, 0.25f, 61.5f},
+      {"IMU rate not a number", -0.3f, NAN, 0.0f, 60.0f},
+      {"IMU rate infinite", -0.3f, INFINITY, 0.0f, 60.0f},
+      {"IMU after every marker frame", 100.0f, 100.0f, 0.0f, 60.0f},
+      {"IMU before every marker frame", -100.0f, 100.0f, 0.0f, 60.0f},
+      {"marker rate not a number", -0.3f, 100.0f, 0.0f, NAN},
+      {"rates equal", 0.0f, 60.0f, 0.0f, 60.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CalibrationEstimate e = capture.estimate;
+    e.imu_frame_zero_time = c.zeroTime;
+    e.imu_calib.frameRate = c.imuRate;
+    e.marker_timer = MarkerTimer{c.markerStart, c.markerRate, 0};
+    const float expected = referenceCost(capture.imuFrames, capture.markerFrames, capture.locals, e);
+    EXPECT_EQ(bits(evaluatorCost(evaluator, e)), bits(expected)) << expected;
+  }
+}
+
+TEST(MarkerCostEvaluatorTest, NothingToMatchCostsMax) {
+  const MixedCapture capture(20);
+  MarkerCostEvaluator noMarkers(capture.imuFrames, BtDArray<MarkerFrame>(), capture.locals, 1);
+  EXPECT_EQ(evaluatorCost(noMarkers, capture.estimate), FLT_MAX);
+  MarkerCostEvaluator noIMU(BtDArray<BhIMUFrame>(), capture.markerFrames, capture.locals, 1);
+  EXPECT_EQ(evaluatorCost(noIMU, capture.estimate), FLT_MAX);
+  MarkerCostEvaluator noLocals(capture.imuFrames, capture.markerFrames, BtDArray<Vector>(), 1);
+  EXPECT_EQ(evaluatorCost(noLocals, capture.estimate), 0.0f);
+}
+
+// The cost object takes its thread count from the environment; a Powell
+// iteration (a line search along every direction, then along their sum)
+// takes the same path for one thread and for several.
+TEST(MarkerCostEvaluatorTest, MinimiserPathDoesNotDependOnTheThreadCount) {
+  const MixedCapture capture(1100);  // two parts of the work from 1024 frames on
+  std::vector<std::uint32_t> results[2];
+  const char* counts[2] = {"1", "5"};
+  for (int i = 0; i < 2; ++i) {
+    const nadlet_test::ScopedEnvVar threads("NADLET_THREADS", counts[i]);
+    CalibrationEstimate estimate = capture.estimate;
+    estimate.imu_calib.basePose.rotation =
+        estimate.imu_calib.basePose.rotation * BtRotationVectorToRotMatrix(BtPoint(0.02f, 0, 0));
+    CalibrateIMUCostFunction cost(estimate, capture.imuFrames, capture.markerFrames,
+                                  capture.locals, false);
+    EXPECT_EQ(cost.evaluator().threadCount(), i == 0 ? 1 : 5);
+    PowellMinimizer minimizer(8, minimumTravel);
+    minimizer.settings.maxIterations = 1;
+    minimizer.settings.tolerance = 1e-8f;
+    BtDArray<float>& x = cost.parameters();
+    results[i].push_back(bits(powellPass(minimizer, x, cost)));
+    for (float value : x) results[i].push_back(bits(value));
+  }
+  EXPECT_EQ(results[0], results[1]);
+}
+
+}  // namespace
