@@ -122,7 +122,12 @@ BtTagWriter::BtTagWriter(std::ostream& out, const BtStr& indent)
     : out_(&out), indent_(indent.isNull() ? BtStr("") : indent) {}
 
 void BtTagWriter::writeTag(const BtStr& name, const char* value) {
-  const std::vector<std::string_view> lines = nonEmptyLines(value ? value : "");
+  // The reader trims the value it gathers; trimmed here, the written text is
+  // the one that reads back, and a second write gives the same bytes.
+  BtStr text(value ? value : "");
+  text.trimLeft(false);
+  text.trimRight();
+  const std::vector<std::string_view> lines = nonEmptyLines(text.c_str());
   if (indent_.length() > 0 && readsAsBlockOpening(lines)) {
     pushGlobalErrorf("The value of '%s' ends in '{' and cannot be written inside a block.",
                      textOf(name));

@@ -55,8 +55,9 @@ class BtTagWriter {
   std::ostream& stream() const { return *out_; }
   const BtStr& indent() const { return indent_; }
 
-  // indent, name, ": ", the value's non-empty lines joined by '\' + "\n",
-  // "\n". An empty or null value, or one of line ends only, writes just the
+  // indent, name, ": ", the non-empty lines of the value (without the white
+  // space at its ends, which the reader trims) joined by '\' + "\n", "\n".
+  // An empty or null value, or one of white space only, writes just the
   // "NAME: " line. Refuses a value that would open a block (see above).
   void writeTag(const BtStr& name, const char* value);
   void writeTag(const BtStr& name, const BtStr& value);

@@ -200,6 +200,16 @@ TEST(BtTagWriterTest, WriteTagRoundTrips) {
   }
 }
 
+TEST(BtTagWriterTest, WhiteSpaceTheReaderTrimsIsNotWritten) {
+  std::ostringstream out;
+  BtTagWriter writer(out, "  ");
+  writer.writeTag("A", " \tx \v");
+  writer.writeTag("B", "first\n\v");
+  writer.writeTag("C", "\r\f");
+  writer.writeTag("D", "x\\ \v");
+  EXPECT_EQ(out.str(), "  A: x\n  B: first\n  C: \n  D: x\\ \n");
+}
+
 TEST(BtTagWriterTest, ValuesThatWouldOpenABlockAreRefusedInsideOne) {
   const char* const refused[] = {"opens {", "opens {  \t", "opens { # note", "{", "cr {\r"};
   for (const char* value : refused) {
