@@ -1,5 +1,6 @@
 // Reads arbitrary bytes as a camera calibration file. Whatever the reader
-// accepts must be written and read back to the same table.
+// accepts must be written and read back to the same table, and written again
+// to the same bytes.
 
 #include <cstddef>
 #include <cstdint>
@@ -72,6 +73,9 @@ void checkRoundTrip(const CalibrationFileData& table) {
           "lens");
     check(a.name.isNull() == b.name.isNull(), "name presence");
   }
+  std::ostringstream again;
+  check(writeCalibrationFile(back, again), "second write");
+  check(again.str() == text, "second write gives other bytes");
 
   // The model takes the table over; its rays are finite or reported absent.
   BhCalibrationData model(table);

@@ -1,6 +1,7 @@
 // Arbitrary bytes as a function curve file. Nothing may crash, hang or read
 // out of bounds. A failed read leaves the record empty; an accepted file
-// writes out and reads back to the same keys, and its keys make a BtFCurve
+// writes out and reads back to the same keys and writes again to the same
+// bytes, and its keys make a BtFCurve
 // that evaluates, writes, reverses and converts back without faults.
 #include <cstddef>
 #include <cstdint>
@@ -59,18 +60,6 @@ void exerciseCurve(const std::vector<BtFCurveFile::Key>& keys) {
   check(curve.keyCount() == static_cast<int>(back.size()));
 }
 
-bool hasValueEndingInBrace(const std::string& text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    if (line.find(':') != std::string::npos && !line.empty() && line.back() == '{') return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -91,17 +80,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   out.precision(9);
   check(file.write(out));
   const std::string written(out.text());
-  // A single-line value that ends in '{' reads back, inside a block, as the
-  // opening of a nested block: the text form cannot hold it, so such files
-  // are not compared.
-  if (hasValueEndingInBrace(written)) {
-    globalErrorChain.clear();
-    return 0;
-  }
   BtFCurveFile again;
   BtISStream reread(written.c_str());
   check(again.read(reread));
   check(sameKeys(again.keys(), file.keys()));
+  BtOSStream second;
+  second.precision(9);
+  check(again.write(second));
+  check(std::string(second.text()) == written);
 
   exerciseCurve(file.keys());
   globalErrorChain.clear();

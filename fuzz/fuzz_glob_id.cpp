@@ -74,6 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   readGlobIds(again.set, back);
   check(!globalErrorChain.newestIsError(), "written text does not read back");
   check(equalGlobIds(again.set, kept.set), "read back differs");
+  std::ostringstream second;
+  writeGlobIds(again.set, second);
+  check(second.str() == written.str(), "second write gives other bytes");
   globalErrorChain.clear();
   return 0;
 }

@@ -1,6 +1,7 @@
 // Feeds arbitrary text to the IMU calibration reader. A set it accepts is
 // written and must read back: same names, every value but the rotations bit
-// for bit, the rotations within single-precision rounding.
+// for bit, the rotations within single-precision rounding; written again it
+// gives the same bytes, but for the rotation angles.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +30,19 @@ bool closeCalibrations(const BhIMUCalibData::Calibration& a, const BhIMUCalibDat
          a.worldPose.translation == b.worldPose.translation && a.frameRate == b.frameRate &&
          a.timeOffset == b.timeOffset && closeRotations(a.basePose.rotation, b.basePose.rotation) &&
          closeRotations(a.worldPose.rotation, b.worldPose.rotation);
+}
+
+// The text without its ROTATION lines. Rotations are kept as matrices and
+// written as angles: the angles of a matrix rebuilt from written angles may
+// differ in the last digits, so those lines are compared by value above.
+std::string withoutRotations(const std::string& text) {
+  std::istringstream in(text);
+  std::string kept;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("ROTATION:") == std::string::npos) kept += line + "\n";
+  }
+  return kept;
 }
 
 }  // namespace
@@ -61,6 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (back.imus()[i].name != set.imus()[i].name) std::abort();
     if (!closeCalibrations(back.imus()[i].calibration, set.imus()[i].calibration)) std::abort();
   }
+  std::ostringstream second;
+  back.write(second);
+  if (withoutRotations(second.str()) != withoutRotations(out.str())) std::abort();
   globalErrorChain.clear();
   return 0;
 }

@@ -56,6 +56,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   NamedFrame extra;
   if (check.readFrame(extra.frame, extra.name) || check.failed()) std::abort();
+
+  // The frames read back write the same bytes again.
+  std::istringstream third(out.str());
+  BhIMUDataReader reread;
+  if (!reread.attach(third, &globalErrorChain)) std::abort();
+  std::ostringstream second;
+  second.precision(9);
+  BhIMUDataWriter rewriter;
+  rewriter.attach(second, true);
+  NamedFrame next;
+  while (reread.readFrame(next.frame, next.name)) rewriter.writeFrame(next.frame, next.name);
+  if (!rewriter.close() || second.str() != out.str()) std::abort();
   globalErrorChain.clear();
   return 0;
 }

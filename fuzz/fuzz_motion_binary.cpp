@@ -75,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const BaMotion second = readBinary(bytes);
   motion_fuzz::check(motion_fuzz::sameMotion(first, second, true), kTarget, "read back differs");
   const std::string again = writeBinary(second);
+  motion_fuzz::check(again == bytes, kTarget, "second write gives other bytes");
   const BaMotion third = readBinary(again);
   motion_fuzz::check(motion_fuzz::sameMotion(second, third, true), kTarget,
                      "second read back differs");

@@ -1,6 +1,7 @@
 // Reads arbitrary bytes as a text motion file (whole and decimated) and as a
 // prediction file. A failed read must leave the motion without frames; what
-// the reader accepts must write back to text that reads to the same motion.
+// the reader accepts must write back to text that reads to the same motion
+// and writes again to the same bytes.
 
 #include <cstddef>
 #include <cstdint>
@@ -73,6 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   BaMotion second;
   motion_fuzz::check(readMotionStream(second, back, 0.0f), kTarget, "written text does not read");
   motion_fuzz::check(motion_fuzz::sameMotion(first, second, false), kTarget, "read back differs");
+  std::ostringstream again;
+  motion_fuzz::check(writeSysVarFileHeader(again, kBaTextFile, &globalErrorChain) &&
+                         writeMotionText(second, again, &globalErrorChain),
+                     kTarget, "second write failed");
+  motion_fuzz::check(again.str() == written.str(), kTarget, "second write gives other bytes");
   globalErrorChain.clear();
   return 0;
 }

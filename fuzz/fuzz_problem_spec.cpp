@@ -1,9 +1,7 @@
 // Arbitrary bytes as a problem specification file. Nothing may crash, hang or
 // read out of bounds; the verdict must agree with the chain given (and the
-// global chain stay untouched). What is accepted is written and read again:
-// the written text must read without error, and a second round must change
-// nothing (the first may normalise: continued values lose empty lines and
-// "$NAME" references are expanded).
+// global chain stay untouched). What is accepted is written, read and written
+// again: the written text must read without error and give the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -48,12 +46,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   BhProblemSpec second;
   check(readBack(first, second));
   const std::string again = written(second);
+  check(again == first);
   BhProblemSpec third;
   check(readBack(again, third));
   check(second == third);
-  check(written(third) == again);
 
+  // A copy keeps the files and the kind, not the user values.
   const BhProblemSpec copy(spec);
-  check(copy == spec);
+  BhProblemSpec expected;
+  expected = spec;
+  expected.clearUserValues();
+  check(copy == expected);
+  check(copy == spec || !spec.userValues().empty());
   return 0;
 }

@@ -647,8 +647,8 @@ bool BhBodyDef::write(std::ostream& os, const BhProblemDef* def) const {
   writeMarkerSection(os, artificialMarkers_, artificialEntries / 2, "    ; # of artificial pairs",
                      0);
   includes_.forEach([&os](const Include& include) {
-    BtStr path = include.fileName.isNull() ? BtStr("") : include.fileName;
-    path.substituteEnv(dataDirVariableName());
+    const BtStr path = (include.fileName.isNull() ? BtStr("") : include.fileName)
+                           .pathToStore(dataDirVariableName());
     os << "INCLUDE {\n";
     os << "  FILE_NAME: " << path << '\n';
     if (!include.bodyNameSuffix.isNull()) {

@@ -39,6 +39,9 @@
 //   0    ; # of artificial pairs           then two marker lines per pair
 //   INCLUDE {                             any number of include blocks
 //     FILE_NAME: $QUARN_DATA_DIR/model/arm.bdf
+//                                       (the path as BtStr::pathToStore
+//                                       gives it for the data-directory
+//                                       variable: it reads back unchanged)
 //     BODY_NAME_SUFFIX: _l                only when the suffix is not null
 //   }
 //

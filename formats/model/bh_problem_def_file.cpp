@@ -574,7 +574,8 @@ void writeBodies(std::ostream& os, const BhProblemDef& def) {
     os << ' ';
     writeProblemDefinitionNameField(os, body->name);
     writeProblemDefinitionNameField(os, body->parent);
-    os << std::setw(8) << body->id << std::setw(4) << body->type << '\n';
+    // At least one blank before the type, however wide the id and the type.
+    os << std::setw(8) << body->id << ' ' << std::setw(3) << body->type << '\n';
     os << "    ";
     for (int i = 0; i < body->order.count(); ++i) os << (i > 0 ? "   " : "") << body->order[i];
     os << '\n';
@@ -656,8 +657,8 @@ void writeIncludes(std::ostream& os, const BhProblemDef& def) {
   BhStreamFormatSaver saver(os);
   os << std::dec;
   def.includes().forEach([&os](const BhProblemDef::Include& include) {
-    BtStr path = include.fileName.isNull() ? BtStr("") : include.fileName;
-    path.substituteEnv(dataDirVariableName());
+    const BtStr path = (include.fileName.isNull() ? BtStr("") : include.fileName)
+                           .pathToStore(dataDirVariableName());
     os << "INCLUDE {\n";
     os << "  FILE_NAME: " << path << '\n';
     if (!include.bodyNameSuffix.isNull()) {
@@ -669,6 +670,24 @@ void writeIncludes(std::ostream& os, const BhProblemDef& def) {
     }
     os << "}\n";
   });
+}
+
+// The reader takes at most this many characters of a description.
+constexpr int kMaxDescriptionLength = 79;
+
+// A description the reader could not take back (a merge appends suffixes,
+// editing sets any text) is refused before anything is written.
+bool descriptionsFit(const BhProblemDef& def) {
+  for (const BhPDDSysVar* var : def.sysVars()) {
+    if (var == nullptr || var->description.isNull()) continue;
+    if (var->description.length() > kMaxDescriptionLength) {
+      pushGlobalErrorf(
+          "The description of system variable %d is longer than %d characters: \"%s\".", var->id,
+          kMaxDescriptionLength, var->description.c_str());
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -725,6 +744,7 @@ bool BhProblemDef::readIncludes(std::istream& is) {
 
 bool BhProblemDef::writeFile(const BtStr& path) const {
   const char* name = path.isNull() ? "" : path.c_str();
+  if (!descriptionsFit(*this)) return false;
   if (!BtCheckWritable(name, &globalErrorChain)) return false;
   BtAtomicOFStream out(name, &globalErrorChain);
   if (!out.is_open()) {
@@ -742,6 +762,7 @@ bool BhProblemDef::writeFile(const BtStr& path) const {
 }
 
 bool BhProblemDef::write(std::ostream& os) const {
+  if (!descriptionsFit(*this)) return false;
   writeProblemDefinitionHeader(os);
   writeSections(os);
   return !os.fail();

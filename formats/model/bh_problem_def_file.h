@@ -31,6 +31,9 @@
 //     0    # artificial pairs, pt1#, pt2#, weight, body1 name, body2 name
 //   INCLUDE {                               any number of blocks
 //     FILE_NAME: $QUARN_DATA_DIR/model/arm.pdf
+//                                       (the path as BtStr::pathToStore
+//                                       gives it for the data-directory
+//                                       variable: it reads back unchanged)
 //     BODY_NAME_SUFFIX: _l                  only when the suffix is not null
 //     BODY_ID_OFFSET: 10
 //     SYS_VAR_ID_OFFSET: 6                  only when not -1
@@ -38,7 +41,7 @@
 //
 // Line formats (writer; w = minimum width, numbers right-justified):
 //   system variable  "  " id(w3) "    " description
-//   body head        " " name field, parent field, id(w8), type(w4)
+//   body head        " " name field, parent field, id(w8), " ", type(w3)
 //   body order       "    " six numbers separated by "   "
 //   mapping entry    " " id(w3) ["\n " constant ["\n    " var "   " coef]...]
 //   type one / two   " " variable(w3)
@@ -57,7 +60,10 @@
 // Names are trimmed when stored.
 //
 // A system variable's description is the rest of its line after the blanks
-// that follow the id: at most 79 characters, trimmed.
+// that follow the id: at most 79 characters, trimmed. The writer refuses a
+// longer description before writing anything (writeFile creates no file):
+//   "The description of system variable <id> is longer than 79 characters:
+//    \"<description>\"."
 //
 // Reading stops at the first failure with its messages on globalErrorChain
 // (innermost first, so the file-level message is newest); the section being

@@ -75,14 +75,21 @@ int matchKindOf(const BtStr& value) {
 
 void writePathEntry(BtTagWriter& writer, const char* tag, const BtFileStamp& stamp) {
   if (stamp.path.isNull()) return;
-  BtStr path = stamp.path;
-  path.substituteEnv(dataDirVariableName());
-  writer.writeTag(BtStr(tag), path);
+  writer.writeTag(BtStr(tag), stamp.path.pathToStore(dataDirVariableName()));
 }
 
 }  // namespace
 
 // --- BhProblemSpec -----------------------------------------------------------------
+
+BhProblemSpec::BhProblemSpec(const BhProblemSpec& other)
+    : MODEL(other.MODEL),
+      PROBDEF(other.PROBDEF),
+      UNSCALEDBODYDEF(other.UNSCALEDBODYDEF),
+      SCALEDEF(other.SCALEDEF),
+      LIMITS(other.LIMITS),
+      SEARCHPARAMETERS(other.SEARCHPARAMETERS),
+      matchKind_(other.matchKind_) {}
 
 bool BhProblemSpec::hasNoFiles() const {
   for (const PathEntry& entry : kPathEntries) {

@@ -21,7 +21,8 @@
 // Paths as read have their "$NAME" references expanded with the process
 // environment (trailing '/' of each value removed); paths as written have a
 // leading data directory replaced by "$" and the data-directory variable's
-// name (dataDirVariableName).
+// name (dataDirVariableName) and any other '$' that would expand written as
+// 0x7F (BtStr::pathToStore), so that they read back unchanged.
 //
 // Written form (writeProblemSpec): the header, then "MODEL: path" (left out
 // when MODEL is null), then PROBDEF, UNSCALEDBODYDEF, SCALEDEF, LIMITS,
@@ -96,9 +97,14 @@ class BhProblemSpec {
 
   // All six paths null, their times 0, kind 0, no user values.
   BhProblemSpec() = default;
-  // A full copy: paths, times, kind and user values.
-  BhProblemSpec(const BhProblemSpec& other) = default;
+  // A copy of the six paths with their times and the kind; its user values
+  // start empty, so a copy of a specification with user values compares
+  // unequal to it.
+  BhProblemSpec(const BhProblemSpec& other);
+  // Assignment and moves take everything, user values included.
   BhProblemSpec& operator=(const BhProblemSpec& other) = default;
+  BhProblemSpec(BhProblemSpec&& other) = default;
+  BhProblemSpec& operator=(BhProblemSpec&& other) = default;
   ~BhProblemSpec() = default;
 
   // All six paths null.

@@ -109,6 +109,7 @@ BhBlockLine classifyBlockLine(const char* line, int length) {
 bool readEntryBlock(std::istream& in, BtStr& body, const BtStr& name) {
   std::string gathered;  // grows geometrically, unlike appending to a BtStr
   int depth = 0;
+  bool joined = false;  // the line before ended in '\': this one continues its value
   for (;;) {
     // A last line without a line feed counts like any other; only the end
     // of the data ends the block early.
@@ -119,12 +120,18 @@ bool readEntryBlock(std::istream& in, BtStr& body, const BtStr& name) {
                       name + "'.");
       return false;
     }
+    // Braces of a value continued over several lines are text, as in the
+    // tag/value notation of the body: such lines neither open nor close.
+    const bool continues = line.length() > 0 && line[line.length() - 1] == '\\';
     const BhBlockLine kind = classifyBlockLine(line.c_str(), line.length());
-    if (kind == BhBlockLine::kEndMarker) break;
-    if (kind == BhBlockLine::kClosingBrace) {
+    const bool wasJoined = joined;
+    const bool counts = !wasJoined && !continues;
+    joined = continues;
+    if (!wasJoined && kind == BhBlockLine::kEndMarker) break;
+    if (counts && kind == BhBlockLine::kClosingBrace) {
       if (depth == 0) break;
       --depth;
-    } else if (kind == BhBlockLine::kOpensSection) {
+    } else if (counts && kind == BhBlockLine::kOpensSection) {
       ++depth;
     }
     gathered.append(line.c_str(), static_cast<std::size_t>(line.length()));

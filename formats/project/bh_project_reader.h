@@ -61,6 +61,8 @@ bool checkProjectVersion(BtStr& line);
 // a line beginning with "*END*" ends the block at any depth; a lone "}"
 // (white space aside) ends it at depth 0 and closes a nested section
 // deeper; a line with a '{' before its first '#' opens a nested section.
+// readEntryBlock counts no brace of a line that ends in '\' nor of the line
+// it continues (a value over several lines, as the tag writer writes it).
 enum class BhBlockLine { kEndMarker, kClosingBrace, kOpensSection, kPlain };
 BhBlockLine classifyBlockLine(const char* line, int length);
 

@@ -206,8 +206,9 @@ BtStr entryLabel(int entryType) {
 
 void writePathEntry(std::ostream& out, int entryType, const BtStr& path) {
   if (path.isNull()) return;
-  BtStr stored = path;
-  stored.substituteEnv(dataDirVariableName());
+  // The first frame's timecode is read as it stands, so it is written so.
+  const BtStr stored =
+      entryType == kEntryFirstFrameTc ? path : path.pathToStore(dataDirVariableName());
   out << entryLabel(entryType) << stored << "\n";
 }
 

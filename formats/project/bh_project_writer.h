@@ -20,7 +20,7 @@
 //   "NAME: value").
 // A single-line entry is its written name and ':' padded with blanks to
 // column 35, then the value: paths with a leading data directory written as
-// "$" + the data-directory variable, integers in decimal, floats in the
+// "$" + the data-directory variable (see writePathEntry), integers in decimal, floats in the
 // stream's default format (six significant digits). Legacy names are never
 // written. writeFile(path, true) appends "PROJECT_IS_TEMPORARY: yes".
 //
@@ -51,8 +51,11 @@
 
 // The written name of the entry type and ':' padded to labelWidth().
 BtStr entryLabel(int entryType);
-// Nothing for a null path; else the label and the path, a leading data
-// directory written as "$" + dataDirVariableName().
+// Nothing for a null path; else the label and the path as
+// BtStr::pathToStore(dataDirVariableName()) gives it (a leading data
+// directory as "$" + the variable, a '$' that would expand as 0x7F), so that
+// it reads back unchanged; FIRST_FRAME_TC, which is not expanded on reading,
+// as it stands.
 void writePathEntry(std::ostream& out, int entryType, const BtStr& path);
 // Nothing when value equals defaultValue.
 void writeIntEntry(std::ostream& out, int entryType, int value, int defaultValue);

@@ -240,6 +240,16 @@ class BtStr {
   BtStr withEnvSubstituted(const BtStr& var, BtAbstractEnv& env,
                            bool* done) const;
   BtStr withEnvSubstituted(const BtStr& var, bool* done) const;
+  // The text a writer stores for this path so that expandEnvPath through the
+  // same env gives the path back: a leading value of var is contracted as
+  // substituteEnv does (not when the value holds '$' or 0x7F, as "$var"
+  // would then expand to something else), and every other '$' that
+  // expansion would replace, because env knows its name, is stored as 0x7F,
+  // which expansion turns back into '$'. A '$' whose name is unknown stays a
+  // '$' (a reference kept for another environment). A 0x7F of the path
+  // counts as '$'. Null stays null.
+  BtStr pathToStore(const BtStr& var, BtAbstractEnv& env) const;
+  BtStr pathToStore(const BtStr& var) const;  // the process environment
   // strtol base 10 at the start of the text; end = index after the number.
   bool parseLeadingInt(unsigned* value, unsigned* end) const;
 

@@ -189,6 +189,45 @@ BtStr BtStr::withEnvSubstituted(const BtStr& var, bool* done) const {
   return withEnvSubstituted(var, BtSystemEnv::shared(), done);
 }
 
+BtStr BtStr::pathToStore(const BtStr& var, BtAbstractEnv& env) const {
+  if (isNull()) return *this;
+  std::string rest(c_str());
+  // A 0x7F of the path would read back as '$': it is stored as one.
+  for (char& c : rest) {
+    if (c == kKeptDollar) c = '$';
+  }
+  std::string head;
+  const BtStr value = var.isNull() ? BtStr() : getEnvOrNull(var.c_str(), env);
+  // "$var" must expand to exactly the value it stands for: a value that
+  // holds references or 0x7F would expand to something else.
+  if (!value.isNull() && std::strpbrk(value.c_str(), "$\x7F") == nullptr) {
+    BtStr contracted(rest.c_str());
+    if (contracted.substituteEnv(var, env)) {
+      const std::string text(contracted.c_str());
+      const std::string::size_type cut = 1 + static_cast<std::string::size_type>(var.length());
+      head = text.substr(0, cut);
+      rest = text.substr(cut);  // empty or "/..."
+    }
+  }
+  // From the last '$' to the first, so that each name is taken from the text
+  // as it will be stored: a '$' whose name expansion would find is stored as
+  // 0x7F, which expansion turns back into '$'.
+  for (std::string::size_type i = rest.size(); i-- > 0;) {
+    if (rest[i] != '$') continue;
+    std::string::size_type end = i + 1;
+    while (end < rest.size() && !endsReference(rest[end])) ++end;
+    char* found = env.getenv(rest.substr(i + 1, end - i - 1).c_str());
+    if (found == nullptr) continue;
+    std::free(found);
+    rest[i] = kKeptDollar;
+  }
+  return BtStr((head + rest).c_str());
+}
+
+BtStr BtStr::pathToStore(const BtStr& var) const {
+  return pathToStore(var, BtSystemEnv::shared());
+}
+
 bool BtStr::parseLeadingInt(unsigned* value, unsigned* end) const {
   const char* text = c_str();
   char* stop = nullptr;

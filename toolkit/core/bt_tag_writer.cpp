@@ -98,6 +98,23 @@ int openWithoutWaiting(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// Inside a block the reader takes a '{' followed only by blanks, tabs and a
+// '#' comment as the opening of a nested block. A value of several lines is
+// safe: its first line ends in the continuation '\', and braces on the
+// joined lines never count.
+bool readsAsBlockOpening(const std::vector<std::string_view>& lines) {
+  if (lines.size() != 1) return false;
+  const std::string_view line = lines.front();
+  for (std::string_view::size_type brace = line.find('{'); brace != std::string_view::npos;
+       brace = line.find('{', brace + 1)) {
+    const std::string_view::size_type next = line.find_first_not_of(" \t", brace + 1);
+    if (next == std::string_view::npos || line[next] == '#') return true;
+    // A '\r' at the very end is dropped with the line end.
+    if (line[next] == '\r' && next + 1 == line.size()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // --- BtTagWriter -------------------------------------------------------------------------
@@ -106,8 +123,19 @@ BtTagWriter::BtTagWriter(std::ostream& out, const BtStr& indent)
     : out_(&out), indent_(indent.isNull() ? BtStr("") : indent) {}
 
 void BtTagWriter::writeTag(const BtStr& name, const char* value) {
+  // The reader trims the value it gathers; trimmed here, the written text is
+  // the one that reads back, and a second write gives the same bytes.
+  BtStr text(value ? value : "");
+  text.trimLeft(false);
+  text.trimRight();
+  const std::vector<std::string_view> lines = nonEmptyLines(text.c_str());
+  if (indent_.length() > 0 && readsAsBlockOpening(lines)) {
+    pushGlobalErrorf("The value of '%s' ends in '{' and cannot be written inside a block.",
+                     textOf(name));
+    out_->setstate(std::ios_base::failbit);
+    return;
+  }
   *out_ << indent_.c_str() << textOf(name) << ": ";
-  const std::vector<std::string_view> lines = nonEmptyLines(value ? value : "");
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) *out_ << "\\\n";
     out_->write(lines[i].data(), static_cast<std::streamsize>(lines[i].size()));
@@ -158,9 +186,7 @@ void BtTagWriter::writeQuoted(const BtStr& name, const char* value) {
 }
 
 void BtTagWriter::writePath(const BtStr& name, const BtStr& path) {
-  BtStr stored = path;
-  if (!stored.isNull()) stored.substituteEnv(dataDirVariableName());
-  writeTag(name, stored);
+  writeTag(name, path.pathToStore(dataDirVariableName()));
 }
 
 void BtTagWriter::writeTimecode(const BtStr& name, const BtPackedTimecode& timecode,

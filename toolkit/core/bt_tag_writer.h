@@ -10,8 +10,13 @@
 //                  continuation, so that the reader gets it back
 // A value whose last character is '\' gets a blank appended, so that it is
 // not read as a continuation of the next line (the reader trims the blank).
-// The writer reports nothing: stream errors show in the stream's state, which
-// the caller tests after flushing.
+// Inside a block (the writer's indent is not empty) a single-line value whose
+// '{' is followed only by blanks and perhaps a '#' comment would read back as
+// the opening of a nested block: writeTag refuses it, writes nothing, pushes
+//   "The value of '<name>' ends in '{' and cannot be written inside a block."
+// on globalErrorChain and sets the stream's failbit. Otherwise the writer
+// reports nothing: stream errors show in the stream's state, which the caller
+// tests after flushing.
 //
 // BtTagTree is one node of an ordered tree of named values; the tree is the
 // node and its descendants, held by value:
@@ -50,9 +55,10 @@ class BtTagWriter {
   std::ostream& stream() const { return *out_; }
   const BtStr& indent() const { return indent_; }
 
-  // indent, name, ": ", the value's non-empty lines joined by '\' + "\n",
-  // "\n". An empty or null value, or one of line ends only, writes just the
-  // "NAME: " line.
+  // indent, name, ": ", the non-empty lines of the value (without the white
+  // space at its ends, which the reader trims) joined by '\' + "\n", "\n".
+  // An empty or null value, or one of white space only, writes just the
+  // "NAME: " line. Refuses a value that would open a block (see above).
   void writeTag(const BtStr& name, const char* value);
   void writeTag(const BtStr& name, const BtStr& value);
   // indent, name, " {\n", the body's lines two blanks deeper, indent, "}\n".
@@ -70,7 +76,8 @@ class BtTagWriter {
   void writeQuoted(const BtStr& name, const char* value);
   // writeTag of path with a leading data directory written as "$" and the
   // name of the data-directory variable (dataDirVariableName), so that files
-  // stay portable.
+  // stay portable, and every other '$' that would expand on reading written
+  // as 0x7F (BtStr::pathToStore), so that the path reads back unchanged.
   void writePath(const BtStr& name, const BtStr& path);
   // writeTag of BtPackedTimecodeToString(timecode, withRate).
   void writeTimecode(const BtStr& name, const BtPackedTimecode& timecode,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <iomanip>
 #include <sstream>
 #include <string>
@@ -201,6 +202,56 @@ TEST_F(ProblemDefFileTest, IncludePathsUseTheDataDirectoryVariable) {
   } else {
     unsetenv(variable.c_str());
   }
+}
+
+TEST_F(ProblemDefFileTest, WideBodyTypesStaySeparateFromTheId) {
+  BhProblemDef def;
+  def.addBody("hip", "ReferenceSystemZero", 1).type = 3943;
+  def.addBody("leg", "hip", 123456789).type = -1000;
+  const std::string text = written(def);
+  EXPECT_NE(text.find(" hip                 ReferenceSystemZero        1 3943\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find(" leg                 hip                 123456789 -1000\n"),
+            std::string::npos)
+      << text;
+
+  BhProblemDef read;
+  ASSERT_TRUE(readText(read, text)) << testing::PrintToString(messages());
+  ASSERT_EQ(read.bodies().count(), 2);
+  EXPECT_EQ(read.bodies()[0]->id, 1);
+  EXPECT_EQ(read.bodies()[0]->type, 3943);
+  EXPECT_EQ(read.bodies()[1]->id, 123456789);
+  EXPECT_EQ(read.bodies()[1]->type, -1000);
+  EXPECT_EQ(written(read), text);
+}
+
+TEST_F(ProblemDefFileTest, DescriptionsLongerThanTheReaderTakesAreRefused) {
+  const std::string fits(79, 'd');
+  const std::string tooLong = fits + "x";
+  BhProblemDef def;
+  BtDArray<BhPDDSysVar> vars;
+  vars.append(BhPDDSysVar{1, fits.c_str()});
+  def.appendSysVars(vars);
+  const std::string text = written(def);
+  BhProblemDef read;
+  ASSERT_TRUE(readText(read, text));
+  EXPECT_EQ(read.sysVars()[0]->description, fits.c_str());
+
+  vars.clear();
+  vars.append(BhPDDSysVar{2, tooLong.c_str()});
+  def.appendSysVars(vars);
+  std::ostringstream out;
+  EXPECT_FALSE(def.write(out));
+  EXPECT_EQ(out.str(), "");
+  const std::string message =
+      "The description of system variable 2 is longer than 79 characters: \"" + tooLong + "\".";
+  EXPECT_EQ(messages(), std::vector<std::string>{message});
+
+  model_test::TempDir dir;
+  const std::string path = dir.path("long.pdf");
+  EXPECT_FALSE(def.writeFile(path.c_str()));
+  EXPECT_EQ(messages(), (std::vector<std::string>{message, message}));
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 // --- Reader details -------------------------------------------------------------------

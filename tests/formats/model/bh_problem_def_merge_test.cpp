@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include <filesystem>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -122,6 +123,33 @@ TEST_F(ProblemDefMergeTest, IncludedVariablesFollowTheIncludersByDefault) {
       "  0" +
       kMarkerComments[1] + "  0" + kMarkerComments[2] + "  0" + kMarkerComments[3];
   EXPECT_EQ(written(def), expected);
+}
+
+TEST_F(ProblemDefMergeTest, MergedDescriptionTooLongToReadBackIsNotWritten) {
+  const std::string description(76, 'v');
+  const std::string part = file("part.pdf", kHeader +
+                                                "  1    # of variables -- var num, description\n"
+                                                "    1    " +
+                                                description +
+                                                "\n"
+                                                "  0    # of bodies, body names, parent names, "
+                                                "graphics #, type\n"
+                                                "  0" +
+                                                kMarkerComments[0] + "  0" + kMarkerComments[1] +
+                                                "  0" + kMarkerComments[2] + "  0" +
+                                                kMarkerComments[3]);
+  const std::string path = file("body.pdf", pelvisDefinition(include(part, "_left")));
+  BhProblemDef def;
+  ASSERT_TRUE(def.read(path.c_str(), true)) << testing::PrintToString(messages());
+  ASSERT_EQ(def.sysVars().count(), 7);
+  EXPECT_EQ(def.sysVars()[6]->description, (description + "_left").c_str());
+
+  const std::string merged = dir_.path("merged.pdf");
+  EXPECT_FALSE(def.writeFile(merged.c_str()));
+  EXPECT_EQ(messages(), std::vector<std::string>{"The description of system variable 7 is longer "
+                                                 "than 79 characters: \"" +
+                                                 description + "_left\"."});
+  EXPECT_FALSE(std::filesystem::exists(merged));
 }
 
 TEST_F(ProblemDefMergeTest, OffsetZeroSharesTheIncludersVariableNumbers) {

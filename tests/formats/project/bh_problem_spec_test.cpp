@@ -128,6 +128,46 @@ TEST_F(ProblemSpecTest, WriterLeavesOutNullPathsAndMatchWithoutProblemDefinition
   EXPECT_EQ(str(back.LIMITS.path), "");
 }
 
+TEST_F(ProblemSpecTest, PathsWithDollarsReadBackAsTheyWereWhateverTheEnvironment) {
+  const ScopedEnv home("HOME", "/home/u");
+  const ScopedEnv underscore("_", "/usr/bin/nadlet");
+  const ScopedEnv unset("NADLET_PSP_UNSET", nullptr);
+  // References the environment knows are expanded on reading; what the
+  // expansion leaves is a literal '$' and is stored as 0x7F where it would
+  // otherwise expand on the next reading.
+  const std::string text = kHeader +
+                           "MODEL: $HOME/m.mdl\n"
+                           "PROBDEF: $$HOME/p.pdf\n"
+                           "LIMITS: /data/nadlet-psp/l/$_\n"
+                           "SCALEDEF: $NADLET_PSP_UNSET/s\n"
+                           "SEARCHPARAMETERS: \x7FHOME/sp\n"
+                           "Match: BodyName\n";
+  BhProblemSpec spec;
+  ASSERT_TRUE(readText(spec, text)) << testing::PrintToString(messages(chain_));
+  EXPECT_EQ(str(spec.MODEL.path), "/home/u/m.mdl");
+  EXPECT_EQ(str(spec.PROBDEF.path), "$/home/u/p.pdf");
+  EXPECT_EQ(str(spec.LIMITS.path), "/data/nadlet-psp/l//usr/bin/nadlet");
+  EXPECT_EQ(str(spec.SCALEDEF.path), "$NADLET_PSP_UNSET/s");
+  EXPECT_EQ(str(spec.SEARCHPARAMETERS.path), "$HOME/sp");
+
+  std::ostringstream first;
+  writeProblemSpec(spec, first);
+  EXPECT_EQ(first.str(), kHeader +
+                             "MODEL: /home/u/m.mdl\n"
+                             "PROBDEF: $/home/u/p.pdf\n"
+                             "SCALEDEF: $NADLET_PSP_UNSET/s\n"
+                             "LIMITS: $QUARN_DATA_DIR/l//usr/bin/nadlet\n"
+                             "SEARCHPARAMETERS: \x7FHOME/sp\n"
+                             "Match: BodyName\n");
+  BhProblemSpec back;
+  ASSERT_TRUE(readText(back, first.str()));
+  EXPECT_TRUE(back.SEARCHPARAMETERS.path == spec.SEARCHPARAMETERS.path);
+  EXPECT_TRUE(back.LIMITS.path == spec.LIMITS.path);
+  std::ostringstream second;
+  writeProblemSpec(back, second);
+  EXPECT_EQ(second.str(), first.str());
+}
+
 TEST_F(ProblemSpecTest, SavesByteExactAndLoadsBackPlainAndCompressed) {
   TempDir dir;
   for (const char* name : {"walk.psp", "walk.psp.gz"}) {
@@ -385,11 +425,26 @@ TEST_F(ProblemSpecTest, HeaderCheckIgnoresOlderMessages) {
 
 // --- The record ---------------------------------------------------------------------------------
 
-TEST_F(ProblemSpecTest, CopiesAreWholeAndEqualityLooksAtEveryPart) {
+TEST_F(ProblemSpecTest, CopyStartsWithoutUserValuesAndEqualityLooksAtEveryPart) {
   const BhProblemSpec spec = walkSpec();
+  ASSERT_FALSE(spec.userValues().empty());
   BhProblemSpec copy(spec);
+  EXPECT_TRUE(copy.userValues().empty());
+  EXPECT_TRUE(copy != spec);
+  BhProblemSpec filesAndKind;
+  filesAndKind = spec;
+  filesAndKind.clearUserValues();
+  EXPECT_TRUE(copy == filesAndKind);  // paths, times and kind
+  BhProblemSpec withoutValues = spec;  // copy-initialised: a copy too
+  EXPECT_TRUE(withoutValues == copy);
+
+  // Assignment and moves take the user values along.
+  copy = spec;
   EXPECT_TRUE(copy == spec);
   EXPECT_EQ(str(copy.userValue("AUTHOR")), "studio b");
+  BhProblemSpec moved(std::move(copy));
+  EXPECT_TRUE(moved == spec);
+  copy = spec;
 
   copy.setUserValue("AUTHOR", "someone else");
   EXPECT_TRUE(copy != spec);

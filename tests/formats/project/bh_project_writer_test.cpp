@@ -110,6 +110,53 @@ TEST_F(ProjectWriterTest, PathUnderDataDirectoryIsWrittenWithItsVariable) {
                                   "GLOB_IDS:                          /elsewhere/take1.gid\n");
 }
 
+TEST_F(ProjectWriterTest, PathsWithDollarsReadBackAsWrittenAndTheTimecodeAsItStands) {
+  project_test::ScopedProcessEnv kel("KEL_DATA_DIR", nullptr);
+  project_test::ScopedProcessEnv quarn("QUARN_DATA_DIR", "/data/quarn/");
+  project_test::ScopedProcessEnv home("HOME", "/home/u");
+  project_test::ScopedProcessEnv unset("NADLET_PRJ_UNSET", nullptr);
+  const std::string text = header() +
+                           "RAW_DATA: $$HOME/take1.raw\n"
+                           "GLOB_IDS: $NADLET_PRJ_UNSET/take1.gid\n"
+                           "BODY_DEF: /data/quarn/\x7FHOME/anna.bdf\n"
+                           "FIRST_FRAME_TC: /data/quarn/$HOME\n";
+  BhProject project;
+  std::istringstream in(text);
+  std::ostringstream notes;
+  ASSERT_TRUE(project.readStream(in, BtSystemEnv::shared(), notes));
+  EXPECT_EQ(project.RAW_DATA, "$/home/u/take1.raw");
+  EXPECT_EQ(project.BODY_DEF, "/data/quarn/$HOME/anna.bdf");
+  EXPECT_EQ(project.FIRST_FRAME_TC, "/data/quarn/$HOME");
+
+  const std::string first = written(project);
+  EXPECT_EQ(first, header() +
+                       "FIRST_FRAME_TC:                    /data/quarn/$HOME\n"
+                       "RAW_DATA:                          $/home/u/take1.raw\n"
+                       "GLOB_IDS:                          $NADLET_PRJ_UNSET/take1.gid\n"
+                       "BODY_DEF:                          $QUARN_DATA_DIR/\x7FHOME/anna.bdf\n");
+  BhProject back;
+  std::istringstream again(first);
+  ASSERT_TRUE(back.readStream(again, BtSystemEnv::shared(), notes));
+  EXPECT_EQ(back.BODY_DEF, project.BODY_DEF);
+  EXPECT_EQ(written(back), first);
+}
+
+TEST_F(ProjectWriterTest, ValueOfSeveralLinesWithBracesInsideABlockReadsBack) {
+  BhProject project;
+  project.MOVIE = "/movies/a {\n}\nb.mov";
+  const std::string first = written(project);
+  EXPECT_NE(first.find("BACKGROUND_MOVIE {\n  MOVIE: /movies/a {\\\n}\\\nb.mov\n"),
+            std::string::npos)
+      << first;
+  BhProject back;
+  std::istringstream in(first);
+  std::ostringstream notes;
+  ASSERT_TRUE(back.readStream(in, BtSystemEnv::shared(), notes)) << testing::PrintToString(
+      takeMessages());
+  EXPECT_EQ(back.MOVIE, project.MOVIE);
+  EXPECT_EQ(written(back), first);
+}
+
 TEST_F(ProjectWriterTest, UnknownEntryOfSeveralLinesIsWrittenAsBlock) {
   BhProject project;
   project.storeUnrecognisedEntry("MY_TAG", "line one\nline two");

@@ -186,6 +186,50 @@ TEST(BtStrTextTest, ContractAndExpandRoundTrip) {
   EXPECT_TRUE(done);
 }
 
+TEST(BtStrTextTest, PathsToStoreReadBackUnchanged) {
+  MapEnv env{{"QUARN_DATA_DIR", "/work/data/"},
+             {"HOME", "/home/u"},
+             {"_", "/usr/bin/nadlet"},
+             {"\x01", "/ctrl"},
+             {"REF", "$HOME/x"}};
+  struct Case {
+    const char* var;
+    const char* path;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"QUARN_DATA_DIR", "/work/data/capture/t.raw", "$QUARN_DATA_DIR/capture/t.raw"},
+      {"QUARN_DATA_DIR", "/work/data", "$QUARN_DATA_DIR"},
+      {"QUARN_DATA_DIR", "/elsewhere/x", "/elsewhere/x"},
+      // A '$' that expansion would replace is stored as 0x7F.
+      {"QUARN_DATA_DIR", "/a/$HOME/b", "/a/\x7FHOME/b"},
+      {"QUARN_DATA_DIR", "$$HOME", "$\x7FHOME"},
+      {"QUARN_DATA_DIR", "/work/data/$_", "$QUARN_DATA_DIR/\x7F_"},
+      {"QUARN_DATA_DIR", "x$\x01", "x\x7F\x01"},
+      {"QUARN_DATA_DIR", "x\x7FHOME", "x\x7FHOME"},  // 0x7F counts as '$'
+      // References to names env does not know stay as they are.
+      {"QUARN_DATA_DIR", "$NOPE/x", "$NOPE/x"},
+      {"QUARN_DATA_DIR", "$", "$"},
+      {"QUARN_DATA_DIR", "a$/b$ c", "a$/b$ c"},
+      // "$REF" would expand to /home/u/x, not to the text it stands for.
+      {"REF", "$HOME/x/y", "\x7FHOME/x/y"},
+      {"NOPE", "/home/u", "/home/u"},
+  };
+  for (const Case& c : cases) {
+    const BtStr stored = BtStr(c.path).pathToStore(c.var, env);
+    EXPECT_EQ(show(stored), c.stored) << show(c.path);
+    const BtStr back = stored.withEnvPathExpanded(env);
+    const std::string expected = show(BtStr(c.path).replaceAll("\x7F", "$"));
+    EXPECT_EQ(show(back), expected) << show(c.path);
+    EXPECT_EQ(show(back.pathToStore(c.var, env)), c.stored) << show(c.path);
+  }
+  EXPECT_TRUE(BtStr().pathToStore("HOME", env).isNull());
+
+  const ScopedEnvVar var("NADLET_TEXT_TEST_DATA", "/pd");
+  EXPECT_EQ(show(BtStr("/pd/$NADLET_TEXT_TEST_DATA").pathToStore("NADLET_TEXT_TEST_DATA")),
+            "$NADLET_TEXT_TEST_DATA/\x7FNADLET_TEXT_TEST_DATA");
+}
+
 // ---------------------------------------------------------------------------
 // Numbers in names
 

@@ -200,6 +200,73 @@ TEST(BtTagWriterTest, WriteTagRoundTrips) {
   }
 }
 
+TEST(BtTagWriterTest, WhiteSpaceTheReaderTrimsIsNotWritten) {
+  std::ostringstream out;
+  BtTagWriter writer(out, "  ");
+  writer.writeTag("A", " \tx \v");
+  writer.writeTag("B", "first\n\v");
+  writer.writeTag("C", "\r\f");
+  writer.writeTag("D", "x\\ \v");
+  EXPECT_EQ(out.str(), "  A: x\n  B: first\n  C: \n  D: x\\ \n");
+}
+
+TEST(BtTagWriterTest, ValuesThatWouldOpenABlockAreRefusedInsideOne) {
+  const char* const refused[] = {"opens {", "opens {  \t", "opens { # note", "{", "cr {\r"};
+  for (const char* value : refused) {
+    globalErrorChain.clear();
+    std::ostringstream out;
+    BtTagWriter writer(out, "  ");
+    writer.writeTag("VALUE", value);
+    EXPECT_EQ(out.str(), "") << show(value);
+    EXPECT_TRUE(out.fail()) << show(value);
+    EXPECT_EQ(messagesOldestFirst(globalErrorChain),
+              Messages{"The value of 'VALUE' ends in '{' and cannot be written inside a block."});
+  }
+  globalErrorChain.clear();
+
+  // The same values at the top level, and values whose brace does not end
+  // the line or stands on a joined line, read back as they are.
+  struct Case {
+    const char* indent;
+    const char* value;
+  };
+  const Case kept[] = {{"", "opens {"}, {"", "opens { # note"}, {"  ", "{ }"},
+                       {"  ", "a { b"},  {"  ", "two {\nlines {"}, {"  ", "ends {\\"}};
+  for (const Case& c : kept) {
+    const bool inBlock = c.indent[0] != '\0';
+    std::ostringstream out;
+    if (inBlock) out << "BLOCK {\n";
+    BtTagWriter writer(out, c.indent);
+    writer.writeTag("VALUE", c.value);
+    writer.writeTag("NEXT", "after");
+    if (inBlock) out << "}\n";
+    EXPECT_FALSE(out.fail()) << show(c.value);
+    std::string body = out.str();
+    if (inBlock) {
+      const std::vector<Entry> blocks = readAll(body);
+      ASSERT_EQ(blocks.size(), 1u) << out.str();
+      body = blocks[0].value;
+    }
+    const std::vector<Entry> entries = readAll(body);
+    ASSERT_EQ(entries.size(), 2u) << out.str();
+    EXPECT_EQ(entries[0], (Entry{"VALUE", c.value, true})) << out.str();
+    EXPECT_EQ(entries[1], (Entry{"NEXT", "after", true})) << out.str();
+  }
+  EXPECT_FALSE(globalErrorChain.hasMessages());
+
+  // A tree writes its nested values inside blocks.
+  BtTagTree tree;
+  tree.set("TOP", "opens {");
+  tree.set("GROUP.INNER", "opens {");
+  std::ostringstream out;
+  tree.writeChildren(out, nullptr);
+  EXPECT_TRUE(out.fail());
+  EXPECT_EQ(out.str(), "TOP: opens {\nGROUP {\n");
+  EXPECT_EQ(messagesOldestFirst(globalErrorChain),
+            Messages{"The value of 'INNER' ends in '{' and cannot be written inside a block."});
+  globalErrorChain.clear();
+}
+
 TEST(BtTagWriterTest, QuotedRoundTrips) {
   const char* const values[] = {
       "plain",       "a\"b",        "back\\slash", "ends with \\", "\\\"",

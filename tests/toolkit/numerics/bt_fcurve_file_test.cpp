@@ -246,6 +246,25 @@ TEST_F(BtFCurveFileTest, FailedStreamsAreReported) {
   EXPECT_EQ(buffer.text(), (std::string(kHeader) + kWalkBody).substr(0, sizeof(kHeader) - 1 + 20));
 }
 
+TEST_F(BtFCurveFileTest, PropertyValueThatWouldOpenABlockIsRefusedInsideOne) {
+  BtFCurveFile file;
+  file.setProperty(BtStr("TOP"), BtStr("ends {"));  // at the top level it reads back
+  std::ostringstream top;
+  EXPECT_TRUE(file.write(top));
+  EXPECT_THAT(globalMessages(), IsEmpty());
+  BtFCurveFile back;
+  std::istringstream in(top.str());
+  ASSERT_TRUE(back.read(in));
+  EXPECT_TRUE(back == file);
+
+  file.setProperty(BtStr("GROUP.INNER"), BtStr("ends {"));
+  std::ostringstream out;
+  EXPECT_FALSE(file.write(out));
+  EXPECT_THAT(globalMessages(),
+              ElementsAre("The value of 'INNER' ends in '{' and cannot be written inside a block.",
+                          "Unable to write fcurve data."));
+}
+
 // --- Reading ----------------------------------------------------------------------------
 
 TEST_F(BtFCurveFileTest, WrittenFileReadsBackEqual) {
