@@ -1,9 +1,6 @@
 // The program as a whole: the nadlet executable run on a synthetic capture.
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,24 +11,17 @@
 
 #include "formats/capture/bh_imu_calib.h"
 #include "samples/generator/sample_capture.h"
-
-extern char** environ;
+#include "tests/app/nadlet_program_test_support.h"
 
 namespace {
 
+using nadlet_program::nadletPath;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using sample::SampleCapture;
 using sample::SampleCaptureOptions;
 using sample::SampleIMU;
-
-// The executable lies at the top of the build tree, the test binary one
-// directory below it.
-std::string nadletPath() {
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-  return (self.parent_path().parent_path() / "nadlet").string();
-}
 
 struct ProgramResult {
   int exitStatus = -1;
@@ -44,40 +34,15 @@ struct ProgramResult {
 // files in scratchDir.
 ProgramResult runNadlet(const std::vector<std::string>& words, const std::string& scratchDir,
                         const std::vector<std::string>& environment = {}) {
-  const std::string program = nadletPath();
-  std::vector<std::string> argumentText = {program};
-  argumentText.insert(argumentText.end(), words.begin(), words.end());
-  std::vector<char*> argv;
-  for (std::string& word : argumentText) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> environmentText = environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    const std::string name = text.substr(0, text.find('=') + 1);
-    bool replaced = false;
-    for (const std::string& own : environment) replaced |= own.compare(0, name.size(), name) == 0;
-    if (!replaced) environmentText.push_back(text);
-  }
-  std::vector<char*> envp;
-  for (std::string& entry : environmentText) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
   const std::string outPath = scratchDir + "/stdout.txt";
   const std::string errPath = scratchDir + "/stderr.txt";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
-    ::execve(program.c_str(), argv.data(), envp.data());
-    ::_exit(127);
-  }
+  nadlet_program::Start start;
+  start.words = words;
+  start.environment = environment;
+  start.standardOutput.path = outPath;
+  start.standardError.path = errPath;
   ProgramResult result;
-  int status = 0;
-  if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)) {
-    result.exitStatus = WEXITSTATUS(status);
-  }
+  result.exitStatus = nadlet_program::runNadlet(start);
   result.standardOutput = sample::readFile(outPath);
   result.standardError = sample::readFile(errPath);
   std::filesystem::remove(outPath);
