@@ -24,12 +24,10 @@
 
 namespace {
 
-using nadlet_program::nadletPath;
 using nadlet_program::startNadlet;
 using nadlet_program::waitFor;
 using ::testing::HasSubstr;
 using sample::SampleCapture;
-using sample::SampleCaptureOptions;
 using sample::SampleIMU;
 
 struct Outcome {
@@ -60,20 +58,8 @@ Outcome runNadlet(const std::vector<std::string>& words, std::optional<rlim_t> l
   return outcome;
 }
 
-class NadletInterruptedSaveTest : public ::testing::Test {
+class NadletInterruptedSaveTest : public nadlet_program::NadletProgramFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(std::filesystem::exists(nadletPath()))
-        << "the nadlet executable is built beside the tests' directory: " << nadletPath();
-  }
-
-  static SampleCaptureOptions oneIMU(float duration) {
-    SampleCaptureOptions options;
-    options.duration = duration;
-    options.imus.push_back(SampleIMU{"A", sample::knownCalibration(0)});
-    return options;
-  }
-
   // The names in the capture's directory other than the sample's own.
   static std::vector<std::string> strayFiles(const SampleCapture& capture,
                                              const std::vector<std::string>& known) {

@@ -15,13 +15,10 @@
 
 namespace {
 
-using nadlet_program::nadletPath;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using sample::SampleCapture;
-using sample::SampleCaptureOptions;
-using sample::SampleIMU;
 
 struct ProgramResult {
   int exitStatus = -1;
@@ -50,19 +47,8 @@ ProgramResult runNadlet(const std::vector<std::string>& words, const std::string
   return result;
 }
 
-class NadletProgramTest : public ::testing::Test {
+class NadletProgramTest : public nadlet_program::NadletProgramFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(std::filesystem::exists(nadletPath()))
-        << "the nadlet executable is built beside the tests' directory: " << nadletPath();
-  }
-
-  static SampleCaptureOptions oneIMU() {
-    SampleCaptureOptions options;
-    options.duration = 1.5f;
-    options.imus.push_back(SampleIMU{"A", sample::knownCalibration(0)});
-    return options;
-  }
 
   static void expectKnownCalibration(const std::string& path) {
     BhIMUCalibData data;
@@ -81,7 +67,7 @@ class NadletProgramTest : public ::testing::Test {
 };
 
 TEST_F(NadletProgramTest, CalibratesTheSampleCaptureAndSavesTheCalibration) {
-  const SampleCapture capture(oneIMU());
+  const SampleCapture capture(oneIMU(1.5f));
   const std::string output = capture.path("result.nadlet");
 
   const ProgramResult result = runNadlet({capture.projectPath(), output}, capture.dir());
@@ -101,7 +87,7 @@ TEST_F(NadletProgramTest, CalibratesTheSampleCaptureAndSavesTheCalibration) {
 // Without an output path the calibration goes to the calibration directory
 // of the data directory; a given body needs no problem setup.
 TEST_F(NadletProgramTest, SavesIntoTheCalibrationDirectoryByDefault) {
-  const SampleCapture capture(oneIMU());
+  const SampleCapture capture(oneIMU(1.5f));
   std::filesystem::remove(capture.path("take.psf"));
   const std::string dataDir = capture.path("data");
   std::filesystem::create_directories(dataDir + "/calib");
@@ -119,7 +105,7 @@ TEST_F(NadletProgramTest, SavesIntoTheCalibrationDirectoryByDefault) {
 // IMU data that is a directory or a FIFO without a writer ends the run with
 // a message naming it (no abort from a failed read, no wait on the FIFO).
 TEST_F(NadletProgramTest, IMUDataThatIsNoRegularFileEndsTheRunWithAMessage) {
-  const SampleCapture capture(oneIMU());
+  const SampleCapture capture(oneIMU(1.5f));
   const std::string imuData = capture.path("take.imu");
   for (const bool fifo : {false, true}) {
     SCOPED_TRACE(fifo ? "FIFO" : "directory");
@@ -141,7 +127,7 @@ TEST_F(NadletProgramTest, IMUDataThatIsNoRegularFileEndsTheRunWithAMessage) {
 }
 
 TEST_F(NadletProgramTest, AnswersWithoutRunningAndEndsWithStatusZero) {
-  const SampleCapture capture(oneIMU());
+  const SampleCapture capture(oneIMU(1.5f));
   const std::string missing = capture.path("missing.prj");
   struct Case {
     std::vector<std::string> words;

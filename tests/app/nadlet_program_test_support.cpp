@@ -90,6 +90,18 @@ pid_t startNadlet(const Start& start) {
 
 int waitFor(pid_t child) { return waitStatus(child).value_or(0); }
 
+void NadletProgramFixture::SetUp() {
+  ASSERT_TRUE(std::filesystem::exists(nadletPath()))
+      << "the nadlet executable is built beside the tests' directory: " << nadletPath();
+}
+
+sample::SampleCaptureOptions NadletProgramFixture::oneIMU(float duration) {
+  sample::SampleCaptureOptions options;
+  options.duration = duration;
+  options.imus.push_back(sample::SampleIMU{"A", sample::knownCalibration(0)});
+  return options;
+}
+
 int runNadlet(const Start& start) {
   const pid_t child = startNadlet(start);
   if (child <= 0) return -1;

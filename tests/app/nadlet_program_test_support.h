@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "samples/generator/sample_capture.h"
+
 namespace nadlet_program {
 
 // The executable lies at the top of the build tree, the test binary one
@@ -42,5 +46,14 @@ int waitFor(pid_t child);
 
 // Runs nadlet to its end: its exit status, or -1 when it did not exit.
 int runNadlet(const Start& start);
+
+// A test that runs the executable: it must have been built.
+class NadletProgramFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  // A sample capture of one IMU "A" made with knownCalibration(0).
+  static sample::SampleCaptureOptions oneIMU(float duration);
+};
 
 }  // namespace nadlet_program
