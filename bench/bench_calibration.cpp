@@ -35,22 +35,8 @@
 namespace {
 
 constexpr int kMarkers = 6;
+static_assert(kMarkers <= sample::kMaxMarkers);
 constexpr float kRate = 100.0f;
-
-const float kLocals[kMarkers][3] = {{10.0f, 0.0f, 0.0f}, {0.0f, 12.0f, 1.0f},
-                                    {-3.0f, -4.0f, 9.0f}, {5.0f, 6.0f, -7.0f},
-                                    {-8.0f, 2.0f, -3.0f}, {2.0f, -9.0f, -4.0f}};
-
-// The sample capture's body motion at true time t.
-Pose bodyPose(double t) {
-  const BtPoint rotation(static_cast<float>(0.8 * std::sin(2.1 * t)),
-                         static_cast<float>(0.7 * std::sin(1.7 * t + 0.4)),
-                         static_cast<float>(0.9 * std::sin(1.3 * t + 1.0)));
-  const BtPoint translation(static_cast<float>(8.0 * std::sin(0.9 * t)),
-                            static_cast<float>(6.0 * std::cos(1.1 * t)),
-                            static_cast<float>(4.0 * std::sin(0.7 * t + 0.3)));
-  return Pose{translation, BtRotationVectorToRotMatrix(rotation)};
-}
 
 struct Capture {
   BtDArray<BhIMUFrame> imuFrames;
@@ -60,12 +46,14 @@ struct Capture {
 
   explicit Capture(int frames) {
     const BhIMUCalibData::Calibration truth = sample::knownCalibration(0);
-    for (const float* l : kLocals) locals.append(Vector{l[0], l[1], l[2]});
+    for (int k = 0; k < kMarkers; ++k) {
+      const BtPoint local = sample::markerLocal(k);
+      locals.append(Vector{local.x, local.y, local.z});
+    }
     const double imuStart = -0.05;
     const int imuCount = static_cast<int>(std::ceil((frames / kRate + 0.1 - imuStart) * kRate));
     for (int k = 0; k < imuCount; ++k) {
-      const Pose imu = composePoses(composePoses(truth.basePose, bodyPose(imuStart + k / kRate)),
-                                    inversePose(truth.worldPose));
+      const Pose imu = sample::imuPose(sample::bodyPose(imuStart + k / kRate), truth);
       BhIMUFrame frame;
       frame.frame = static_cast<std::uint32_t>(k);
       rotMatrixToIMUAngles(imu.rotation, frame.orientation);
@@ -73,12 +61,11 @@ struct Capture {
       imuFrames.append(frame);
     }
     for (int m = 0; m < frames; ++m) {
-      const Pose body = bodyPose(m / kRate);
+      const Pose body = sample::bodyPose(m / kRate);
       MarkerFrame frame;
       frame.frameNumber = m;
-      for (const Vector& local : locals) {
-        const BtPoint p =
-            body.rotation.multiplyRowVector(BtPoint(local.x, local.y, local.z)) + body.translation;
+      for (int k = 0; k < kMarkers; ++k) {
+        const BtPoint p = sample::markerPosition(body, k);
         frame.positions.append(Vector{p.x, p.y, p.z});
         frame.visible.append(true);
       }

@@ -22,6 +22,7 @@
 #include "formats/model/bh_problem_def.h"
 #include "formats/model/bh_problem_def_file.h"
 #include "fuzz/fuzz_files_support.h"
+#include "fuzz/problem_def_fuzz_support.h"
 #include "toolkit/core/error_chain.h"
 
 namespace {
@@ -41,21 +42,7 @@ bool nameFieldHolds(const BtStr& name) {
 }
 
 bool representable(const BhProblemDef& def) {
-  for (const BhPDDBodyMap* body : def.bodies()) {
-    if (!nameFieldHolds(body->name) || !nameFieldHolds(body->parent)) return false;
-  }
-  for (const BhPDDRealMarker* m : def.realMarkers()) {
-    if (!nameFieldHolds(m->bodyName)) return false;
-  }
-  for (const BhPDDFixMarker* m : def.fixMarkers()) {
-    if (!nameFieldHolds(m->bodyName)) return false;
-  }
-  for (const BhPDDDoubleMarker* m : def.doubleMarkers()) {
-    if (!nameFieldHolds(m->bodyName)) return false;
-  }
-  for (const BhPDDArtificialMarker* m : def.artificialMarkers()) {
-    if (!nameFieldHolds(m->bodyName) || !nameFieldHolds(m->secondBodyName)) return false;
-  }
+  if (!problem_def_fuzz::everyBodyNameHolds(def, nameFieldHolds)) return false;
   for (const BhPDDSysVar* var : def.sysVars()) {
     if (!var->description.isNull() && std::strchr(var->description.c_str(), '\n') != nullptr) {
       return false;

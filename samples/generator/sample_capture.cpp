@@ -41,23 +41,6 @@ Pose makePose(const BtPoint& rotationVector, const BtPoint& translation) {
   return Pose{translation, BtRotationVectorToRotMatrix(rotationVector)};
 }
 
-// The body's pose at true time t: a smooth turn about every axis.
-Pose bodyPose(double t) {
-  const BtPoint rotation(static_cast<float>(0.8 * std::sin(2.1 * t)),
-                         static_cast<float>(0.7 * std::sin(1.7 * t + 0.4)),
-                         static_cast<float>(0.9 * std::sin(1.3 * t + 1.0)));
-  const BtPoint translation(static_cast<float>(8.0 * std::sin(0.9 * t)),
-                            static_cast<float>(6.0 * std::cos(1.1 * t)),
-                            static_cast<float>(4.0 * std::sin(0.7 * t + 0.3)));
-  return makePose(rotation, translation);
-}
-
-// The IMU pose whose body pose under the calibration is the given one.
-Pose imuPose(const Pose& body, const BhIMUCalibData::Calibration& calibration) {
-  return composePoses(composePoses(calibration.basePose, body),
-                      inversePose(calibration.worldPose));
-}
-
 // The image-space pixel (x, y) of a world point in camera c.
 void project(int c, const BtPoint& p, double& x, double& y) {
   const float* L = kDlts[c];
@@ -128,6 +111,30 @@ std::string freshDirectory() {
 }
 
 }  // namespace
+
+Pose bodyPose(double t) {
+  const BtPoint rotation(static_cast<float>(0.8 * std::sin(2.1 * t)),
+                         static_cast<float>(0.7 * std::sin(1.7 * t + 0.4)),
+                         static_cast<float>(0.9 * std::sin(1.3 * t + 1.0)));
+  const BtPoint translation(static_cast<float>(8.0 * std::sin(0.9 * t)),
+                            static_cast<float>(6.0 * std::cos(1.1 * t)),
+                            static_cast<float>(4.0 * std::sin(0.7 * t + 0.3)));
+  return makePose(rotation, translation);
+}
+
+Pose imuPose(const Pose& body, const BhIMUCalibData::Calibration& calibration) {
+  return composePoses(composePoses(calibration.basePose, body),
+                      inversePose(calibration.worldPose));
+}
+
+BtPoint markerLocal(int marker) {
+  const float* local = kMarkerLocals[marker];
+  return BtPoint(local[0], local[1], local[2]);
+}
+
+BtPoint markerPosition(const Pose& body, int marker) {
+  return body.rotation.multiplyRowVector(markerLocal(marker)) + body.translation;
+}
 
 BhIMUCalibData::Calibration knownCalibration(int variant) {
   struct Values {
@@ -258,8 +265,7 @@ void SampleCapture::writeMarkerData(const SampleCaptureOptions& options) const {
       raw << options.markerCount << "\n";
       gid << format("  %3.0f %3.0f\n", m + 1, c + 1, 0);
       for (int k = 0; k < options.markerCount; ++k) {
-        const BtPoint local(kMarkerLocals[k][0], kMarkerLocals[k][1], kMarkerLocals[k][2]);
-        const BtPoint global = body.rotation.multiplyRowVector(local) + body.translation;
+        const BtPoint global = markerPosition(body, k);
         double x = 0;
         double y = 0;
         project(c, global, x, y);

@@ -79,6 +79,19 @@ struct SampleCaptureOptions {
 // every pose); MAG scale 1 and offset 0, as a calibration produces them.
 BhIMUCalibData::Calibration knownCalibration(int variant);
 
+// The motion every sample capture records (poses act on row vectors, as the
+// calibration's do).
+// The body's pose at true time t: a smooth turn about every axis.
+BhIMUCalibData::Pose bodyPose(double t);
+// The pose of an IMU made with the calibration while the body has the pose.
+BhIMUCalibData::Pose imuPose(const BhIMUCalibData::Pose& body,
+                             const BhIMUCalibData::Calibration& calibration);
+// The local position on the body of marker 0 .. kMaxMarkers - 1, as take.bdf
+// holds it.
+BtPoint markerLocal(int marker);
+// Where the marker lies while the body has the pose.
+BtPoint markerPosition(const BhIMUCalibData::Pose& body, int marker);
+
 class SampleCapture {
  public:
   explicit SampleCapture(const SampleCaptureOptions& options);

@@ -6,10 +6,6 @@
 // With NADLET_WRITE_EXPECTED=1 in the environment the tests write the
 // expected files (from a one-thread run) instead of comparing.
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,22 +14,17 @@
 #include <vector>
 
 #include "samples/generator/sample_capture.h"
+#include "tests/app/nadlet_program_test_support.h"
 #include "tests/support/test_support.h"
-
-extern char** environ;
 
 namespace {
 
+using nadlet_program::nadletPath;
 using sample::SampleCapture;
 using sample::SampleCaptureOptions;
 using sample::SampleIMU;
 
 const char* const kCapturePlaceholder = "<capture>";
-
-std::string nadletPath() {
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-  return (self.parent_path().parent_path() / "nadlet").string();
-}
 
 std::string expectedPath(const std::string& name) {
   return std::string(NADLET_TEST_DATA_DIR) + "/app/expected/" + name;
@@ -56,34 +47,11 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 // Runs nadlet with the words and NADLET_THREADS=threads; returns its exit
 // status (-1 when it did not exit) and its standard error text.
 int runNadlet(const std::vector<std::string>& words, int threads, const std::string& errPath) {
-  const std::string program = nadletPath();
-  std::vector<std::string> argumentText = {program};
-  argumentText.insert(argumentText.end(), words.begin(), words.end());
-  std::vector<char*> argv;
-  for (std::string& word : argumentText) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> environmentText = {"NADLET_THREADS=" + std::to_string(threads)};
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::string(*entry).rfind("NADLET_THREADS=", 0) != 0) environmentText.push_back(*entry);
-  }
-  std::vector<char*> envp;
-  for (std::string& entry : environmentText) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int out = ::open("/dev/null", O_WRONLY);
-    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
-    ::execve(program.c_str(), argv.data(), envp.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)) {
-    return WEXITSTATUS(status);
-  }
-  return -1;
+  nadlet_program::Start start;
+  start.words = words;
+  start.environment = {"NADLET_THREADS=" + std::to_string(threads)};
+  start.standardError.path = errPath;
+  return nadlet_program::runNadlet(start);
 }
 
 struct GoldenCase {

@@ -2,7 +2,6 @@
 // when a save fails (a full disk), not when the estimate is also the output,
 // and not when the run is killed at any moment.
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -20,57 +19,16 @@
 
 #include "formats/capture/bh_imu_calib.h"
 #include "samples/generator/sample_capture.h"
+#include "tests/app/nadlet_program_test_support.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
+using nadlet_program::startNadlet;
+using nadlet_program::waitFor;
 using ::testing::HasSubstr;
 using sample::SampleCapture;
-using sample::SampleCaptureOptions;
 using sample::SampleIMU;
-
-// The executable lies at the top of the build tree, the test binary one
-// directory below it.
-std::string nadletPath() {
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-  return (self.parent_path().parent_path() / "nadlet").string();
-}
-
-// Starts nadlet with the words; its output streams go to the descriptor
-// output (-1: /dev/null). With a limit, its files may grow to at most that
-// many bytes (SIGXFSZ ignored, as on a full disk).
-pid_t startNadlet(const std::vector<std::string>& words, int output = -1,
-                  std::optional<rlim_t> limit = std::nullopt) {
-  const std::string program = nadletPath();
-  std::vector<std::string> text = {program};
-  text.insert(text.end(), words.begin(), words.end());
-  std::vector<char*> argv;
-  for (std::string& word : text) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int out = output >= 0 ? output : ::open("/dev/null", O_WRONLY);
-    if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(126);
-    if (limit) {
-      ::signal(SIGXFSZ, SIG_IGN);
-      struct rlimit tight;
-      ::getrlimit(RLIMIT_FSIZE, &tight);
-      tight.rlim_cur = *limit;
-      if (::setrlimit(RLIMIT_FSIZE, &tight) != 0) ::_exit(125);
-    }
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  return child;
-}
-
-// The wait status of the child.
-int waitFor(pid_t child) {
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
-}
 
 struct Outcome {
   int status = -1;
@@ -83,7 +41,12 @@ Outcome runNadlet(const std::vector<std::string>& words, std::optional<rlim_t> l
   Outcome outcome;
   int channel[2];
   if (::pipe(channel) != 0) return outcome;
-  const pid_t child = startNadlet(words, channel[1], limit);
+  nadlet_program::Start start;
+  start.words = words;
+  start.standardOutput.descriptor = channel[1];
+  start.standardError.descriptor = channel[1];
+  start.fileSizeLimit = limit;
+  const pid_t child = startNadlet(start);
   ::close(channel[1]);
   char chunk[4096];
   ssize_t n;
@@ -95,20 +58,8 @@ Outcome runNadlet(const std::vector<std::string>& words, std::optional<rlim_t> l
   return outcome;
 }
 
-class NadletInterruptedSaveTest : public ::testing::Test {
+class NadletInterruptedSaveTest : public nadlet_program::NadletProgramFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(std::filesystem::exists(nadletPath()))
-        << "the nadlet executable is built beside the tests' directory: " << nadletPath();
-  }
-
-  static SampleCaptureOptions oneIMU(float duration) {
-    SampleCaptureOptions options;
-    options.duration = duration;
-    options.imus.push_back(SampleIMU{"A", sample::knownCalibration(0)});
-    return options;
-  }
-
   // The names in the capture's directory other than the sample's own.
   static std::vector<std::string> strayFiles(const SampleCapture& capture,
                                              const std::vector<std::string>& known) {
@@ -198,7 +149,9 @@ TEST_F(NadletInterruptedSaveTest, AKilledRunLeavesTheOldOrACompleteNewCalibratio
     nadlet_test::writeFile(output, previous);
     const double share = i < kEarly ? 0.9 * i / kEarly : 0.9 + 0.2 * (i - kEarly) / kLate;
     const auto delay = std::chrono::microseconds(static_cast<long>(share * whole.count()));
-    const pid_t child = startNadlet(words);
+    nadlet_program::Start start;
+    start.words = words;
+    const pid_t child = startNadlet(start);
     ASSERT_GT(child, 0);
     struct timespec pause = {static_cast<time_t>(delay.count() / 1000000),
                              static_cast<long>(delay.count() % 1000000) * 1000};

@@ -1,9 +1,6 @@
 // The program as a whole: the nadlet executable run on a synthetic capture.
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,8 +11,7 @@
 
 #include "formats/capture/bh_imu_calib.h"
 #include "samples/generator/sample_capture.h"
-
-extern char** environ;
+#include "tests/app/nadlet_program_test_support.h"
 
 namespace {
 
@@ -23,15 +19,6 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using sample::SampleCapture;
-using sample::SampleCaptureOptions;
-using sample::SampleIMU;
-
-// The executable lies at the top of the build tree, the test binary one
-// directory below it.
-std::string nadletPath() {
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-  return (self.parent_path().parent_path() / "nadlet").string();
-}
 
 struct ProgramResult {
   int exitStatus = -1;
@@ -44,40 +31,15 @@ struct ProgramResult {
 // files in scratchDir.
 ProgramResult runNadlet(const std::vector<std::string>& words, const std::string& scratchDir,
                         const std::vector<std::string>& environment = {}) {
-  const std::string program = nadletPath();
-  std::vector<std::string> argumentText = {program};
-  argumentText.insert(argumentText.end(), words.begin(), words.end());
-  std::vector<char*> argv;
-  for (std::string& word : argumentText) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> environmentText = environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    const std::string name = text.substr(0, text.find('=') + 1);
-    bool replaced = false;
-    for (const std::string& own : environment) replaced |= own.compare(0, name.size(), name) == 0;
-    if (!replaced) environmentText.push_back(text);
-  }
-  std::vector<char*> envp;
-  for (std::string& entry : environmentText) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
   const std::string outPath = scratchDir + "/stdout.txt";
   const std::string errPath = scratchDir + "/stderr.txt";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
-    ::execve(program.c_str(), argv.data(), envp.data());
-    ::_exit(127);
-  }
+  nadlet_program::Start start;
+  start.words = words;
+  start.environment = environment;
+  start.standardOutput.path = outPath;
+  start.standardError.path = errPath;
   ProgramResult result;
-  int status = 0;
-  if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)) {
-    result.exitStatus = WEXITSTATUS(status);
-  }
+  result.exitStatus = nadlet_program::runNadlet(start);
   result.standardOutput = sample::readFile(outPath);
   result.standardError = sample::readFile(errPath);
   std::filesystem::remove(outPath);
@@ -85,19 +47,8 @@ ProgramResult runNadlet(const std::vector<std::string>& words, const std::string
   return result;
 }
 
-class NadletProgramTest : public ::testing::Test {
+class NadletProgramTest : public nadlet_program::NadletProgramFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(std::filesystem::exists(nadletPath()))
-        << "the nadlet executable is built beside the tests' directory: " << nadletPath();
-  }
-
-  static SampleCaptureOptions oneIMU() {
-    SampleCaptureOptions options;
-    options.duration = 1.5f;
-    options.imus.push_back(SampleIMU{"A", sample::knownCalibration(0)});
-    return options;
-  }
 
   static void expectKnownCalibration(const std::string& path) {
     BhIMUCalibData data;
@@ -116,7 +67,7 @@ class NadletProgramTest : public ::testing::Test {
 };
 
 TEST_F(NadletProgramTest, CalibratesTheSampleCaptureAndSavesTheCalibration) {
-  const SampleCapture capture(oneIMU());
+  const SampleCapture capture(oneIMU(1.5f));
   const std::string output = capture.path("result.nadlet");
 
   const ProgramResult result = runNadlet({capture.projectPath(), output}, capture.dir());
@@ -136,7 +87,7 @@ TEST_F(NadletProgramTest, CalibratesTheSampleCaptureAndSavesTheCalibration) {
 // Without an output path the calibration goes to the calibration directory
 // of the data directory; a given body needs no problem setup.
 TEST_F(NadletProgramTest, SavesIntoTheCalibrationDirectoryByDefault) {
-  const SampleCapture capture(oneIMU());
+  const SampleCapture capture(oneIMU(1.5f));
   std::filesystem::remove(capture.path("take.psf"));
   const std::string dataDir = capture.path("data");
   std::filesystem::create_directories(dataDir + "/calib");
@@ -154,7 +105,7 @@ TEST_F(NadletProgramTest, SavesIntoTheCalibrationDirectoryByDefault) {
 // IMU data that is a directory or a FIFO without a writer ends the run with
 // a message naming it (no abort from a failed read, no wait on the FIFO).
 TEST_F(NadletProgramTest, IMUDataThatIsNoRegularFileEndsTheRunWithAMessage) {
-  const SampleCapture capture(oneIMU());
+  const SampleCapture capture(oneIMU(1.5f));
   const std::string imuData = capture.path("take.imu");
   for (const bool fifo : {false, true}) {
     SCOPED_TRACE(fifo ? "FIFO" : "directory");
@@ -176,7 +127,7 @@ TEST_F(NadletProgramTest, IMUDataThatIsNoRegularFileEndsTheRunWithAMessage) {
 }
 
 TEST_F(NadletProgramTest, AnswersWithoutRunningAndEndsWithStatusZero) {
-  const SampleCapture capture(oneIMU());
+  const SampleCapture capture(oneIMU(1.5f));
   const std::string missing = capture.path("missing.prj");
   struct Case {
     std::vector<std::string> words;

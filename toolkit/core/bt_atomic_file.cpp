@@ -24,17 +24,6 @@ constexpr std::size_t kSuffixLength = 6;
 // Room for the dot, ".tmp-" and the suffix within one name's 255 bytes.
 constexpr std::size_t kMaxNamePart = 255 - 1 - 5 - kSuffixLength;
 
-ErrorChain* chainOrGlobal(ErrorChain* chain) {
-  return chain != nullptr ? chain : &globalErrorChain;
-}
-
-void pushSystemError(ErrorChain* chain, int errnum) {
-  char* text = BtErrorText(errnum);
-  if (text == nullptr) return;
-  pushError(chain, BtStr(text));
-  std::free(text);
-}
-
 // The directory part of path ("." when it has none) and its last component.
 void splitPath(const std::string& path, std::string* dir, std::string* name) {
   const std::string::size_type slash = path.rfind('/');
@@ -138,7 +127,7 @@ bool BtAtomicFile::open(const char* target, ErrorChain* chain) {
     return false;
   }
   if (resolution > 0) {
-    pushSystemError(chain, resolution);
+    BtPushSystemError(chain, resolution);
     pushErrorf(chain, "Unable to create a temporary file for \"%s\".", given.c_str());
     return false;
   }
@@ -161,7 +150,7 @@ bool BtAtomicFile::open(const char* target, ErrorChain* chain) {
     }
     error = errno;
   }
-  pushSystemError(chain, error);
+  BtPushSystemError(chain, error);
   pushErrorf(chain, "Unable to create a temporary file for \"%s\".", given.c_str());
   return false;
 }
@@ -176,13 +165,13 @@ bool BtAtomicFile::commit(ErrorChain* chain) {
   fd_ = -1;
   if (error == 0 && closed != 0) error = errno;
   if (error != 0) {
-    pushSystemError(chain, error);
+    BtPushSystemError(chain, error);
     pushErrorf(chain, "Unable to write \"%s\".", target_.c_str());
     discard();
     return false;
   }
   if (::rename(temporary_.c_str(), replaced_.c_str()) != 0) {
-    pushSystemError(chain, errno);
+    BtPushSystemError(chain, errno);
     pushErrorf(chain, "Unable to replace \"%s\".", target_.c_str());
     discard();
     return false;

@@ -61,17 +61,6 @@ constexpr int kMaxCommandOutput = 1023;
 std::atomic<int> inputStreamCounter{0};
 std::atomic<int> outputStreamCounter{0};
 
-ErrorChain* chainOrGlobal(ErrorChain* chain) {
-  return chain != nullptr ? chain : &globalErrorChain;
-}
-
-void pushSystemError(ErrorChain* chain, int errnum) {
-  char* text = BtErrorText(errnum);
-  if (text == nullptr) return;
-  pushError(chain, BtStr(text));
-  std::free(text);
-}
-
 bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
@@ -296,7 +285,7 @@ class BtCompPipe {
     const int flags = (direction_ == Direction::kRead ? O_RDONLY : O_WRONLY) | O_CLOEXEC;
     end_ = FileDescriptor(::open(path_.c_str(), flags));
     if (!end_.valid()) {
-      pushSystemError(chain_, errno);
+      BtPushSystemError(chain_, errno);
       pushError(chain_, BtStr(generalFailure()));
       return false;
     }
@@ -320,7 +309,7 @@ class BtCompPipe {
     if (readError != 0) {
       end_.reset();
       child_.stop();
-      pushSystemError(chain_, readError);
+      BtPushSystemError(chain_, readError);
       pushError(chain_, BtStr(kDecompressFailed));
       ok = false;
     } else {
@@ -442,7 +431,7 @@ class BtCompPipe {
       if (error != EEXIST) break;
       sequence = counter.fetch_add(1);
     }
-    pushSystemError(chain_, error);
+    BtPushSystemError(chain_, error);
     pushErrorf(chain_, "Unable to create named pipe \"%s\".", candidate.c_str());
     return false;
   }
@@ -467,7 +456,7 @@ class BtCompPipe {
     }
     const int error = child_.start(program.c_str(), argv, setup);
     if (error == 0) return true;
-    pushSystemError(chain_, error);
+    BtPushSystemError(chain_, error);
     pushError(chain_, BtStr(generalFailure()));
     return false;
   }
@@ -513,7 +502,7 @@ class BtCompPipe {
     end_.reset();  // the command sees the end of its input
     bool ok = checkOutcome(child_.wait());
     if (ok && writeError_ != 0) {
-      pushSystemError(chain_, writeError_);
+      BtPushSystemError(chain_, writeError_);
       pushError(chain_, BtStr(kCompressFailed));
       ok = false;
     }

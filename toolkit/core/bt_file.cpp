@@ -624,6 +624,13 @@ char* BtErrorText(int errnum) {
   return BtStrDup(strerrorText(::strerror_r(errnum, buffer, sizeof buffer), buffer));
 }
 
+void BtPushSystemError(ErrorChain* chain, int errnum) {
+  char* text = BtErrorText(errnum);
+  if (text == nullptr) return;
+  pushError(chain, BtStr(text));
+  std::free(text);
+}
+
 int BtFileMode() { return fileModeValue; }
 void BtSetFileMode(int mode) { fileModeValue = mode; }
 

@@ -187,6 +187,8 @@ BtStr BtFindCommand(const BtStr& command);
 const char* BtTempDir();
 // The system's text for errnum as a malloc'd copy; the caller frees it.
 char* BtErrorText(int errnum);
+// Pushes the system's text for errnum onto the chain (null: the global one).
+void BtPushSystemError(ErrorChain* chain, int errnum);
 int BtFileMode();
 void BtSetFileMode(int mode);
 

@@ -21,8 +21,6 @@ constexpr const char* kWarningPrefix = "WARNING: ";
 constexpr const char* kErrorIndent = "\n       ";      // 7 blanks
 constexpr const char* kWarningIndent = "\n         ";  // 9 blanks
 
-ErrorChain* orGlobal(ErrorChain* chain) { return chain != nullptr ? chain : &globalErrorChain; }
-
 BtStr formatMessage(const char* fmt, va_list args) __attribute__((format(printf, 1, 0)));
 BtStr formatMessage(const char* fmt, va_list args) {
   BtStr text;
@@ -85,9 +83,13 @@ void ErrorChain::clear() { head_.reset(); }
 // ---------------------------------------------------------------------------
 // Pushing
 
-void pushError(ErrorChain* chain, const BtStr& text) { orGlobal(chain)->pushError(text); }
+ErrorChain* chainOrGlobal(ErrorChain* chain) {
+  return chain != nullptr ? chain : &globalErrorChain;
+}
 
-void pushWarning(ErrorChain* chain, const BtStr& text) { orGlobal(chain)->pushWarning(text); }
+void pushError(ErrorChain* chain, const BtStr& text) { chainOrGlobal(chain)->pushError(text); }
+
+void pushWarning(ErrorChain* chain, const BtStr& text) { chainOrGlobal(chain)->pushWarning(text); }
 
 void pushErrorv(ErrorChain* chain, const char* fmt, va_list args) {
   pushError(chain, formatMessage(fmt, args));
@@ -145,7 +147,7 @@ namespace {
 // new error.
 void addToNewest(ErrorChain* chain, const BtStr& line,
                  void (ErrorChainNode::*join)(const BtStr&)) {
-  ErrorChain* target = orGlobal(chain);
+  ErrorChain* target = chainOrGlobal(chain);
   if (target->head() == nullptr) {
     target->pushError(line);
   } else {
@@ -212,7 +214,7 @@ void printMessagesByKind(std::ostream& os, const ErrorChainNode* newest, int wra
 }
 
 bool printErrors(ErrorChain* chain, std::ostream& os) {
-  ErrorChain* target = orGlobal(chain);
+  ErrorChain* target = chainOrGlobal(chain);
   if (!target->hasMessages()) return false;
   const bool newestIsError = target->newestIsError();
   printMessagesByKind(os, target->head(), kWrapMessages);

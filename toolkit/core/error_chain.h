@@ -98,6 +98,8 @@ extern CancelCallback cancelCallback;
 extern void* cancelCallbackData;
 
 // --- Pushing -----------------------------------------------------------------
+// The chain given, or the process-wide one for null.
+ErrorChain* chainOrGlobal(ErrorChain* chain);
 void pushError(ErrorChain* chain, const BtStr& text);
 void pushWarning(ErrorChain* chain, const BtStr& text);
 void pushErrorf(ErrorChain* chain, const char* fmt, ...)

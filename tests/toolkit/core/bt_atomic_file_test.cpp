@@ -19,7 +19,9 @@
 namespace {
 
 using nadlet_test::directoryEntries;
+using nadlet_test::failedSaveOutcome;
 using nadlet_test::readFile;
+using nadlet_test::saveOutcome;
 using nadlet_test::ScratchDir;
 using nadlet_test::writeFile;
 using Messages = std::vector<std::string>;
@@ -39,13 +41,6 @@ std::string payload(int lines) {
     state = state * 1103515245u + 12345u;
     text += "line " + std::to_string(i) + " " + std::to_string(state % 1000003) + "\n";
   }
-  return text;
-}
-
-// The outcome of one save as text: "true" or "false", then every message.
-std::string outcome(bool result, const ErrorChain& chain) {
-  std::string text = result ? "true" : "false";
-  for (const std::string& m : messagesOf(chain)) text += "|" + m;
   return text;
 }
 
@@ -243,14 +238,14 @@ TEST_F(BtAtomicFileTest, AFullDiskLeavesThePreviousFileOfEveryWriter) {
        [&](const std::string& path) {
          ErrorChain chain;
          BtAtomicOFStream out(path.c_str(), &chain);
-         return outcome(streamSave(out), chain);
+         return saveOutcome(streamSave(out), chain);
        },
        {}},
       {"BtCompOFStream plain", "plain.txt",
        [&](const std::string& path) {
          ErrorChain chain;
          BtCompOFStream out(path.c_str(), &chain);
-         return outcome(streamSave(out), chain);
+         return saveOutcome(streamSave(out), chain);
        },
        {}},
       {"BtByteBuffer", "bytes.bin",
@@ -259,7 +254,7 @@ TEST_F(BtAtomicFileTest, AFullDiskLeavesThePreviousFileOfEveryWriter) {
          std::uint8_t* cursor = nullptr;
          buffer.grow(cursor, static_cast<int>(text.size()));
          std::copy(text.begin(), text.end(), buffer.begin);
-         return outcome(buffer.writeFile(path.c_str()), globalErrorChain);
+         return saveOutcome(buffer.writeFile(path.c_str()), globalErrorChain);
        },
        {"Error writing to %s."}},
   };
@@ -271,13 +266,7 @@ TEST_F(BtAtomicFileTest, AFullDiskLeavesThePreviousFileOfEveryWriter) {
       const std::optional<std::string> result =
           nadlet_test::runWithFileSizeLimit(limit, [&] { return writer.save(target); });
       ASSERT_TRUE(result.has_value());
-      std::string expected = "false";
-      for (const std::string& m : writer.messages) {
-        BtStr line;
-        line.format(m.c_str(), target.c_str());
-        expected += std::string("|") + line.c_str();
-      }
-      EXPECT_EQ(*result, expected);
+      EXPECT_EQ(*result, failedSaveOutcome(writer.messages, target));
       EXPECT_EQ(readFile(target), kPrevious);
       EXPECT_EQ(directoryEntries(dir_.path()), Messages{writer.file});
       ::unlink(target.c_str());
