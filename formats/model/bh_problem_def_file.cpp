@@ -690,6 +690,29 @@ bool descriptionsFit(const BhProblemDef& def) {
   return true;
 }
 
+// The reader trims the blanks around a body name and refuses a name it has
+// already read: bodies whose trimmed names are equal (a merge can append one
+// suffix to two bodies, or a blank to a name) are refused before anything is
+// written.
+bool bodyNamesReadBackApart(const BhProblemDef& def) {
+  std::unordered_set<std::string> names;
+  for (const BhPDDBodyMap* body : def.bodies()) {
+    if (body == nullptr) continue;
+    const BtStr name = trimmed(body->name);
+    const char* text = name.isNull() ? "" : name.c_str();
+    if (!names.insert(text).second) {
+      pushGlobalErrorf("Multiple bodies would read back as \"%s\".", text);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether the reader can take back everything the writer would write.
+bool readsBack(const BhProblemDef& def) {
+  return descriptionsFit(def) && bodyNamesReadBackApart(def);
+}
+
 }  // namespace
 
 // --- BhProblemDef members ---------------------------------------------------------------
@@ -744,7 +767,7 @@ bool BhProblemDef::readIncludes(std::istream& is) {
 
 bool BhProblemDef::writeFile(const BtStr& path) const {
   const char* name = path.isNull() ? "" : path.c_str();
-  if (!descriptionsFit(*this)) return false;
+  if (!readsBack(*this)) return false;
   if (!BtCheckWritable(name, &globalErrorChain)) return false;
   BtAtomicOFStream out(name, &globalErrorChain);
   if (!out.is_open()) {
@@ -762,7 +785,7 @@ bool BhProblemDef::writeFile(const BtStr& path) const {
 }
 
 bool BhProblemDef::write(std::ostream& os) const {
-  if (!descriptionsFit(*this)) return false;
+  if (!readsBack(*this)) return false;
   writeProblemDefinitionHeader(os);
   writeSections(os);
   return !os.fail();

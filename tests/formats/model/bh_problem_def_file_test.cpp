@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iomanip>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -252,6 +254,50 @@ TEST_F(ProblemDefFileTest, DescriptionsLongerThanTheReaderTakesAreRefused) {
   EXPECT_FALSE(def.writeFile(path.c_str()));
   EXPECT_EQ(messages(), (std::vector<std::string>{message, message}));
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(ProblemDefFileTest, BodyNamesTheReaderWouldTakeAsRepeatedAreRefused) {
+  struct Case {
+    const char* first;
+    const char* second;
+    const char* message;  // nullptr: written and read back
+  };
+  const Case cases[] = {
+      {"hip", "hip", "Multiple bodies would read back as \"hip\"."},
+      {"hip", "hip ", "Multiple bodies would read back as \"hip\"."},
+      {" hip", "hip", "Multiple bodies would read back as \"hip\"."},
+      {"a_rather_long_body_name", "a_rather_long_body_name\t",
+       "Multiple bodies would read back as \"a_rather_long_body_name\"."},
+      {"hip", "hip_l", nullptr},
+      {"hip", "Hip", nullptr},
+  };
+  model_test::TempDir dir;
+  const std::string path = dir.path("bodies.pdf");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.first + "\" and \"" + c.second + "\"");
+    globalErrorChain.clear();
+    BhProblemDef def;
+    def.addBody(c.first, "ReferenceSystemZero", 1);
+    def.addBody(c.second, "ReferenceSystemZero", 2);
+    std::ostringstream out;
+    if (c.message == nullptr) {
+      ASSERT_TRUE(def.write(out)) << testing::PrintToString(messages());
+      BhProblemDef read;
+      EXPECT_TRUE(readText(read, out.str())) << testing::PrintToString(messages());
+      continue;
+    }
+    std::filesystem::remove(path);
+    {
+      std::ofstream previous(path);
+      previous << "previous";
+    }
+    EXPECT_FALSE(def.write(out));
+    EXPECT_EQ(out.str(), "");
+    EXPECT_FALSE(def.writeFile(path.c_str()));
+    EXPECT_EQ(messages(), (std::vector<std::string>{c.message, c.message}));
+    std::ifstream kept(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "previous");
+  }
 }
 
 // --- Reader details -------------------------------------------------------------------

@@ -152,6 +152,20 @@ TEST_F(ProblemDefMergeTest, MergedDescriptionTooLongToReadBackIsNotWritten) {
   EXPECT_FALSE(std::filesystem::exists(merged));
 }
 
+TEST_F(ProblemDefMergeTest, MergedBodiesOfOneNameAreNotWritten) {
+  const std::string path =
+      file("twice.pdf", pelvisDefinition(include(arm_, "_l") + include(arm_, "_l")));
+  BhProblemDef def;
+  ASSERT_TRUE(def.read(path.c_str(), true)) << testing::PrintToString(messages());
+  ASSERT_EQ(def.bodies().count(), 5);
+
+  const std::string merged = dir_.path("merged.pdf");
+  EXPECT_FALSE(def.writeFile(merged.c_str()));
+  EXPECT_EQ(messages(),
+            std::vector<std::string>{"Multiple bodies would read back as \"upper_arm_l\"."});
+  EXPECT_FALSE(std::filesystem::exists(merged));
+}
+
 TEST_F(ProblemDefMergeTest, OffsetZeroSharesTheIncludersVariableNumbers) {
   const std::string path =
       file("shared.pdf", pelvisDefinition(include(arm_, "", "  SYS_VAR_ID_OFFSET: 0\n")));
