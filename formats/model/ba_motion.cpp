@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "formats/model/ba_motion_text.h"
+#include "toolkit/core/bt_timecode.h"
 
 const char* const kBaFrameRateTag = "FRAME_RATE";
 const char* const kBaTimecodeRateTag = "TIMECODE_RATE";
@@ -148,6 +149,13 @@ void BaMotion::writeFramesText(std::ostream& os) const {
 
 namespace {
 
+// Frames share a timecode when hour, minute, second and frame agree: a rate
+// given with one frame's timecode and not with the next one's (the text form
+// keeps no rate, so it is lost on writing) does not start a new timecode.
+bool sameTimecode(BtPackedTimecode a, BtPackedTimecode b) {
+  return BtComparePackedTimecodes(a, b) == 0;
+}
+
 // How far apart the timecode changes of a stream lie: the number of complete
 // runs of equal timecodes and the frames they hold. The first change only
 // opens the first measured run (the run before it may be cut off), and the
@@ -171,7 +179,7 @@ RunMeasure measureRuns(const BaMotion& motion, const BtStr& stream) {
       }
     } else if (start < 0) {
       start = i;
-    } else if (frame.timecode(stream) != motion.frameAt(start).timecode(stream)) {
+    } else if (!sameTimecode(frame.timecode(stream), motion.frameAt(start).timecode(stream))) {
       if (firstChange) {
         firstChange = false;
       } else {
@@ -197,7 +205,7 @@ void BaMotion::stripeTimecodeFractions(const BtStr& stream) {
     BaFrame& frame = *frames_[i];
     if (!frameHasTimecode(frame, stream)) continue;
     const BtPackedTimecode tc = frame.timecode(stream);
-    if (!first && tc != previous) fraction -= 1.0f;
+    if (!first && !sameTimecode(tc, previous)) fraction -= 1.0f;
     first = false;
     if (fraction <= 0.0f) {
       increment -= 0.5f * fraction;

@@ -145,6 +145,20 @@ TEST_F(BaMotionTest, StripingSpacesFractionsWithinEachTimecode) {
   }
 }
 
+TEST_F(BaMotionTest, StripingTakesATimecodeWithAndWithoutARateAsOne) {
+  BaMotion motion = runsOf(4, 16);
+  // The first frame of every timecode states its rate, the others none.
+  for (int i = 0; i < 16; ++i) {
+    BaFrame& frame = motion.frameAt(i);
+    frame.setTimecode("master", packed(10, 0, 0, i / 4, i % 4 == 0 ? 30 : 0), 0.0f);
+  }
+  motion.stripeTimecodeFractions("master");
+  const float expected[4] = {0.125f, 0.375f, 0.625f, 0.875f};
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_FLOAT_EQ(motion.frameAt(i).fraction, expected[i % 4]) << "frame " << i + 1;
+  }
+}
+
 TEST_F(BaMotionTest, StripingOneTimecodeChangesNothing) {
   BaMotion motion = runsOf(100, 5);
   for (int i = 0; i < 5; ++i) motion.frameAt(i).fraction = 0.3f;

@@ -356,6 +356,32 @@ TEST_F(BaMotionTextTest, ReadStripesFractions) {
   EXPECT_EQ(motion.frameAt(11).masterTimecode, packed(10, 0, 0, 2, 0));
 }
 
+TEST_F(BaMotionTextTest, StreamTimecodesWithAndWithoutARateWriteBackTheSame) {
+  // Two frames per video timecode; only the first frame of each gives the
+  // rate, which the written text no longer holds.
+  std::string text = std::string(kHeader) + "8\n1\n";
+  for (int n = 1; n <= 8; ++n) {
+    const std::string rate = n % 2 == 1 ? "/30" : "";
+    text += " Results for frame " + std::to_string(n) + "\n:$$tc_video \"01:00:00:0" +
+            std::to_string((n - 1) / 2) + rate + "\"\n    0 1\n";
+  }
+  BaMotion motion;
+  ASSERT_TRUE(readText(motion, text)) << testing::PrintToString(messages());
+  const std::string first = saved(motion);
+  std::string expected = std::string(kHeader) + "8\n1\n";
+  for (int n = 1; n <= 8; ++n) {
+    expected += " Results for frame " + std::to_string(n) + "   \n:$$tc_video \"01:00:00:0" +
+                std::to_string((n - 1) / 2) + (n % 2 == 1 ? ".2500" : ".7500") +
+                "\"\n    0         1  \n";
+  }
+  EXPECT_EQ(first, expected);
+
+  BaMotion again;
+  ASSERT_TRUE(readText(again, first)) << testing::PrintToString(messages());
+  EXPECT_EQ(saved(again), first);
+  EXPECT_THAT(messages(), IsEmpty());
+}
+
 TEST_F(BaMotionTextTest, WriterRefusesWhatWouldNotReadBack) {
   struct Case {
     const char* what;
