@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -158,6 +159,17 @@ inline std::string failedSaveOutcome(const std::vector<std::string>& messages,
   for (std::string m : messages) {
     for (std::size_t at; (at = m.find("%s")) != std::string::npos;) m.replace(at, 2, path);
     text += "|" + m;
+  }
+  return text;
+}
+
+// Text lines that compress, but not to nothing (a pseudo-random sequence).
+inline std::string textPayload(int lines) {
+  std::string text;
+  std::uint32_t state = 12345;
+  for (int i = 0; i < lines; ++i) {
+    state = state * 1103515245u + 12345u;
+    text += "frame " + std::to_string(i) + " " + std::to_string(state % 100000) + "\n";
   }
   return text;
 }

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -31,17 +30,6 @@ const std::string kPrevious = "the previous file, which must survive\n";
 Messages messagesOf(const ErrorChain& chain) {
   return nadlet_test::chainTexts(chain, nadlet_test::ChainOrder::kOldestFirst,
                                  nadlet_test::plainText);
-}
-
-// Lines of pseudo-random numbers: text that does not compress to nothing.
-std::string payload(int lines) {
-  std::string text;
-  std::uint32_t state = 4711;
-  for (int i = 0; i < lines; ++i) {
-    state = state * 1103515245u + 12345u;
-    text += "line " + std::to_string(i) + " " + std::to_string(state % 1000003) + "\n";
-  }
-  return text;
 }
 
 class BtAtomicFileTest : public ::testing::Test {
@@ -221,7 +209,8 @@ TEST_F(BtAtomicFileTest, ATemporaryFileThatCannotBeMadeIsReported) {
 // cuts the text part way): the previous file stays byte for byte, no
 // temporary file stays, and the writer reports the failure.
 TEST_F(BtAtomicFileTest, AFullDiskLeavesThePreviousFileOfEveryWriter) {
-  const std::string text = payload(4000);  // far beyond the limits, also compressed
+  const std::string text =
+      nadlet_test::textPayload(4000);  // far beyond the limits, also compressed
   struct Writer {
     const char* name;
     const char* file;
@@ -275,7 +264,7 @@ TEST_F(BtAtomicFileTest, AFullDiskLeavesThePreviousFileOfEveryWriter) {
 }
 
 TEST_F(BtAtomicFileTest, AFailingCompressorLeavesThePreviousFile) {
-  const std::string text = payload(4000);
+  const std::string text = nadlet_test::textPayload(4000);
   const std::string target = dir_.file("take.raw.gz");
   for (const rlim_t limit : {rlim_t{0}, rlim_t{200}}) {
     SCOPED_TRACE(limit);

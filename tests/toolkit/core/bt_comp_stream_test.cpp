@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdint>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_support.h"
 #include "tests/toolkit/core/process_test_support.h"
 #include "toolkit/core/bt_process.h"
 #include "toolkit/core/error_chain.h"
@@ -28,17 +28,6 @@ using process_test::writeFile;
 using Messages = std::vector<std::string>;
 
 const std::string kPid = std::to_string(::getpid());
-
-// Text lines that compress, but not to nothing (a pseudo-random sequence).
-std::string textPayload(int lines) {
-  std::string text;
-  std::uint32_t state = 12345;
-  for (int i = 0; i < lines; ++i) {
-    state = state * 1103515245u + 12345u;
-    text += "frame " + std::to_string(i) + " " + std::to_string(state % 100000) + "\n";
-  }
-  return text;
-}
 
 // Every byte value, repeated past the size of a pipe's buffer.
 std::string binaryPayload() {
@@ -139,7 +128,7 @@ TEST_F(BtCompStreamTest, RoundTripsThroughCompressAndTheSystemsUncompress) {
   ScopedEnvVar path("PATH", commands.searchPath().c_str());
   ScopedEnvVar log("NADLET_STANDIN_LOG", dir_.file("log").c_str());
   const std::string file = dir_.file("motion.mot.Z");
-  const std::string payload = textPayload(5000);
+  const std::string payload = nadlet_test::textPayload(5000);
   ASSERT_TRUE(write(file, payload));
   EXPECT_EQ(readFile(dir_.file("log")), "compress\n");  // no arguments: stdin to stdout
   EXPECT_EQ(read(file), payload);
@@ -184,7 +173,7 @@ TEST_F(BtCompStreamTest, UppercaseAndOtherSuffixesArePlainFiles) {
 
 TEST_F(BtCompStreamTest, CharactersCanBePutBackAcrossRefills) {
   const std::string file = dir_.file("putback.gz");
-  const std::string payload = textPayload(20000);  // several pipe buffers
+  const std::string payload = nadlet_test::textPayload(20000);  // several pipe buffers
   ASSERT_TRUE(write(file, payload));
   BtCompIFStream in(file.c_str(), &chain_);
   ASSERT_TRUE(in.good());
@@ -366,7 +355,7 @@ TEST_F(BtCompStreamTest, ACorruptGzipFileIsAnError) {
 
 TEST_F(BtCompStreamTest, ATruncatedGzipFileIsAnErrorNotAShortFile) {
   const std::string file = dir_.file("cut.raw.gz");
-  const std::string payload = textPayload(40000);
+  const std::string payload = nadlet_test::textPayload(40000);
   ASSERT_TRUE(write(file, payload));
   const std::string whole = readFile(file);
   writeFile(file, whole.substr(0, whole.size() / 2));
@@ -470,7 +459,7 @@ TEST_F(BtCompStreamTest, AFailingCompressorIsAnErrorAndNoSigpipe) {
   ::sigaction(SIGPIPE, &counting, &previous);
   sigpipeCount = 0;
   // Far more than a pipe holds, so that an early failure meets a write.
-  const std::string payload = textPayload(60000);
+  const std::string payload = nadlet_test::textPayload(60000);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + (c.explicitClose ? " close" : " destructor"));
     ScopedEnvVar fail("NADLET_STANDIN_FAIL", c.mode);
@@ -499,7 +488,7 @@ TEST_F(BtCompStreamTest, AFailingCompressorIsAnErrorAndNoSigpipe) {
 
 TEST_F(BtCompStreamTest, ClosingBeforeTheEndStopsTheCommandQuietly) {
   const std::string file = dir_.file("long.raw.gz");
-  const std::string payload = textPayload(100000);  // far more than a pipe holds
+  const std::string payload = nadlet_test::textPayload(100000);  // far more than a pipe holds
   ASSERT_TRUE(write(file, payload));
   for (bool explicitClose : {true, false}) {
     SCOPED_TRACE(explicitClose);
@@ -522,7 +511,7 @@ TEST_F(BtCompStreamTest, ClosingBeforeTheEndStopsTheCommandQuietly) {
 // toolkit's reporting handler when the program installed it.
 TEST_F(BtCompStreamTest, AnInterruptedProcessLeavesNoPipe) {
   const std::string input = dir_.file("long.raw.gz");
-  ASSERT_TRUE(write(input, textPayload(100000)));
+  ASSERT_TRUE(write(input, nadlet_test::textPayload(100000)));
   const struct {
     int sig;
     bool reading;
