@@ -1,9 +1,9 @@
 #include "app/stream_input.h"
-#include "toolkit/core/bt_input_file.h"
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
+
+#include "toolkit/core/bt_input_file.h"
 
 namespace {
 

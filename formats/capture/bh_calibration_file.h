@@ -150,7 +150,8 @@ bool readCalibrationStream(CalibrationFileData& table, std::istream& in);
 bool readCalibrationFile(CalibrationFileData& table, std::istream& in);
 
 // Opens the path; "Cannot open calibration data file '%s'." when it does not
-// open (after BtIFStream's refusal of what is no regular file), "Unable to read calibration file '%s'." on top of a failed read.
+// open (after BtIFStream's refusal of what is no regular file), "Unable to
+// read calibration file '%s'." on top of a failed read.
 bool loadCalibrationFile(CalibrationFileData& table, const char* path);
 
 // Reads LEFT_EDGE_X, RIGHT_EDGE_X, TOP_EDGE_Y and BOTTOM_EDGE_Y entries of an

@@ -64,6 +64,9 @@
 // longer description before writing anything (writeFile creates no file):
 //   "The description of system variable <id> is longer than 79 characters:
 //    \"<description>\"."
+// It also refuses two bodies whose names are equal once trimmed, which the
+// reader would take as one name given twice:
+//   "Multiple bodies would read back as \"<trimmed name>\"."
 //
 // Reading stops at the first failure with its messages on globalErrorChain
 // (innermost first, so the file-level message is newest); the section being

@@ -76,13 +76,17 @@ struct TimedLine {
   }
 };
 
-// Four cameras looking at the point (25, -25, 25) from four sides.
-const char* const kCameraCalibration =
-    "Kel Camera Calibration File\nv1.00\n"
-    "CAMERA {\n  NAME: A\n  DLT: -1 0 0 0 0 1 0 0 0 0 0.01\n}\n"
-    "CAMERA {\n  NAME: B\n  DLT: 0 0 1 0 0 1 0 0 0.01 0 0\n}\n"
-    "CAMERA {\n  NAME: C\n  DLT: -1 0 0 0 0 0 1 0 0 -0.01 0\n}\n"
-    "CAMERA {\n  NAME: D\n  DLT: -1 0 0 1 0 1 0 -2 0 0 0.01\n}\n";
+// take.cal: the four cameras A to D, looking at the point (25, -25, 25)
+// from four sides, with the DLTs above.
+std::string cameraCalibrationText() {
+  std::string text = "Kel Camera Calibration File\nv1.00\n";
+  for (int c = 0; c < kCameraCount; ++c) {
+    text += std::string("CAMERA {\n  NAME: ") + static_cast<char>('A' + c) + "\n  DLT:";
+    for (const float value : kDlts[c]) text += format(" %g", value, 0, 0);
+    text += "\n}\n";
+  }
+  return text;
+}
 
 std::string temporaryRoot() {
   const char* tmp = std::getenv("TMPDIR");
@@ -172,7 +176,7 @@ SampleCapture::SampleCapture(const SampleCaptureOptions& options)
   }
   writeText(path("take.cal"), options.calibrationWithoutCameras
                                   ? "Kel Camera Calibration File\nv1.00\n"
-                                  : kCameraCalibration);
+                                  : cameraCalibrationText());
   writeModel(options);
   writeMarkerData(options);
   writeIMUData(options);
