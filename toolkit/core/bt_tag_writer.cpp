@@ -109,8 +109,6 @@ bool readsAsBlockOpening(const std::vector<std::string_view>& lines) {
        brace = line.find('{', brace + 1)) {
     const std::string_view::size_type next = line.find_first_not_of(" \t", brace + 1);
     if (next == std::string_view::npos || line[next] == '#') return true;
-    // A '\r' at the very end is dropped with the line end.
-    if (line[next] == '\r' && next + 1 == line.size()) return true;
   }
   return false;
 }
@@ -129,13 +127,11 @@ void BtTagWriter::writeTag(const BtStr& name, const char* value) {
   text.trimLeft(false);
   text.trimRight();
   const std::vector<std::string_view> lines = nonEmptyLines(text.c_str());
-  if (indent_.length() > 0 && readsAsBlockOpening(lines)) {
-    pushGlobalErrorf("The value of '%s' ends in '{' and cannot be written inside a block.",
-                     textOf(name));
-    out_->setstate(std::ios_base::failbit);
-    return;
-  }
   *out_ << indent_.c_str() << textOf(name) << ": ";
+  // Inside a block, a value whose brace would open a nested block starts on
+  // a joined line, where braces open nothing; the reader trims the line end
+  // in front of it.
+  if (indent_.length() > 0 && readsAsBlockOpening(lines)) *out_ << "\\\n";
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) *out_ << "\\\n";
     out_->write(lines[i].data(), static_cast<std::streamsize>(lines[i].size()));

@@ -12,11 +12,10 @@
 // not read as a continuation of the next line (the reader trims the blank).
 // Inside a block (the writer's indent is not empty) a single-line value whose
 // '{' is followed only by blanks and perhaps a '#' comment would read back as
-// the opening of a nested block: writeTag refuses it, writes nothing, pushes
-//   "The value of '<name>' ends in '{' and cannot be written inside a block."
-// on globalErrorChain and sets the stream's failbit. Otherwise the writer
-// reports nothing: stream errors show in the stream's state, which the caller
-// tests after flushing.
+// the opening of a nested block: writeTag starts such a value on a joined
+// line ("NAME: \" and a line end, then the value), where braces open nothing,
+// so that it reads back as it was. The writer reports nothing: stream errors
+// show in the stream's state, which the caller tests after flushing.
 //
 // BtTagTree is one node of an ordered tree of named values; the tree is the
 // node and its descendants, held by value:
@@ -58,7 +57,8 @@ class BtTagWriter {
   // indent, name, ": ", the non-empty lines of the value (without the white
   // space at its ends, which the reader trims) joined by '\' + "\n", "\n".
   // An empty or null value, or one of white space only, writes just the
-  // "NAME: " line. Refuses a value that would open a block (see above).
+  // "NAME: " line. A value that would open a block starts on a joined line
+  // (see above).
   void writeTag(const BtStr& name, const char* value);
   void writeTag(const BtStr& name, const BtStr& value);
   // indent, name, " {\n", the body's lines two blanks deeper, indent, "}\n".

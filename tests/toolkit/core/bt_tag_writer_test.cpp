@@ -210,29 +210,30 @@ TEST(BtTagWriterTest, WhiteSpaceTheReaderTrimsIsNotWritten) {
   EXPECT_EQ(out.str(), "  A: x\n  B: first\n  C: \n  D: x\\ \n");
 }
 
-TEST(BtTagWriterTest, ValuesThatWouldOpenABlockAreRefusedInsideOne) {
-  const char* const refused[] = {"opens {", "opens {  \t", "opens { # note", "{", "cr {\r"};
-  for (const char* value : refused) {
-    globalErrorChain.clear();
-    std::ostringstream out;
-    BtTagWriter writer(out, "  ");
-    writer.writeTag("VALUE", value);
-    EXPECT_EQ(out.str(), "") << show(value);
-    EXPECT_TRUE(out.fail()) << show(value);
-    EXPECT_EQ(messagesOldestFirst(globalErrorChain),
-              Messages{"The value of 'VALUE' ends in '{' and cannot be written inside a block."});
-  }
-  globalErrorChain.clear();
-
-  // The same values at the top level, and values whose brace does not end
-  // the line or stands on a joined line, read back as they are.
+// Inside a block a value whose brace would open a nested block starts on a
+// joined line; every value reads back as it was, inside a block or not.
+TEST(BtTagWriterTest, ValuesThatWouldOpenABlockStartOnAJoinedLineInsideOne) {
   struct Case {
     const char* indent;
     const char* value;
+    const char* written;  // the value's line(s) after "VALUE: "
   };
-  const Case kept[] = {{"", "opens {"}, {"", "opens { # note"}, {"  ", "{ }"},
-                       {"  ", "a { b"},  {"  ", "two {\nlines {"}, {"  ", "ends {\\"}};
-  for (const Case& c : kept) {
+  const Case cases[] = {
+      {"  ", "opens {", "\\\nopens {\n"},
+      {"  ", "opens { # note", "\\\nopens { # note\n"},
+      {"  ", "{", "\\\n{\n"},
+      {"  ", "cr {\r", "\\\ncr {\n"},
+      {"  ", "cr {\r\r# note", "cr {\r\r# note\n"},
+      {"  ", "opens {  \t", "\\\nopens {\n"},
+      {"", "opens {", "opens {\n"},
+      {"", "opens { # note", "opens { # note\n"},
+      {"  ", "{ }", "{ }\n"},
+      {"  ", "a { b", "a { b\n"},
+      {"  ", "two {\nlines {", "two {\\\nlines {\n"},
+      {"  ", "ends {\\", "ends {\\ \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(show(c.value) + (c.indent[0] != '\0' ? " in a block" : ""));
     const bool inBlock = c.indent[0] != '\0';
     std::ostringstream out;
     if (inBlock) out << "BLOCK {\n";
@@ -240,7 +241,9 @@ TEST(BtTagWriterTest, ValuesThatWouldOpenABlockAreRefusedInsideOne) {
     writer.writeTag("VALUE", c.value);
     writer.writeTag("NEXT", "after");
     if (inBlock) out << "}\n";
-    EXPECT_FALSE(out.fail()) << show(c.value);
+    EXPECT_FALSE(out.fail());
+    const std::string head = std::string(inBlock ? "BLOCK {\n" : "") + c.indent + "VALUE: ";
+    EXPECT_EQ(out.str(), head + c.written + c.indent + "NEXT: after\n" + (inBlock ? "}\n" : ""));
     std::string body = out.str();
     if (inBlock) {
       const std::vector<Entry> blocks = readAll(body);
@@ -249,8 +252,11 @@ TEST(BtTagWriterTest, ValuesThatWouldOpenABlockAreRefusedInsideOne) {
     }
     const std::vector<Entry> entries = readAll(body);
     ASSERT_EQ(entries.size(), 2u) << out.str();
-    EXPECT_EQ(entries[0], (Entry{"VALUE", c.value, true})) << out.str();
-    EXPECT_EQ(entries[1], (Entry{"NEXT", "after", true})) << out.str();
+    BtStr trimmed(c.value);
+    trimmed.trimLeft(false);
+    trimmed.trimRight();
+    EXPECT_EQ(entries[0], (Entry{"VALUE", trimmed.c_str(), true}));
+    EXPECT_EQ(entries[1], (Entry{"NEXT", "after", true}));
   }
   EXPECT_FALSE(globalErrorChain.hasMessages());
 
@@ -260,11 +266,13 @@ TEST(BtTagWriterTest, ValuesThatWouldOpenABlockAreRefusedInsideOne) {
   tree.set("GROUP.INNER", "opens {");
   std::ostringstream out;
   tree.writeChildren(out, nullptr);
-  EXPECT_TRUE(out.fail());
-  EXPECT_EQ(out.str(), "TOP: opens {\nGROUP {\n");
-  EXPECT_EQ(messagesOldestFirst(globalErrorChain),
-            Messages{"The value of 'INNER' ends in '{' and cannot be written inside a block."});
-  globalErrorChain.clear();
+  EXPECT_FALSE(out.fail());
+  EXPECT_EQ(out.str(), "TOP: opens {\nGROUP {\n  INNER: \\\nopens {\n}\n");
+  std::istringstream in(out.str());
+  BtTagTree back;
+  back.read(in);
+  EXPECT_TRUE(back == tree);
+  EXPECT_FALSE(globalErrorChain.hasMessages());
 }
 
 TEST(BtTagWriterTest, QuotedRoundTrips) {

@@ -246,7 +246,7 @@ TEST_F(BtFCurveFileTest, FailedStreamsAreReported) {
   EXPECT_EQ(buffer.text(), (std::string(kHeader) + kWalkBody).substr(0, sizeof(kHeader) - 1 + 20));
 }
 
-TEST_F(BtFCurveFileTest, PropertyValueThatWouldOpenABlockIsRefusedInsideOne) {
+TEST_F(BtFCurveFileTest, PropertyValueThatWouldOpenABlockReadsBackInsideOne) {
   BtFCurveFile file;
   file.setProperty(BtStr("TOP"), BtStr("ends {"));  // at the top level it reads back
   std::ostringstream top;
@@ -259,10 +259,35 @@ TEST_F(BtFCurveFileTest, PropertyValueThatWouldOpenABlockIsRefusedInsideOne) {
 
   file.setProperty(BtStr("GROUP.INNER"), BtStr("ends {"));
   std::ostringstream out;
-  EXPECT_FALSE(file.write(out));
-  EXPECT_THAT(globalMessages(),
-              ElementsAre("The value of 'INNER' ends in '{' and cannot be written inside a block.",
-                          "Unable to write fcurve data."));
+  EXPECT_TRUE(file.write(out));
+  EXPECT_THAT(globalMessages(), IsEmpty());
+  EXPECT_THAT(out.str(), testing::HasSubstr("GROUP {\n  INNER: \\\nends {\n}\n"));
+  std::istringstream nested(out.str());
+  BtFCurveFile nestedBack;
+  ASSERT_TRUE(nestedBack.read(nested));
+  EXPECT_TRUE(nestedBack == file);
+}
+
+// Files whose property values end in '{' once the reader has trimmed them
+// (a value continued from an empty line, a brace before a vertical tab or
+// before carriage returns) write back, and the written text writes again to
+// the same bytes.
+TEST_F(BtFCurveFileTest, ReadPropertiesEndingInABraceWriteBack) {
+  const char* const notes[] = {"  COMMENT: \\\nopens {\n", "  COMMENT: opens {\v\n",
+                               "  COMMENT: opens {\r\r\n"};
+  for (const char* note : notes) {
+    SCOPED_TRACE(testing::PrintToString(std::string(note)));
+    std::istringstream in(std::string(kHeader) + "NAME: arm\nNOTES {\n" + note + "}\n");
+    BtFCurveFile file;
+    ASSERT_TRUE(file.read(in)) << testing::PrintToString(globalMessages());
+    std::ostringstream out;
+    ASSERT_TRUE(file.write(out)) << testing::PrintToString(globalMessages());
+    EXPECT_EQ(out.str(), std::string(kHeader) + "NAME: arm\nNOTES {\n  COMMENT: \\\nopens {\n}\n");
+    std::istringstream again(out.str());
+    BtFCurveFile back;
+    ASSERT_TRUE(back.read(again));
+    EXPECT_TRUE(back == file);
+  }
 }
 
 // --- Reading ----------------------------------------------------------------------------
