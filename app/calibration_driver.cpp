@@ -79,9 +79,10 @@ class RunOutputs {
   const BtStr& motionPath() const { return motionPath_; }
 
   // Before the capture's data is read. A run of one named IMU writes its
-  // motion at the given path; other runs learn their motion paths with their
-  // IMUs (checkMotion), and only a given path without a file is tried here,
-  // for its directory.
+  // motion at the given path. Other runs learn their motion paths with their
+  // IMUs (checkMotion), all in the given path's directory: here that
+  // directory is checked, through the given path when no file is there, and
+  // a file that is there only for its directory.
   bool checkBeforeReading(ErrorChain& chain) const {
     if (!inputs_.checkOutput(outputPath_, chain)) return false;
     const bool motion = !motionPath_.isNull();
@@ -89,10 +90,11 @@ class RunOutputs {
     const SavedFileKind kind =
         oneNamedIMU_ ? SavedFileKind::kSingleCalibration : SavedFileKind::kCalibration;
     if (!checkSaveLocation(outputPath_, kind, chain)) return false;
-    if (motion && (oneNamedIMU_ || !fileExists(motionPath_.c_str()))) {
+    if (!motion) return true;
+    if (oneNamedIMU_ || !fileExists(motionPath_.c_str())) {
       return checkSaveLocation(motionPath_, SavedFileKind::kMotion, chain);
     }
-    return true;
+    return checkSaveDirectory(motionPath_, chain);
   }
 
   // The motion file one IMU writes at path.

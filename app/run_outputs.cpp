@@ -10,8 +10,8 @@ namespace {
 
 bool names(const BtStr& path) { return !path.isNull() && path.length() > 0; }
 
-// The absolute path of a file that need not exist: its directory with every
-// symbolic link resolved when that directory exists, "." and ".." resolved.
+// The absolute path of a file that need not exist, "." and ".." resolved as
+// text, then the symbolic links of its directory when that exists.
 BtStr resolvedName(const BtStr& path) {
   ErrorChain unused;
   const BtStr absolute = BtAbsolutePath(path.c_str(), &unused);
@@ -35,7 +35,6 @@ bool sameFile(const BtStr& a, const BtStr& b) {
   const bool aExists = ::stat(a.c_str(), &infoA) == 0;
   const bool bExists = ::stat(b.c_str(), &infoB) == 0;
   if (aExists && bExists) return infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
-  if (aExists || bExists) return false;
   return resolvedName(a) == resolvedName(b);
 }
 

@@ -16,9 +16,9 @@
 // names.
 //
 // Two paths name the same file (`sameFile`) when both exist and have the
-// same device and inode, so that links of either kind count; when neither
-// exists, when they are the same absolute path, "." and ".." resolved and
-// the symbolic links of the existing directory resolved.
+// same device and inode, so that links of either kind count; otherwise when
+// they are the same absolute path, "." and ".." resolved as text, or once
+// the symbolic links of their directories are resolved.
 
 #include "toolkit/core/bt_array.h"
 #include "toolkit/core/bt_str.h"
