@@ -69,10 +69,12 @@ class RunOutputs {
       : inputs_(inputs),
         motionClashes_(inputs),
         outputPath_(outputPath),
-        motionPath_(motionPath), oneNamedIMU_(oneNamedIMU) {
+        motionPath_(motionPath),
+        oneNamedIMU_(oneNamedIMU) {
     // The result may replace the estimate; a motion file may not.
     motionClashes_.add("estimate", estimatePath);
     motionClashes_.add("IMU calibration", outputPath);
+    calibration_.add("IMU calibration", outputPath);
   }
 
   const BtStr& outputPath() const { return outputPath_; }
@@ -80,13 +82,15 @@ class RunOutputs {
 
   // Before the capture's data is read. A run of one named IMU writes its
   // motion at the given path. Other runs learn their motion paths with their
-  // IMUs (checkMotion), all in the given path's directory: here that
-  // directory is checked, through the given path when no file is there, and
-  // a file that is there only for its directory.
+  // IMUs (checkMotion), all in the given path's directory: here the given
+  // path may not be the calibration's, and that directory is checked,
+  // through the given path when no file is there, and a file that is there
+  // only for its directory.
   bool checkBeforeReading(ErrorChain& chain) const {
     if (!inputs_.checkOutput(outputPath_, chain)) return false;
     const bool motion = !motionPath_.isNull();
-    if (motion && oneNamedIMU_ && !motionClashes_.checkOutput(motionPath_, chain)) return false;
+    const RunInputs& clashes = oneNamedIMU_ ? motionClashes_ : calibration_;
+    if (motion && !clashes.checkOutput(motionPath_, chain)) return false;
     const SavedFileKind kind =
         oneNamedIMU_ ? SavedFileKind::kSingleCalibration : SavedFileKind::kCalibration;
     if (!checkSaveLocation(outputPath_, kind, chain)) return false;
@@ -105,7 +109,8 @@ class RunOutputs {
 
  private:
   RunInputs inputs_;
-  RunInputs motionClashes_;
+  RunInputs motionClashes_;  // the inputs, the estimate and the calibration
+  RunInputs calibration_;    // the calibration alone
   BtStr outputPath_;
   BtStr motionPath_;
   bool oneNamedIMU_;

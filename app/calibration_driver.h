@@ -57,12 +57,14 @@
 // calibration"). The calibration may replace the estimate. Each output must
 // be savable where it is (`checkSaveLocation`, with the messages of its
 // save). In step 5 the calibration output is checked, and the motion path of
-// a run with an IMU name (which writes exactly that file); a run without an
-// IMU name tries there only a motion path where no file is yet (its
-// directory). Before the first IMU is calibrated, the motion file of every
-// IMU is checked again, as are its frame numbers: a frame beyond the motion
-// file's numbers stops the run ("Frame <n> of IMU <name> would be motion
-// frame <m>: motion frame numbers end at 2147483647.").
+// a run with an IMU name (which writes exactly that file). A run without an
+// IMU name learns its motion paths with its IMUs; in step 5 its given motion
+// path may not be the calibration's, and its directory is checked (the whole
+// save is tried only where no file is yet). Before the first IMU is
+// calibrated, the motion file of every IMU is checked again, as are its frame
+// numbers: a frame beyond the motion file's numbers stops the run ("Frame <n>
+// of IMU <name> would be motion frame <m>: motion frame numbers end at
+// 2147483647.").
 //
 // Every failure stops the run with false; its messages stay on the chain,
 // the newest the most general. When a run stops while calibrating, nothing

@@ -23,6 +23,7 @@
 #include "app/calibration_driver.h"
 #include "app/calibration_output.h"
 #include "samples/generator/sample_capture.h"
+#include "tests/app/nadlet_program_test_support.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -53,18 +54,22 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
   return files;
 }
 
-// Runs `run` (returning a std::string) in a child process of the user and
-// group nobody, for whom access(2) answers as permissions say (the tests run
-// as root, for whom every directory is writable). Nothing when the child
-// could not become nobody or did not end normally.
+// Whether the tests run as root, for whom access(2) finds every directory
+// writable.
+bool runningAsRoot() { return ::geteuid() == 0; }
+
+// Runs `run` (returning a std::string) in a child process that holds no
+// privilege: as root, the child becomes the user and group nobody, for whom
+// access(2) answers as the permissions say. Nothing when the child could not
+// drop root or did not end normally.
 template <class Run>
-std::optional<std::string> runAsNobody(Run run) {
+std::optional<std::string> runUnprivileged(Run run) {
   int channel[2];
   if (::pipe(channel) != 0) return std::nullopt;
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(channel[0]);
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    if (runningAsRoot() && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
     const std::string text = run();
     std::size_t sent = 0;
     while (sent < text.size()) {
@@ -277,7 +282,7 @@ TEST_F(RunOutputsTest, AMotionOutputThatIsAnotherFileOfTheRunStopsIt) {
   onEstimate.motion = estimate;
   RunArguments onOutput = onIMUData;
   onOutput.motion = output;
-  RunArguments onOutputOfEstimateIMU;  // one IMU: the motion path as given
+  RunArguments onOutputOfEstimateIMU;
   onOutputOfEstimateIMU.estimate = estimate;
   onOutputOfEstimateIMU.motion = output;
   RunArguments perIMU;  // two IMUs: result.nadlet gives result_A.nadlet
@@ -290,8 +295,8 @@ TEST_F(RunOutputsTest, AMotionOutputThatIsAnotherFileOfTheRunStopsIt) {
       {"estimate", onEstimate, "E: The output " + estimate + " is the run's estimate file.", ""},
       {"calibration", onOutput,
        "E: The output " + output + " is the run's IMU calibration file.", ""},
-      {"calibration of a one-IMU estimate", onOutputOfEstimateIMU,
-       "E: The output " + output + " is the run's IMU calibration file.", reading},
+      {"calibration, every IMU", onOutputOfEstimateIMU,
+       "E: The output " + output + " is the run's IMU calibration file.", ""},
       {"calibration of one of two IMUs", perIMU,
        "E: The output " + capture.path("result_A.nadlet") + " is the run's IMU calibration file.",
        reading},
@@ -418,7 +423,8 @@ TEST_F(RunOutputsTest, AnOutputWhoseDirectoryCannotTakeItStopsTheRunFirst) {
 // data and again at every save.
 TEST_F(RunOutputsTest, AWritableFileInADirectoryThatIsNotStopsEverySave) {
   const SampleCapture capture(shortCapture({imu("A", 0)}));
-  // The capture readable for nobody; the directory writable only by root.
+  // The capture readable by everyone; its directory writable by root alone,
+  // or by nobody when the tests do not run as root.
   std::filesystem::permissions(capture.dir(), std::filesystem::perms(0755));
   const std::string output = capture.path("result.nadlet");
   const std::string motion = capture.path("motion.txt");
@@ -429,13 +435,14 @@ TEST_F(RunOutputsTest, AWritableFileInADirectoryThatIsNotStopsEverySave) {
     nadlet_test::writeFile(file, "a file that must survive\n");
     std::filesystem::permissions(file, std::filesystem::perms(0666));
   }
+  if (!runningAsRoot()) std::filesystem::permissions(capture.dir(), std::filesystem::perms(0555));
   const std::map<std::string, std::string> before = snapshot(capture.dir());
   auto refusal = [&](const std::string& path) {
     return "E: Unable to save " + path + ": its directory " + capture.dir() +
            " is not writable (a save replaces the file through a temporary file beside it).";
   };
 
-  const std::optional<std::string> said = runAsNobody([&] {
+  const std::optional<std::string> said = runUnprivileged([&] {
     std::vector<std::string> lines;
     auto note = [&](const std::string& what, bool result, const ErrorChain& chain) {
       lines.push_back(what + (result ? " true" : " false"));
@@ -478,6 +485,7 @@ TEST_F(RunOutputsTest, AWritableFileInADirectoryThatIsNotStopsEverySave) {
                            "motion save false", refusal(motion),  //
                            "log: "}));
   EXPECT_EQ(snapshot(capture.dir()), before);
+  std::filesystem::permissions(capture.dir(), std::filesystem::perms(0755));
 }
 
 // The IMU data numbers frames beyond what a motion file holds (frame-number
@@ -525,6 +533,46 @@ TEST_F(RunOutputsTest, MotionFrameNumbersBeyondTheMotionFileStopTheRun) {
                             " would be motion frame " + std::to_string(largest) +
                             ": motion frame numbers end at 2147483647."));
     EXPECT_EQ(log.str(), "Reading Marker locals\nReading Marker frames\n");
+    EXPECT_EQ(snapshot(capture.dir()), before);
+  }
+}
+
+// The program itself, as a user would slip: the IMU data named as the
+// output, and a motion file at the calibration's path.
+class RunOutputsProgramTest : public nadlet_program::NadletProgramFixture {};
+
+TEST_F(RunOutputsProgramTest, TheProgramRefusesToReplaceAFileOfItsRun) {
+  const SampleCapture capture(oneIMU(0.3f));
+  const std::string output = capture.path("result.nadlet");
+  struct Case {
+    std::vector<std::string> words;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{capture.projectPath(), capture.path("take.imu")},
+       "The output " + capture.path("take.imu") + " is the run's IMU data file."},
+      {{capture.projectPath(), capture.projectPath()},
+       "The output " + capture.projectPath() + " is the run's project file."},
+      {{"-output_motion", output, capture.projectPath(), output},
+       "The output " + output + " is the run's IMU calibration file."},
+  };
+  nadlet_test::ScratchDir scratch(::testing::TempDir() + "run_outputs_program_");
+  ASSERT_TRUE(scratch.valid());
+  const std::map<std::string, std::string> before = snapshot(capture.dir());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    nadlet_program::Start start;
+    start.words = c.words;
+    start.standardError.path = scratch.file("stderr.txt");
+
+    EXPECT_EQ(nadlet_program::runNadlet(start), 0);
+
+    // The chain's printer folds long lines, going on after 7 blanks.
+    std::string said = nadlet_test::readFile(scratch.file("stderr.txt"));
+    for (std::size_t at; (at = said.find("\n       ")) != std::string::npos;) {
+      said.replace(at, 8, " ");
+    }
+    EXPECT_EQ(said, "\n\nERROR: " + c.said + "\n\n");
     EXPECT_EQ(snapshot(capture.dir()), before);
   }
 }
