@@ -80,12 +80,12 @@ class RunOutputs {
   const BtStr& outputPath() const { return outputPath_; }
   const BtStr& motionPath() const { return motionPath_; }
 
-  // Before the capture's data is read. A run of one named IMU writes its
-  // motion at the given path. Other runs learn their motion paths with their
-  // IMUs (checkMotion), all in the given path's directory: here the given
-  // path may not be the calibration's, and that directory is checked,
-  // through the given path when no file is there, and a file that is there
-  // only for its directory.
+  // Before the capture's data is read: the calibration output and the motion
+  // path. A run of one named IMU writes its motion at the given path, which
+  // is checked whole. Other runs learn their motion paths with their IMUs
+  // (checkMotion), all in the given path's directory: here the given path
+  // may not be the calibration's, and the directory must take a file (the
+  // whole save is tried when no file is at the given path yet).
   bool checkBeforeReading(ErrorChain& chain) const {
     if (!inputs_.checkOutput(outputPath_, chain)) return false;
     const bool motion = !motionPath_.isNull();
@@ -168,7 +168,7 @@ std::optional<MarkerData> readMarkerData(const BtStr& projectPath, const BtStr& 
 
 // Step 17: the calibration of the IMUs, the synopsis and the written file.
 // Before the first IMU is calibrated, the motion file of every IMU is checked
-// (checkMotionOutputs).
+// (checkMotionOutput).
 class CalibrationRoads {
  public:
   CalibrationRoads(const CalibrationInputs& inputs, const RunOutputs& outputs, ErrorChain& chain,

@@ -1,7 +1,6 @@
 #include "app/calibration_output.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <iomanip>
