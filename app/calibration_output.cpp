@@ -145,7 +145,7 @@ bool checkMotionFrameRange(std::uint32_t smallest, std::uint32_t largest, const 
   BtStr imu;
   if (imuName != nullptr) {
     imu = imuName->isNull() || imuName->length() == 0 ? BtStr(" of the unnamed IMU")
-                                                       : " of IMU " + *imuName;
+                                                      : " of IMU " + *imuName;
   }
   BtStr message;
   message.format("Frame %u%s would be motion frame %lld: motion frame numbers end at %lld.",

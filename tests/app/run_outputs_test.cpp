@@ -116,6 +116,8 @@ TEST(SameFileTest, OneFileByInodeOrByItsResolvedPath) {
   std::filesystem::create_hard_link(file, dir.file("hard.imu"));
   std::filesystem::create_directory_symlink(dir.file("sub"), dir.file("subLink"));
   nadlet_test::writeFile(dir.file("other.imu"), "data\n");
+  const std::string relative =
+      std::filesystem::relative(file, std::filesystem::current_path()).string();
   struct Case {
     std::string a;
     std::string b;
@@ -125,6 +127,8 @@ TEST(SameFileTest, OneFileByInodeOrByItsResolvedPath) {
       {file, file, true},
       {dir.file("soft.imu"), file, true},
       {dir.file("hard.imu"), file, true},
+      {relative, file, true},
+      {relative + ".new", file + ".new", true},
       {dir.file("sub/../take.imu"), file, true},
       {dir.file("none/../take.imu"), file, true},  // the same absolute path
       {dir.file("other.imu"), file, false},        // equal bytes, another file
