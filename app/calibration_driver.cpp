@@ -1,9 +1,14 @@
 #include "app/calibration_driver.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 #include "app/calibrate_imu.h"
 #include "app/calibration_output.h"
 #include "app/marker_data.h"
 #include "app/project_data_access.h"
+#include "app/run_outputs.h"
 #include "app/stream_input.h"
 #include "formats/capture/bh_imu_calib.h"
 #include "formats/project/bh_project.h"
@@ -33,6 +38,98 @@ BtStr defaultOutputPath(const BtStr& projectPath) {
   BtSplitPath(projectPath.isNull() ? "" : projectPath.c_str(), nullptr, &name, nullptr);
   if (name.isNull()) name = "";
   return BtJoinPathExt(appCalibDir(), name, "nadlet");
+}
+
+// Every file the run reads, under its role. The problem definition counts
+// when the project names it (a definition found through the problem
+// specification is left out: finding it reads and reports on its own).
+RunInputs inputsOfRun(const BtStr& projectPath, const BhProject& project,
+                      const ProjectDataAccess& access, const BtStr& imuDataPath,
+                      const BtStr& streamPath) {
+  ErrorChain unused;  // a path the project cannot give is no input
+  RunInputs inputs;
+  inputs.add("project", projectPath);
+  inputs.add("raw data", project.RAW_DATA);
+  inputs.add("glob ids", project.GLOB_IDS);
+  inputs.add("camera calibration", project.CALIBRATION);
+  inputs.add("stream timing", streamPath);
+  inputs.add("IMU data", imuDataPath);
+  inputs.add("problem setup", access.problemSetupPath(unused));
+  inputs.add("problem definition", project.PROBLEM_DEF);
+  inputs.add("body definition", project.BODY_DEF);
+  return inputs;
+}
+
+// Where the run writes: the calibration and the motion files, held against
+// the run's inputs and checked where they are saved.
+class RunOutputs {
+ public:
+  RunOutputs(const RunInputs& inputs, const BtStr& outputPath, const BtStr& motionPath,
+             const BtStr& estimatePath, bool oneNamedIMU)
+      : inputs_(inputs),
+        motionClashes_(inputs),
+        outputPath_(outputPath),
+        motionPath_(motionPath),
+        oneNamedIMU_(oneNamedIMU) {
+    // The result may replace the estimate; a motion file may not.
+    motionClashes_.add("estimate", estimatePath);
+    motionClashes_.add("IMU calibration", outputPath);
+    calibration_.add("IMU calibration", outputPath);
+  }
+
+  const BtStr& outputPath() const { return outputPath_; }
+  const BtStr& motionPath() const { return motionPath_; }
+
+  // Before the capture's data is read: the calibration output and the motion
+  // path. A run of one named IMU writes its motion at the given path, which
+  // is checked whole. Other runs learn their motion paths with their IMUs
+  // (checkMotion), all in the given path's directory: here the given path
+  // may not be the calibration's, and the directory must take a file (the
+  // whole save is tried when no file is at the given path yet).
+  bool checkBeforeReading(ErrorChain& chain) const {
+    if (!inputs_.checkOutput(outputPath_, chain)) return false;
+    const bool motion = !motionPath_.isNull();
+    const RunInputs& clashes = oneNamedIMU_ ? motionClashes_ : calibration_;
+    if (motion && !clashes.checkOutput(motionPath_, chain)) return false;
+    const SavedFileKind kind =
+        oneNamedIMU_ ? SavedFileKind::kSingleCalibration : SavedFileKind::kCalibration;
+    if (!checkSaveLocation(outputPath_, kind, chain)) return false;
+    if (!motion) return true;
+    if (oneNamedIMU_ || !fileExists(motionPath_.c_str())) {
+      return checkSaveLocation(motionPath_, SavedFileKind::kMotion, chain);
+    }
+    return checkSaveDirectory(motionPath_, chain);
+  }
+
+  // The motion file one IMU writes at path.
+  bool checkMotion(const BtStr& path, ErrorChain& chain) const {
+    return motionClashes_.checkOutput(path, chain) &&
+           checkSaveLocation(path, SavedFileKind::kMotion, chain);
+  }
+
+ private:
+  RunInputs inputs_;
+  RunInputs motionClashes_;  // the inputs, the estimate and the calibration
+  RunInputs calibration_;    // the calibration alone
+  BtStr outputPath_;
+  BtStr motionPath_;
+  bool oneNamedIMU_;
+};
+
+// The IMU's frames in the IMU data fit a motion file's frame numbers.
+bool checkMotionFrames(const AllIMUData& data, const BtStr& imuName, ErrorChain& chain) {
+  const char* name = imuName.isNull() ? "" : imuName.c_str();
+  bool any = false;
+  std::uint32_t smallest = 0;
+  std::uint32_t largest = 0;
+  for (const AllIMUData::NamedFrame& named : data.frames) {
+    if (std::strcmp(named.name.isNull() ? "" : named.name.c_str(), name) != 0) continue;
+    const std::uint32_t number = named.frame.frame;
+    smallest = any ? std::min(smallest, number) : number;
+    largest = any ? std::max(largest, number) : number;
+    any = true;
+  }
+  return !any || checkMotionFrameRange(smallest, largest, &imuName, chain);
 }
 
 // The body's local marker positions and, when there are enough of them, the
@@ -70,20 +167,23 @@ std::optional<MarkerData> readMarkerData(const BtStr& projectPath, const BtStr& 
 }
 
 // Step 17: the calibration of the IMUs, the synopsis and the written file.
+// Before the first IMU is calibrated, the motion file of every IMU is checked
+// (checkMotionOutput).
 class CalibrationRoads {
  public:
-  CalibrationRoads(const CalibrationInputs& inputs, const BtStr& outputPath, ErrorChain& chain,
+  CalibrationRoads(const CalibrationInputs& inputs, const RunOutputs& outputs, ErrorChain& chain,
                    std::ostream& out)
-      : inputs_(inputs), outputPath_(outputPath), chain_(chain), out_(out) {}
+      : inputs_(inputs), outputs_(outputs), chain_(chain), out_(out) {}
 
   // One named IMU, from its estimate or (null) from nothing; saved as a
   // single unnamed calibration.
   bool calibrateOne(const BhIMUCalibData::Calibration* start, const BtStr& imuName) {
+    if (!checkMotionOutput(imuName)) return false;
     std::optional<IMUCalibrationResult> result = calibrate(start, imuName);
     if (!result) return false;
     addToSynopsis(*result, imuName);
     printSynopsis(synopsis_, out_);
-    saveCalibration(result->calibration, outputPath_, out_);
+    saveCalibration(result->calibration, outputs_.outputPath(), out_);
     return !errorIsNewest(chain_);
   }
 
@@ -91,6 +191,9 @@ class CalibrationRoads {
   // whole estimate, updated, is saved.
   bool calibrateEstimate(const BhIMUCalibData& estimate) {
     severalIMUs_ = estimate.count() > 1;
+    for (const BhIMUCalibData::IMU& imu : estimate.imus()) {
+      if (!checkMotionOutput(imu.name)) return false;
+    }
     BhIMUCalibData updated;
     for (const BhIMUCalibData::IMU& imu : estimate.imus()) {
       std::optional<IMUCalibrationResult> result = calibrate(&imu.calibration, imu.name);
@@ -111,6 +214,9 @@ class CalibrationRoads {
       return false;
     }
     severalIMUs_ = timing.imus.size() > 1;
+    for (const auto& [name, imuTiming] : timing.imus) {
+      if (!checkMotionOutput(name)) return false;
+    }
     BhIMUCalibData calibrated;
     for (const auto& [name, imuTiming] : timing.imus) {
       std::optional<IMUCalibrationResult> result = calibrate(nullptr, name);
@@ -122,11 +228,23 @@ class CalibrationRoads {
   }
 
  private:
+  // Several IMUs write their motion files side by side, each under its name.
+  BtStr motionPathOf(const BtStr& imuName) const {
+    return severalIMUs_ ? imuMotionPath(outputs_.motionPath(), imuName) : outputs_.motionPath();
+  }
+
+  // The IMU's motion file, when the run writes motion, is none of the run's
+  // files, can be saved, and can number the IMU's frames.
+  bool checkMotionOutput(const BtStr& imuName) {
+    if (outputs_.motionPath().isNull()) return true;
+    return outputs_.checkMotion(motionPathOf(imuName), chain_) &&
+           (inputs_.imuData == nullptr || checkMotionFrames(*inputs_.imuData, imuName, chain_));
+  }
+
   std::optional<IMUCalibrationResult> calibrate(const BhIMUCalibData::Calibration* start,
                                                 const BtStr& imuName) {
-    // Several IMUs write their motion files side by side, each under its name.
     CalibrationInputs inputs = inputs_;
-    if (severalIMUs_) inputs.motionPath = imuMotionPath(inputs_.motionPath, imuName);
+    inputs.motionPath = motionPathOf(imuName);
     std::optional<IMUCalibrationResult> result;
     calibrateOneIMU(result, start, imuName, chain_, out_, inputs);
     return result;
@@ -144,12 +262,12 @@ class CalibrationRoads {
 
   bool printAndSave(const BhIMUCalibData& data) {
     printSynopsis(synopsis_, out_);
-    saveCalibration(data, outputPath_, chain_, out_);
+    saveCalibration(data, outputs_.outputPath(), chain_, out_);
     return !errorIsNewest(chain_);
   }
 
   const CalibrationInputs& inputs_;
-  const BtStr& outputPath_;
+  const RunOutputs& outputs_;
   ErrorChain& chain_;
   std::ostream& out_;
   BtDArray<CalibrateOneIMUSynopsis> synopsis_;
@@ -191,6 +309,12 @@ bool runCalibration(const BtStr& imuDataPathArgument, const BtStr& projectPath,
     streamPath = projectStreamPath(access, chain, out);
     if (errorIsNewest(chain)) return false;
   }
+  const BtStr outputPath =
+      outputPathArgument.isNull() ? defaultOutputPath(projectPath) : outputPathArgument;
+  const RunOutputs outputs(inputsOfRun(projectPath, project, access, imuDataPath, streamPath),
+                           outputPath, outputMotionPath, estimatePath, !imuName.isNull());
+  if (!outputs.checkBeforeReading(chain)) return false;
+
   std::optional<StreamTiming> streamTiming;
   if (!streamPath.isNull()) {
     streamTiming = readStreamTiming(streamPath, noFrameNumberCompensation, chain, out);
@@ -204,15 +328,18 @@ bool runCalibration(const BtStr& imuDataPathArgument, const BtStr& projectPath,
     return false;
   }
 
-  const BtStr outputPath =
-      outputPathArgument.isNull() ? defaultOutputPath(projectPath) : outputPathArgument;
-
   std::optional<BhIMUCalibData> estimate;
   const BhIMUCalibData::Calibration* namedEstimate = nullptr;
   if (!estimatePath.isNull()) {
     estimate.emplace();
     estimate->read(estimatePath, &chain);
     if (errorIsNewest(chain)) return false;
+    // Nothing would be calibrated, and a file without IMUs would replace the
+    // output.
+    if (imuName.isNull() && estimate->count() == 0) {
+      pushError(&chain, "The estimate '" + estimatePath + "' holds no IMU calibration.");
+      return false;
+    }
     if (!imuName.isNull()) {
       namedEstimate = estimate->findIMU(imuName, &chain);
       if (namedEstimate == nullptr) {
@@ -246,7 +373,7 @@ bool runCalibration(const BtStr& imuDataPathArgument, const BtStr& projectPath,
   inputs.masterCalibration = masterCalibration ? &*masterCalibration : nullptr;
   inputs.motionPath = outputMotionPath;
 
-  CalibrationRoads roads(inputs, outputPath, chain, out);
+  CalibrationRoads roads(inputs, outputs, chain, out);
   if (!imuName.isNull()) {
     if (estimate) {
       const BhIMUCalibData::Calibration start = *namedEstimate;

@@ -9,18 +9,22 @@
 //      data path with the extension "imu");
 //   3. the body (given, or chosen from the problem setup's one enabled
 //      subject with enabled IMUs);
-//   4. the stream timing (given path read as it is; or the project's
-//      "STREAM" entry / raw data path with "str", where a missing file only
-//      writes "Missing file <path>\n" to the message stream and the run goes
-//      on without stream timing);
-//   5. the IMU frames ("Error reading IMU Frames." when they cannot be read);
-//   6. the output path (given, or the calibration directory + the project's
-//      name + ".nadlet");
-//   7. the estimate, when given: an IMU calibration file; with an IMU name
-//      the estimate must hold that IMU ("Unable to read <estimate path>.");
-//   8. "Reading Marker locals\n": the body's local marker positions, at least
+//   4. the stream path (given, or the project's "STREAM" entry / raw data
+//      path with "str", where a missing file only writes "Missing file
+//      <path>\n" to the message stream and the run goes on without stream
+//      timing);
+//   5. the output path (given, or the calibration directory + the project's
+//      name + ".nadlet") and the outputs checked before any capture data is
+//      read (see "Outputs" below);
+//   6. the stream timing, read from the stream path;
+//   7. the IMU frames ("Error reading IMU Frames." when they cannot be read);
+//   8. the estimate, when given: an IMU calibration file; with an IMU name
+//      the estimate must hold that IMU ("Unable to read <estimate path>."),
+//      without one it must hold at least one ("The estimate '<path>' holds no
+//      IMU calibration.": nothing would be calibrated);
+//   9. "Reading Marker locals\n": the body's local marker positions, at least
 //      three ("There must be at least 3 on body <body>.");
-//   9. "Reading Marker frames\n": the marker frames of the raw data; none
+//      "Reading Marker frames\n": the marker frames of the raw data; none
 //      writes "There are no frames in the project\n" and the run goes on
 //      without optical data (raw data without cameras leaves the warning
 //      "The raw data file '<path>' holds no cameras." and goes on the same);
@@ -38,10 +42,30 @@
 //      road nothing to calibrate: "No IMU to calibrate: the stream timing
 //      file '<path>' lists no IMU stream.";
 //      with a motion path, a run of several IMUs writes one motion file per
-//      IMU, its name inserted before the extension (`imuMotionPath`);
+//      IMU, its name inserted before the extension (`imuMotionPath`); the
+//      motion file of every IMU is checked before the first IMU is
+//      calibrated (see "Outputs");
 //  12. print the synopsis (an IMU with the empty name is headed "Unnamed
 //      IMU"), write the calibration file (one unnamed IMU for an -imu run,
 //      else every IMU with its name) and "Saved <path>\n".
+//
+// Outputs. No output may be one of the files the run reads (run_outputs.h):
+// the project, raw data, glob ids, camera calibration, stream timing, IMU
+// data, problem setup, problem definition and body definition; a motion file
+// may neither be the estimate nor the calibration output ("The output
+// <path> is the run's <role> file.", the role "estimate" or "IMU
+// calibration"). The calibration may replace the estimate. Each output must
+// be savable where it is (`checkSaveLocation`, with the messages of its
+// save). In step 5 the calibration output is checked, and the motion path of
+// a run with an IMU name (which writes exactly that file). A run without an
+// IMU name learns its motion paths with its IMUs; in step 5 its given motion
+// path may not be the calibration's, and its directory is checked (the whole
+// save is tried only where no file is yet). Before the first IMU is
+// calibrated, the motion file of every IMU is checked again, as are its frame
+// numbers: a frame beyond the motion file's numbers stops the run ("Frame <n>
+// of IMU <name> would be motion frame <m>: motion frame numbers end at
+// 2147483647.").
+//
 // Every failure stops the run with false; its messages stay on the chain,
 // the newest the most general. When a run stops while calibrating, nothing
 // is printed or written, also when earlier IMUs succeeded. Progress lines,

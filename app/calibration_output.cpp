@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <iomanip>
 #include <string>
 
 #include "formats/model/ba_frame.h"
 #include "formats/model/ba_motion.h"
 #include "formats/model/ba_motion_file.h"
+#include "toolkit/core/bt_atomic_file.h"
 #include "toolkit/core/bt_file.h"
 
 namespace {
@@ -30,6 +32,38 @@ bool pushedErrorSince(const ErrorChain& chain, const ErrorChainNode* before) {
 
 void writeThreeValues(BtTagWriter& writer, const char* name, const float values[3]) {
   writer.writeVec3(name, values);
+}
+
+// The directory in which a save at path makes its temporary file: that of
+// the file a symbolic link names, the current directory for a bare name.
+BtStr directoryOfSave(const BtStr& path) {
+  BtStr replaced = path;
+  if (BtIsSymlink(path.c_str())) {
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+      replaced = resolved;
+      std::free(resolved);
+    }
+  }
+  const BtStr dir = BtDirName(replaced.c_str());
+  if (!dir.isNull()) return dir;
+  ErrorChain unused;
+  const BtStr current = BtAbsolutePath(".", &unused);
+  return current.isNull() ? BtStr(".") : current;
+}
+
+// The message a writer adds when its file cannot be created.
+void pushCannotCreate(const BtStr& path, SavedFileKind kind, ErrorChain& chain) {
+  switch (kind) {
+    case SavedFileKind::kSingleCalibration:
+      pushError(&chain, "Unable to open " + path);
+      return;
+    case SavedFileKind::kCalibration:
+      pushError(&chain, "Unable to create " + path + ".");
+      return;
+    case SavedFileKind::kMotion:
+      pushErrorf(&chain, "Unable to save file \"%s\".", path.c_str());
+      return;
+  }
 }
 
 }  // namespace
@@ -57,6 +91,7 @@ void printSaved(const BtStr& path, std::ostream& out) { out << "Saved " << pathT
 
 bool saveCalibration(const BhIMUCalibData::Calibration& calibration, const BtStr& path,
                      std::ostream& out) {
+  if (!checkSaveDirectory(BtStr(pathText(path)), globalErrorChain)) return false;
   if (!saveSingleIMUCalibration(calibration, pathText(path))) return false;
   printSaved(path, out);
   return true;
@@ -64,41 +99,96 @@ bool saveCalibration(const BhIMUCalibData::Calibration& calibration, const BtStr
 
 bool saveCalibration(const BhIMUCalibData& data, const BtStr& path, ErrorChain& chain,
                      std::ostream& out) {
+  if (!checkSaveDirectory(BtStr(pathText(path)), chain)) return false;
   if (!data.write(BtStr(pathText(path)), &chain)) return false;
   printSaved(path, out);
   return true;
 }
 
+bool checkSaveDirectory(const BtStr& path, ErrorChain& chain) {
+  const char* text = pathText(path);
+  if (!fileExists(text) || BtIsDirectory(text, true) || !fileWritable(text)) return true;
+  const BtStr dir = directoryOfSave(path);
+  if (fileWritable(dir.c_str())) return true;
+  pushError(&chain, BtStr("Unable to save ") + text + ": its directory " + dir +
+                        " is not writable (a save replaces the file through a temporary file "
+                        "beside it).");
+  return false;
+}
+
+bool checkSaveLocation(const BtStr& path, SavedFileKind kind, ErrorChain& chain) {
+  const BtStr text(pathText(path));
+  if (!checkSaveDirectory(text, chain)) return false;
+  if (kind == SavedFileKind::kMotion && !BtCheckWritable(text.c_str(), &chain)) return false;
+  // The save's own first step, undone at once: its temporary file.
+  BtAtomicFile trial;
+  if (!trial.open(text.c_str(), &chain)) {
+    pushCannotCreate(text, kind, chain);
+    return false;
+  }
+  trial.discard();
+  return true;
+}
+
+// --- Motion file -------------------------------------------------------------------------
+
+std::int64_t motionFrameNumber(std::uint32_t number, std::uint32_t smallest) {
+  // Motion files number their frames from 1: frames from 0 (renumbered
+  // frames) all move up by one.
+  return static_cast<std::int64_t>(number) + (smallest == 0 ? 1 : 0);
+}
+
+bool checkMotionFrameRange(std::uint32_t smallest, std::uint32_t largest, const BtStr* imuName,
+                           ErrorChain& chain) {
+  const std::int64_t last = motionFrameNumber(largest, smallest);
+  if (last <= kLargestMotionFrameNumber) return true;
+  BtStr imu;
+  if (imuName != nullptr) {
+    imu = imuName->isNull() || imuName->length() == 0 ? BtStr(" of the unnamed IMU")
+                                                      : " of IMU " + *imuName;
+  }
+  BtStr message;
+  message.format("Frame %u%s would be motion frame %lld: motion frame numbers end at %lld.",
+                 static_cast<unsigned>(largest), imu.isNull() ? "" : imu.c_str(),
+                 static_cast<long long>(last), static_cast<long long>(kLargestMotionFrameNumber));
+  pushError(&chain, message);
+  return false;
+}
+
 BtStr imuMotionPath(const BtStr& path, const BtStr& imuName) {
   if (path.isNull() || imuName.isNull() || imuName.length() == 0) return path;
+  // A name never leads into another directory: each '/' becomes '_'.
+  std::string name = imuName.c_str();
+  std::replace(name.begin(), name.end(), '/', '_');
   BtStr compression;
   const std::string base = BtStripCompressionExt(path.c_str(), &compression).c_str();
-  const std::size_t nameStart = base.find_last_of('/') == std::string::npos
-                                    ? 0
-                                    : base.find_last_of('/') + 1;
+  const std::size_t slash = base.find_last_of('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  // The extension starts at the last dot of the file name, unless that dot
+  // begins the name (".motion" has none).
   std::size_t dot = base.find_last_of('.');
-  if (dot == std::string::npos || dot < nameStart) dot = base.size();
-  const std::string named =
-      base.substr(0, dot) + "_" + imuName.c_str() + base.substr(dot) +
-      (compression.isNull() ? "" : compression.c_str());
+  if (dot == std::string::npos || dot <= nameStart) dot = base.size();
+  const std::string named = base.substr(0, dot) + "_" + name + base.substr(dot) +
+                            (compression.isNull() ? "" : compression.c_str());
   return BtStr(named.c_str());
 }
 
 bool writeMotion(const BtDArray<BhIMUFrame>& frames, const BtStr& path, ErrorChain& chain,
                  std::ostream& out) {
-  // Motion files number their frames from 1: a smallest number below that
-  // (renumbered frames start at 0) moves every number up by the same amount.
-  std::int64_t smallest = 1;
+  std::uint32_t smallest = UINT32_MAX;
+  std::uint32_t largest = 0;
   for (const BhIMUFrame& imuFrame : frames) {
-    smallest = std::min<std::int64_t>(smallest, static_cast<int>(imuFrame.frame));
+    smallest = std::min(smallest, imuFrame.frame);
+    largest = std::max(largest, imuFrame.frame);
   }
-  const std::int64_t shift = 1 - smallest;
+  if (!frames.isEmpty() && !checkMotionFrameRange(smallest, largest, nullptr, chain)) return false;
+  if (!checkSaveDirectory(BtStr(pathText(path)), chain)) return false;
   BaMotion motion;
   motion.setFileType(kBaTextFile);
   for (const BhIMUFrame& imuFrame : frames) {
     float radians[3];
     imuAnglesToRadians(imuFrame.orientation, radians);
-    const BaFrame frame(static_cast<int>(static_cast<int>(imuFrame.frame) + shift), radians, 3);
+    const BaFrame frame(static_cast<int>(motionFrameNumber(imuFrame.frame, smallest)), radians, 3);
     motion.insertFrame(frame);
   }
   const ErrorChainNode* before = chain.head();

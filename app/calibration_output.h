@@ -19,7 +19,27 @@
 //
 // Saving: "Saved <path>\n" follows a calibration or motion file only when it
 // was written completely; a failed write leaves its error on the chain and
-// prints nothing (a warning alone does not stop the line).
+// prints nothing (a warning alone does not stop the line). A save replaces
+// the file through a temporary file beside it, so the file's directory must
+// be writable also when the file itself is: every save first refuses, with
+//   "Unable to save <path>: its directory <dir> is not writable (a save
+//    replaces the file through a temporary file beside it)."
+// a file that exists and may be written in a directory that may not
+// (`checkSaveDirectory`; <dir> is the directory of the file replaced, a
+// symbolic link followed, and the current directory for a bare name).
+//
+// Where a save can put its file (`checkSaveLocation`), asked by a run before
+// it reads its capture data, so that a long run does not end in a failed
+// save: checkSaveDirectory, then the first step of the save itself is tried
+// (its temporary file is created beside the target and removed again). The
+// messages of a refusal are those the save would give, per kind of file:
+//   one unnamed calibration  the temporary file's messages, then "Unable to
+//                            open <path>"
+//   a calibration of IMUs    the temporary file's messages, then "Unable to
+//                            create <path>."
+//   a motion file            BtCheckWritable's messages; or the temporary
+//                            file's, then "Unable to save file \"<path>\"."
+// The file at path is never changed.
 //
 // Motion file (`writeMotion`): a text motion file with one frame per IMU
 // frame, numbered as the IMU frame (frames in frame-number order; frames of
@@ -27,12 +47,24 @@
 // IMU's orientation angles x, y, z in radians (`imuAnglesToRadians`). No
 // positions, no timecodes, no tags. Motion files number their frames from 1:
 // when the smallest IMU frame number is below 1 (renumbered frames start at
-// 0), every number is shifted by the same amount so that the smallest is 1.
+// 0), every number is shifted by the same amount so that the smallest is 1
+// (`motionFrameNumber`). A motion frame number holds at most 2147483647; an
+// IMU frame that would be numbered beyond it is refused, never wrapped
+// (`checkMotionFrameRange`):
+//   "Frame <n> of IMU <name> would be motion frame <m>: motion frame numbers
+//    end at 2147483647."
+// ("of the unnamed IMU" for the IMU without a name; writeMotion, which is
+// not told the IMU, leaves the IMU out: "Frame <n> would be motion frame
+// <m>: ...").
 //
 // A run that calibrates several IMUs writes one motion file per IMU
 // (`imuMotionPath`): the given path with "_" and the IMU's name inserted
 // before its extension, a compression extension (".gz", ".Z") staying last
-// (m.txt.gz gives m_hips.txt.gz); the unnamed IMU keeps the given path.
+// (m.txt.gz gives m_hips.txt.gz); the unnamed IMU keeps the given path. Every
+// '/' of the name becomes '_', so that the file stays in the given path's
+// directory (arm/left gives m_arm_left.txt). A file name whose only dot is
+// its first character has no extension: the name goes at its end
+// (dir/.motion gives dir/.motion_hips).
 //
 // IMU frame record (`writeIMUFrameRecord`), at the writer's indent:
 //   frame number: 17
@@ -76,24 +108,55 @@ void printSaved(const BtStr& path, std::ostream& out = std::cerr);
 
 // Writes one calibration without a name (`saveSingleIMUCalibration`, messages
 // on globalErrorChain), then the "Saved" line. False, without the line, when
-// the file was not written.
+// the directory is refused (checkSaveDirectory) or the file was not written.
 bool saveCalibration(const BhIMUCalibData::Calibration& calibration, const BtStr& path,
                      std::ostream& out = std::cerr);
 
 // Writes every IMU of the data (`BhIMUCalibData::write`, messages on chain),
-// then the "Saved" line. False, without the line, when the file was not
-// written.
+// then the "Saved" line. False, without the line, when the directory is
+// refused (checkSaveDirectory) or the file was not written.
 bool saveCalibration(const BhIMUCalibData& data, const BtStr& path, ErrorChain& chain,
                      std::ostream& out = std::cerr);
 
-// Writes the motion file of the frames' orientations (see the top of this
-// file) with `saveMotion` (messages on chain, among them "Unable to save file
-// \"<path>\"."), then the "Saved" line. False, without the line, when saving
-// pushed an error.
+// False, with the refusal of a save whose directory may not be written (see
+// the top of this file) on chain, when the file at path exists and may be
+// written while its directory may not; access(2) answers for the process's
+// user. True otherwise.
+bool checkSaveDirectory(const BtStr& path, ErrorChain& chain);
+
+// The kinds of file a run saves (see the top of this file).
+enum class SavedFileKind {
+  kSingleCalibration,  // saveCalibration of one unnamed calibration
+  kCalibration,        // saveCalibration of every IMU of the data
+  kMotion,             // writeMotion
+};
+
+// Whether a save of that kind can put its file at path (see the top of this
+// file); false with the save's messages on chain.
+bool checkSaveLocation(const BtStr& path, SavedFileKind kind, ErrorChain& chain);
+
+// The motion frame number of an IMU frame numbered number among frames whose
+// smallest number is smallest (see the top of this file).
+std::int64_t motionFrameNumber(std::uint32_t number, std::uint32_t smallest);
+
+// The largest frame number a motion file holds.
+inline constexpr std::int64_t kLargestMotionFrameNumber = 2147483647;
+
+// Whether IMU frames numbered from smallest to largest all get motion frame
+// numbers a motion file holds; otherwise false with the refusal (see the top
+// of this file) on chain, naming the frame numbered largest and the IMU of
+// that name (a null imuName: no IMU named).
+bool checkMotionFrameRange(std::uint32_t smallest, std::uint32_t largest, const BtStr* imuName,
+                           ErrorChain& chain);
+
 // The motion path of the named IMU in a run of several IMUs (see the top of
 // this file); a null or empty name gives the path unchanged.
 BtStr imuMotionPath(const BtStr& path, const BtStr& imuName);
 
+// Writes the motion file of the frames' orientations (see the top of this
+// file) with `saveMotion` (messages on chain, among them "Unable to save file
+// \"<path>\"."), then the "Saved" line. False, without the line, when the
+// frame numbers or the directory are refused or saving pushed an error.
 bool writeMotion(const BtDArray<BhIMUFrame>& frames, const BtStr& path, ErrorChain& chain,
                  std::ostream& out = std::cerr);
 

@@ -167,9 +167,13 @@ void setErrorText(BtStr* errorText, const BtStr& path) {
   if (errorText != nullptr) *errorText = "Unable to remove " + path + ".";
 }
 
-// Removes the images directory when it is there, only inside the capture's
-// own directory; false with the error text otherwise.
-bool removeImagesDir(const BtStr& path, const BtStr& projectFile, BtStr* errorText) {
+// The images directory a removal takes: its resolved path, or the empty text
+// when there is none to remove. False with the error text when it cannot be
+// removed: it is there but outside the capture's own directory, or it cannot
+// be looked at.
+bool imagesDirToRemove(const BtStr& path, const BtStr& projectFile, std::string* resolved,
+                       BtStr* errorText) {
+  resolved->clear();
   if (path.isNull() || path.length() == 0) return true;
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0) {
@@ -177,19 +181,23 @@ bool removeImagesDir(const BtStr& path, const BtStr& projectFile, BtStr* errorTe
     setErrorText(errorText, path);
     return false;
   }
-  const std::string inside = imagesDirInsideCapture(path, projectFile);
-  if (inside.empty()) {
+  *resolved = imagesDirInsideCapture(path, projectFile);
+  if (resolved->empty()) {
     if (errorText != nullptr) {
       *errorText = "Unable to remove " + path +
                    ": the images directory is not inside the capture's directory.";
     }
     return false;
   }
-  if (!removeTree(path, inside)) {
-    setErrorText(errorText, path);
-    return false;
-  }
   return true;
+}
+
+// Removes the images directory found by imagesDirToRemove (none: nothing to
+// do); false with the error text when it stays.
+bool removeImagesDir(const BtStr& path, const std::string& resolved, BtStr* errorText) {
+  if (resolved.empty() || removeTree(path, resolved)) return true;
+  setErrorText(errorText, path);
+  return false;
 }
 
 }  // namespace
@@ -314,6 +322,10 @@ bool BhProject::save() {
 }
 
 bool BhProject::removeTemporaryData(BtStr* errorText) {
+  // An images directory that may not be removed refuses the whole removal
+  // before any file goes.
+  std::string imagesDir;
+  if (!imagesDirToRemove(IMAGES_DIR, fileName, &imagesDir, errorText)) return false;
   if (!removeFileIfPresent(RAW_DATA)) {
     setErrorText(errorText, BtResolveCompressedName(RAW_DATA.c_str()));
     return false;
@@ -324,7 +336,7 @@ bool BhProject::removeTemporaryData(BtStr* errorText) {
     return false;
   }
   setGlobIds(BtStr());
-  if (!removeImagesDir(IMAGES_DIR, fileName, errorText)) return false;
+  if (!removeImagesDir(IMAGES_DIR, imagesDir, errorText)) return false;
   setImagesDir(BtStr());
   if (!removeFileIfPresent(MOTION)) {
     setErrorText(errorText, BtResolveCompressedName(MOTION.c_str()));

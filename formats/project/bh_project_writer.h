@@ -36,10 +36,11 @@
 // removeTemporaryData removes the images directory (IMAGES_DIR) only when it
 // lies inside the directory of the project file, after both are made
 // absolute with ".." and symbolic links resolved, and is neither that
-// directory nor "/"; otherwise it deletes nothing more and fails with the
-// text "Unable to remove <IMAGES_DIR>: the images directory is not inside
-// the capture's directory.". The removal never follows a symbolic link out
-// of the directory.
+// directory nor "/"; otherwise it fails with the text "Unable to remove
+// <IMAGES_DIR>: the images directory is not inside the capture's
+// directory.". That check comes before anything is deleted, so a refused
+// removal deletes nothing. The removal never follows a symbolic link out of
+// the directory.
 #ifndef NADLET_FORMATS_PROJECT_BH_PROJECT_WRITER_H
 #define NADLET_FORMATS_PROJECT_BH_PROJECT_WRITER_H
 

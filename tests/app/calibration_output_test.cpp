@@ -264,10 +264,96 @@ TEST(IMUMotionPathTest, TheIMUNameGoesBeforeTheExtension) {
       {"data.d/motion", "hips", "data.d/motion_hips"},
       {"/a/b/m.sv", "", "/a/b/m.sv"},
       {"m.sv", nullptr, "m.sv"},
+      // A name never leads out of the directory.
+      {"out/m.txt", "arm/left", "out/m_arm_left.txt"},
+      {"out/m.txt", "../../etc/x", "out/m_.._.._etc_x.txt"},
+      {"out/m.txt.gz", "/abs", "out/m__abs.txt.gz"},
+      // A name whose only dot leads it has no extension.
+      {"dir/.motion", "hips", "dir/.motion_hips"},
+      {".motion", "hips", ".motion_hips"},
+      {"dir/.motion.gz", "hips", "dir/.motion_hips.gz"},
+      {"a.d/.m", "hips", "a.d/.m_hips"},
+      {"dir/.m.txt", "hips", "dir/.m_hips.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_STREQ(imuMotionPath(BtStr(c.path), BtStr(c.name)).c_str(), c.expected);
+  }
+}
+
+// Motion frame numbers end at 2147483647: an IMU frame that would be
+// numbered beyond is refused and the file at the path stays; one that fits
+// is written exactly.
+TEST_F(CalibrationOutputTest, MotionFrameNumbersBeyondTheLargestAreRefusedNeverWrapped) {
+  struct Case {
+    std::vector<std::uint32_t> numbers;
+    std::string refusal;  // empty: written
+  };
+  const Case cases[] = {
+      {{0, 2147483647u},
+       "E: Frame 2147483647 would be motion frame 2147483648: motion frame numbers end at "
+       "2147483647."},
+      {{4294967295u, 5}, "E: Frame 4294967295 would be motion frame 4294967295: motion frame "
+                         "numbers end at 2147483647."},
+      {{2147483648u}, "E: Frame 2147483648 would be motion frame 2147483648: motion frame "
+                      "numbers end at 2147483647."},
+      {{2147483647u, 1}, ""},
+      {{0, 2147483646u}, ""},
+  };
+  const std::string file = path("big.sv");
+  const std::string previous = "a motion file that must survive\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    nadlet_test::writeFile(file, previous);
+    BtDArray<BhIMUFrame> frames;
+    for (const std::uint32_t number : c.numbers) frames.append(orientationFrame(number, 0, 0, 0));
+    ErrorChain chain;
+    std::ostringstream out;
+    const bool written = writeMotion(frames, BtStr(file.c_str()), chain, out);
+    if (!c.refusal.empty()) {
+      EXPECT_FALSE(written);
+      EXPECT_EQ(messages(chain), std::vector<std::string>{c.refusal});
+      EXPECT_EQ(out.str(), "");
+      EXPECT_EQ(readFile(file), previous);
+      continue;
+    }
+    // Both numberings give motion frames 1 and 2147483647, in that order.
+    EXPECT_TRUE(written);
+    EXPECT_EQ(out.str(), "Saved " + file + "\n");
+    EXPECT_EQ(messages(chain), std::vector<std::string>{
+                                   "W: Frame 2147483647 lies outside the frame numbers 1 to "
+                                   "10000000 that motion files hold; the file will not read "
+                                   "back."});
+    const std::string values =
+        "    Value      #   Description\n"
+        "    0         1  \n"
+        "    0         2  \n"
+        "    0         3  \n";
+    EXPECT_EQ(readFile(file), "Kel System Variable File\nv1.00\n2\n3\n Results for frame 1   \n" +
+                                  values + " Results for frame 2147483647\n" + values);
+  }
+}
+
+TEST(MotionFrameRangeTest, TheRefusalNamesTheIMU) {
+  struct Case {
+    BtStr name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {BtStr("hips"), "of IMU hips"},
+      {BtStr(""), "of the unnamed IMU"},
+      {BtStr(), "of the unnamed IMU"},
+  };
+  for (const Case& c : cases) {
+    ErrorChain chain;
+    EXPECT_FALSE(checkMotionFrameRange(0, 2147483647u, &c.name, chain));
+    EXPECT_EQ(messages(chain), std::vector<std::string>{"E: Frame 2147483647 " + c.text +
+                                                        " would be motion frame 2147483648: "
+                                                        "motion frame numbers end at "
+                                                        "2147483647."});
+    ErrorChain fits;
+    EXPECT_TRUE(checkMotionFrameRange(1, 2147483647u, &c.name, fits));
+    EXPECT_FALSE(fits.hasMessages());
   }
 }
 

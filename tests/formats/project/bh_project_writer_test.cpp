@@ -329,6 +329,37 @@ TEST_F(ProjectWriterTest, RemoveTemporaryDataRemovesOnlyImagesInsideTheCapture) 
   EXPECT_EQ(takeMessages(), std::vector<std::string>{});
 }
 
+// An images directory the removal refuses is found before anything goes:
+// the raw data, glob ids, motion and project files all stay.
+TEST_F(ProjectWriterTest, ARefusedRemovalDeletesNothing) {
+  TempDir dir;
+  const std::string outside = dir.make("outside/keep.jpg");
+  BhProject project;
+  const std::string raw = dir.make("capture/take.raw.gz");
+  project.RAW_DATA = dir.file("capture/take.raw").c_str();
+  const std::string globIds = dir.make("capture/take.gid");
+  project.GLOB_IDS = globIds.c_str();
+  const std::string motion = dir.make("capture/take.bmo");
+  project.MOTION = motion.c_str();
+  project.IMAGES_DIR = dir.file("outside").c_str();
+  const std::string projectFile = dir.make("capture/take.prj");
+  project.fileName = projectFile.c_str();
+
+  BtStr error;
+  EXPECT_FALSE(project.removeTemporaryData(&error));
+
+  EXPECT_EQ(project_test::text(error),
+            "Unable to remove " + dir.file("outside") +
+                ": the images directory is not inside the capture's directory.");
+  for (const std::string& file : {raw, globIds, motion, projectFile, outside}) {
+    EXPECT_EQ(nadlet_test::readFile(file), "x\n") << file;
+  }
+  EXPECT_EQ(project_test::text(project.RAW_DATA), dir.file("capture/take.raw"));
+  EXPECT_EQ(project_test::text(project.GLOB_IDS), globIds);
+  EXPECT_EQ(project_test::text(project.MOTION), motion);
+  EXPECT_EQ(takeMessages(), std::vector<std::string>{});
+}
+
 TEST_F(ProjectWriterTest, UnknownEntryValuesNumberRepeatedNames) {
   BhProject project;
   project.storeUnrecognisedEntry("TAG", "a");

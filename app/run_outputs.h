@@ -1,0 +1,47 @@
+#pragma once
+
+// The files a calibration run reads, each with its role, so that no output
+// of the run replaces one of them.
+//
+// A run knows its inputs once it has read the project: the project itself,
+// the files the project names (raw data, glob ids, camera calibration,
+// problem definition, body definition) and the files found through it or
+// given on the command line (stream timing, IMU data, problem setup). Before
+// it reads the capture's data, every output it will write (the calibration,
+// the motion files) is held against them:
+//   "The output <output> is the run's <role> file."
+// with the role under which the input was added; the first input added that
+// matches is named. A path that a reader may take in its compressed form
+// (`BtResolveCompressedName`: name, name.gz, name.Z) counts under both
+// names.
+//
+// Two paths name the same file (`sameFile`) when both exist and have the
+// same device and inode, so that links of either kind count; otherwise when
+// they are the same absolute path, "." and ".." resolved as text, or once
+// the symbolic links of their directories are resolved.
+
+#include "toolkit/core/bt_array.h"
+#include "toolkit/core/bt_str.h"
+#include "toolkit/core/error_chain.h"
+
+// Whether the two paths name the same file (see the top of this file). Null
+// or empty paths name no file.
+bool sameFile(const BtStr& a, const BtStr& b);
+
+class RunInputs {
+ public:
+  // Adds the input at path under role (for example "raw data"); a null or
+  // empty path adds nothing.
+  void add(const char* role, const BtStr& path);
+
+  // True when output is none of the inputs; otherwise false with "The output
+  // <output> is the run's <role> file." on chain.
+  bool checkOutput(const BtStr& output, ErrorChain& chain) const;
+
+ private:
+  struct Input {
+    const char* role = "";
+    BtStr path;
+  };
+  BtDArray<Input> inputs_;
+};

@@ -1,0 +1,584 @@
+// What a run writes, checked before it reads its capture data: no output is
+// one of its inputs, every output's directory can take the file, an estimate
+// without IMUs and motion frame numbers a motion file cannot hold stop the
+// run. A refused run leaves every file as it was.
+
+#include "app/run_outputs.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/calibration_driver.h"
+#include "app/calibration_output.h"
+#include "samples/generator/sample_capture.h"
+#include "tests/app/nadlet_program_test_support.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using sample::SampleCapture;
+using sample::SampleCaptureOptions;
+using sample::SampleIMU;
+
+std::vector<std::string> messages(const ErrorChain& chain) {
+  return nadlet_test::chainTexts(chain, nadlet_test::ChainOrder::kNewestFirst,
+                                 nadlet_test::severityTagged);
+}
+
+// Every file below dir with its bytes (a symbolic link with its target).
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string path = entry.path().string();
+    if (entry.is_symlink()) {
+      files[path] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      files[path] = nadlet_test::readFile(path);
+    } else {
+      files[path] = "<directory>";
+    }
+  }
+  return files;
+}
+
+// Whether the tests run as root, for whom access(2) finds every directory
+// writable.
+bool runningAsRoot() { return ::geteuid() == 0; }
+
+// Runs `run` (returning a std::string) in a child process that holds no
+// privilege: as root, the child becomes the user and group nobody, for whom
+// access(2) answers as the permissions say. Nothing when the child could not
+// drop root or did not end normally.
+template <class Run>
+std::optional<std::string> runUnprivileged(Run run) {
+  int channel[2];
+  if (::pipe(channel) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(channel[0]);
+    if (runningAsRoot() && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    const std::string text = run();
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+      const ssize_t n = ::write(channel[1], text.data() + sent, text.size() - sent);
+      if (n <= 0) ::_exit(3);
+      sent += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(channel[1]);
+  if (child < 0) {
+    ::close(channel[0]);
+    return std::nullopt;
+  }
+  std::string text;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = ::read(channel[0], chunk, sizeof chunk)) > 0) {
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(channel[0]);
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// --- Same file ----------------------------------------------------------------------------
+
+TEST(SameFileTest, OneFileByInodeOrByItsResolvedPath) {
+  nadlet_test::ScratchDir dir(::testing::TempDir() + "same_file_");
+  ASSERT_TRUE(dir.valid());
+  const std::string file = dir.file("take.imu");
+  nadlet_test::writeFile(file, "data\n");
+  std::filesystem::create_directory(dir.file("sub"));
+  std::filesystem::create_symlink(file, dir.file("soft.imu"));
+  std::filesystem::create_hard_link(file, dir.file("hard.imu"));
+  std::filesystem::create_directory_symlink(dir.file("sub"), dir.file("subLink"));
+  nadlet_test::writeFile(dir.file("other.imu"), "data\n");
+  const std::string relative =
+      std::filesystem::relative(file, std::filesystem::current_path()).string();
+  struct Case {
+    std::string a;
+    std::string b;
+    bool same;
+  };
+  const Case cases[] = {
+      {file, file, true},
+      {dir.file("soft.imu"), file, true},
+      {dir.file("hard.imu"), file, true},
+      {relative, file, true},
+      {relative + ".new", file + ".new", true},
+      {dir.file("sub/../take.imu"), file, true},
+      {dir.file("none/../take.imu"), file, true},  // the same absolute path
+      {dir.file("other.imu"), file, false},        // equal bytes, another file
+      // Files that do not exist yet: by their resolved paths.
+      {dir.file("new.nadlet"), dir.file("sub/../new.nadlet"), true},
+      {dir.file("subLink/new.nadlet"), dir.file("sub/new.nadlet"), true},
+      {dir.file("new.nadlet"), dir.file("new.txt"), false},
+      {dir.file("new.nadlet"), file, false},
+      {"", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a + " | " + c.b);
+    EXPECT_EQ(sameFile(BtStr(c.a.c_str()), BtStr(c.b.c_str())), c.same);
+    EXPECT_EQ(sameFile(BtStr(c.b.c_str()), BtStr(c.a.c_str())), c.same);
+  }
+  EXPECT_FALSE(sameFile(BtStr(), BtStr()));
+}
+
+TEST(RunInputsTest, AnOutputThatIsAnInputIsNamedWithTheFirstRoleItHas) {
+  nadlet_test::ScratchDir dir(::testing::TempDir() + "run_inputs_");
+  ASSERT_TRUE(dir.valid());
+  nadlet_test::writeFile(dir.file("take.raw.gz"), "compressed\n");
+  nadlet_test::writeFile(dir.file("take.str"), "stream\n");
+  RunInputs inputs;
+  inputs.add("raw data", BtStr(dir.file("take.raw").c_str()));  // read as take.raw.gz
+  inputs.add("stream timing", BtStr(dir.file("take.str").c_str()));
+  inputs.add("IMU data", BtStr(dir.file("take.str").c_str()));
+  inputs.add("problem setup", BtStr());
+  inputs.add("problem definition", BtStr(""));
+  struct Case {
+    std::string output;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {dir.file("take.raw.gz"),
+       {"E: The output " + dir.file("take.raw.gz") + " is the run's raw data file."}},
+      // Not there yet, but where the next run would find its raw data.
+      {dir.file("take.raw"),
+       {"E: The output " + dir.file("take.raw") + " is the run's raw data file."}},
+      {dir.file("take.str"),
+       {"E: The output " + dir.file("take.str") + " is the run's stream timing file."}},
+      {dir.file("take.nadlet"), {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    ErrorChain chain;
+    EXPECT_EQ(inputs.checkOutput(BtStr(c.output.c_str()), chain), c.messages.empty());
+    EXPECT_EQ(messages(chain), c.messages);
+  }
+}
+
+// --- Whole runs -----------------------------------------------------------------------------
+
+SampleIMU imu(const std::string& name, int variant) {
+  return SampleIMU{name, sample::knownCalibration(variant)};
+}
+
+SampleCaptureOptions shortCapture(std::vector<SampleIMU> imus) {
+  SampleCaptureOptions options;
+  options.duration = 0.3f;
+  options.imus = std::move(imus);
+  return options;
+}
+
+struct RunArguments {
+  std::string output;
+  std::string estimate;
+  std::string body;
+  std::string imu;
+  std::string motion;
+  bool noFrameNumberCompensation = false;
+  bool imuGiven = false;
+};
+
+BtStr given(const std::string& text) { return text.empty() ? BtStr() : BtStr(text.c_str()); }
+
+class RunOutputsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { globalErrorChain.clear(); }
+  void TearDown() override { globalErrorChain.clear(); }
+
+  bool run(const SampleCapture& capture, const RunArguments& r) {
+    globalErrorChain.clear();
+    log.str("");
+    return runCalibration(BtStr(), BtStr(capture.projectPath().c_str()), given(r.estimate),
+                          given(r.output), std::nullopt, given(r.body), BtStr(),
+                          r.imuGiven ? BtStr(r.imu.c_str()) : BtStr(), given(r.motion),
+                          r.noFrameNumberCompensation, globalErrorChain, log);
+  }
+
+  std::ostringstream log;
+};
+
+// A calibration output that is one of the run's inputs, under any name.
+TEST_F(RunOutputsTest, ACalibrationOutputThatIsAnInputStopsTheRunBeforeItReadsData) {
+  const SampleCapture capture(shortCapture({imu("A", 0)}));
+  std::filesystem::create_symlink(capture.path("take.imu"), capture.path("link.nadlet"));
+  std::filesystem::create_hard_link(capture.path("take.raw"), capture.path("hard.nadlet"));
+  struct Case {
+    std::string output;
+    std::string role;
+  };
+  const Case cases[] = {
+      {capture.path("take.prj"), "project"},
+      {capture.path("take.raw"), "raw data"},
+      {capture.path("take.gid"), "glob ids"},
+      {capture.path("take.cal"), "camera calibration"},
+      {capture.path("take.str"), "stream timing"},
+      {capture.path("take.imu"), "IMU data"},
+      {capture.path("take.psf"), "problem setup"},
+      {capture.path("take.pdf"), "problem definition"},
+      {capture.path("take.bdf"), "body definition"},
+      {capture.path("link.nadlet"), "IMU data"},
+      {capture.path("hard.nadlet"), "raw data"},
+      {capture.dir() + "/./missing/../take.str", "stream timing"},
+  };
+  const std::map<std::string, std::string> before = snapshot(capture.dir());
+  for (const Case& c : cases) {
+    for (const bool oneIMU : {false, true}) {
+      SCOPED_TRACE(c.output + (oneIMU ? " with -imu" : ""));
+      RunArguments r;
+      r.output = c.output;
+      r.imuGiven = oneIMU;
+      r.imu = "A";
+
+      EXPECT_FALSE(run(capture, r));
+
+      EXPECT_THAT(messages(globalErrorChain),
+                  ElementsAre("E: The output " + c.output + " is the run's " + c.role + " file."));
+      EXPECT_EQ(log.str(), "");
+      EXPECT_EQ(snapshot(capture.dir()), before);
+    }
+  }
+}
+
+// A motion file may not replace an input, the estimate or the calibration;
+// a run of several IMUs is held to the motion path of each IMU.
+TEST_F(RunOutputsTest, AMotionOutputThatIsAnotherFileOfTheRunStopsIt) {
+  const SampleCapture capture(shortCapture({imu("A", 0), imu("B", 1)}));
+  const std::string estimate = capture.writeEstimate("estimate.nadlet", {imu("A", 0)});
+  const std::string output = capture.path("result.nadlet");
+  struct Case {
+    std::string what;
+    RunArguments run;
+    std::string message;
+    std::string log;
+  };
+  RunArguments onIMUData;
+  onIMUData.imuGiven = true;
+  onIMUData.imu = "A";
+  onIMUData.motion = capture.path("take.imu");
+  RunArguments onEstimate = onIMUData;
+  onEstimate.estimate = estimate;
+  onEstimate.motion = estimate;
+  RunArguments onOutput = onIMUData;
+  onOutput.motion = output;
+  RunArguments onOutputOfEstimateIMU;
+  onOutputOfEstimateIMU.estimate = estimate;
+  onOutputOfEstimateIMU.motion = output;
+  RunArguments perIMU;  // two IMUs: result.nadlet gives result_A.nadlet
+  perIMU.motion = output;
+  perIMU.output = capture.path("result_A.nadlet");
+  const std::string reading = "Reading Marker locals\nReading Marker frames\n";
+  const std::vector<Case> cases = {
+      {"IMU data", onIMUData,
+       "E: The output " + capture.path("take.imu") + " is the run's IMU data file.", ""},
+      {"estimate", onEstimate, "E: The output " + estimate + " is the run's estimate file.", ""},
+      {"calibration", onOutput,
+       "E: The output " + output + " is the run's IMU calibration file.", ""},
+      {"calibration, every IMU", onOutputOfEstimateIMU,
+       "E: The output " + output + " is the run's IMU calibration file.", ""},
+      {"calibration of one of two IMUs", perIMU,
+       "E: The output " + capture.path("result_A.nadlet") + " is the run's IMU calibration file.",
+       reading},
+  };
+  const std::map<std::string, std::string> before = snapshot(capture.dir());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunArguments r = c.run;
+    if (r.output.empty()) r.output = output;
+
+    EXPECT_FALSE(run(capture, r));
+
+    EXPECT_THAT(messages(globalErrorChain), ElementsAre(c.message));
+    EXPECT_EQ(log.str(), c.log);
+    EXPECT_EQ(snapshot(capture.dir()), before);
+  }
+}
+
+// The calibration may replace the estimate it started from: the run goes on
+// (here to a body the capture does not have) and the estimate stays until a
+// result replaces it.
+TEST_F(RunOutputsTest, TheCalibrationMayReplaceTheEstimate) {
+  const SampleCapture capture(shortCapture({imu("A", 0)}));
+  const std::string estimate = capture.writeEstimate("estimate.nadlet", {imu("A", 0)});
+  const std::map<std::string, std::string> before = snapshot(capture.dir());
+  RunArguments r;
+  r.estimate = estimate;
+  r.output = estimate;
+  r.body = "chest";
+
+  EXPECT_FALSE(run(capture, r));
+
+  EXPECT_THAT(messages(globalErrorChain), ElementsAre("E: No body chest in the probdef."));
+  EXPECT_EQ(log.str(), "Reading Marker locals\n");
+  EXPECT_EQ(snapshot(capture.dir()), before);
+}
+
+TEST_F(RunOutputsTest, AnEstimateWithoutIMUsStopsTheRunAndWritesNothing) {
+  const SampleCapture capture(shortCapture({imu("A", 0)}));
+  const std::string estimate = capture.path("none.nadlet");
+  nadlet_test::writeFile(estimate, "Quarn IMU Calibration File\nv1.00\nIMU: none\n");
+  const std::string output = capture.path("result.nadlet");
+  nadlet_test::writeFile(output, "a calibration that must survive\n");
+  const std::map<std::string, std::string> before = snapshot(capture.dir());
+  RunArguments r;
+  r.estimate = estimate;
+  r.output = output;
+  r.motion = capture.path("motion.txt");
+
+  EXPECT_FALSE(run(capture, r));
+
+  EXPECT_THAT(messages(globalErrorChain),
+              ElementsAre("E: The estimate '" + estimate + "' holds no IMU calibration.",
+                          "W: Invalid value for IMU."));
+  EXPECT_EQ(log.str(), "");
+  EXPECT_EQ(snapshot(capture.dir()), before);
+}
+
+// An output whose directory cannot take the file stops the run before it
+// reads the capture's data (here the IMU data is missing: reading it would
+// fail first), with the messages the save itself gives.
+TEST_F(RunOutputsTest, AnOutputWhoseDirectoryCannotTakeItStopsTheRunFirst) {
+  const SampleCapture capture(shortCapture({imu("A", 0), imu("B", 1)}));
+  std::filesystem::remove(capture.path("take.imu"));
+  nadlet_test::writeFile(capture.path("plain"), "a file, not a directory\n");
+  std::filesystem::create_directory(capture.path("folder"));
+  const std::string missing = capture.path("missing/result.nadlet");
+  const std::string underFile = capture.path("plain/result.nadlet");
+  const std::string folder = capture.path("folder");
+  const std::string motion = capture.path("missing/motion.txt");
+  struct Case {
+    std::string what;
+    RunArguments run;
+    std::vector<std::string> messages;
+  };
+  auto calibrationTo = [](const std::string& output, bool oneIMU) {
+    RunArguments r;
+    r.output = output;
+    r.imuGiven = oneIMU;
+    r.imu = "A";
+    return r;
+  };
+  auto motionTo = [&](const std::string& path, bool oneIMU) {
+    RunArguments r = calibrationTo(capture.path("result.nadlet"), oneIMU);
+    r.motion = path;
+    return r;
+  };
+  const std::vector<Case> cases = {
+      {"missing directory", calibrationTo(missing, false),
+       {"E: Unable to create " + missing + ".",
+        "E: Unable to create a temporary file for \"" + missing + "\".",
+        "E: No such file or directory"}},
+      {"missing directory, one IMU", calibrationTo(missing, true),
+       {"E: Unable to open " + missing,
+        "E: Unable to create a temporary file for \"" + missing + "\".",
+        "E: No such file or directory"}},
+      {"a file for a directory", calibrationTo(underFile, false),
+       {"E: Unable to create " + underFile + ".",
+        "E: Unable to create a temporary file for \"" + underFile + "\".",
+        "E: Not a directory"}},
+      {"a directory for the file", calibrationTo(folder, false),
+       {"E: Unable to create " + folder + ".", "E: File \"" + folder + "\" is not a regular file."}},
+      {"motion, one IMU", motionTo(motion, true),
+       {"E: File \"" + motion + "\" is unwritable.",
+        "E: Parent directory \"" + capture.path("missing") + "\" does not exist."}},
+      {"motion, every IMU", motionTo(motion, false),
+       {"E: File \"" + motion + "\" is unwritable.",
+        "E: Parent directory \"" + capture.path("missing") + "\" does not exist."}},
+  };
+  const std::map<std::string, std::string> before = snapshot(capture.dir());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+
+    EXPECT_FALSE(run(capture, c.run));
+
+    EXPECT_EQ(messages(globalErrorChain), c.messages);
+    EXPECT_EQ(log.str(), "");
+    EXPECT_EQ(snapshot(capture.dir()), before);
+  }
+}
+
+// A file that may be written in a directory that may not: a save needs the
+// directory for its temporary file, and says so, before the run reads its
+// data and again at every save.
+TEST_F(RunOutputsTest, AWritableFileInADirectoryThatIsNotStopsEverySave) {
+  const SampleCapture capture(shortCapture({imu("A", 0)}));
+  // The capture readable by everyone; its directory writable by root alone,
+  // or by nobody when the tests do not run as root.
+  std::filesystem::permissions(capture.dir(), std::filesystem::perms(0755));
+  const std::string output = capture.path("result.nadlet");
+  const std::string motion = capture.path("motion.txt");
+  const std::string openDir = capture.path("open");
+  std::filesystem::create_directory(openDir);
+  std::filesystem::permissions(openDir, std::filesystem::perms(0777));
+  for (const std::string& file : {output, motion}) {
+    nadlet_test::writeFile(file, "a file that must survive\n");
+    std::filesystem::permissions(file, std::filesystem::perms(0666));
+  }
+  if (!runningAsRoot()) std::filesystem::permissions(capture.dir(), std::filesystem::perms(0555));
+  const std::map<std::string, std::string> before = snapshot(capture.dir());
+  auto refusal = [&](const std::string& path) {
+    return "E: Unable to save " + path + ": its directory " + capture.dir() +
+           " is not writable (a save replaces the file through a temporary file beside it).";
+  };
+
+  const std::optional<std::string> said = runUnprivileged([&] {
+    std::vector<std::string> lines;
+    auto note = [&](const std::string& what, bool result, const ErrorChain& chain) {
+      lines.push_back(what + (result ? " true" : " false"));
+      for (const std::string& m : messages(chain)) lines.push_back(m);
+    };
+    std::ostringstream out;
+    for (const bool oneIMU : {false, true}) {
+      RunArguments r;
+      r.output = output;
+      r.imuGiven = oneIMU;
+      r.imu = "A";
+      note("run", run(capture, r), globalErrorChain);
+      r.output = openDir + "/new.nadlet";
+      r.motion = motion;
+      note("run with motion", run(capture, r), globalErrorChain);
+    }
+    globalErrorChain.clear();
+    note("single save", saveCalibration(BhIMUCalibData::Calibration{}, BtStr(output.c_str()), out),
+         globalErrorChain);
+    ErrorChain chain;
+    BhIMUCalibData data;
+    data.addIMU(BhIMUCalibData::Calibration{}, BtStr("A"));
+    note("save", saveCalibration(data, BtStr(output.c_str()), chain, out), chain);
+    ErrorChain motionChain;
+    BtDArray<BhIMUFrame> frames;
+    frames.append(BhIMUFrame{});
+    note("motion save", writeMotion(frames, BtStr(motion.c_str()), motionChain, out),
+         motionChain);
+    lines.push_back("log: " + log.str() + out.str());
+    return joined(lines);
+  });
+
+  ASSERT_TRUE(said.has_value());
+  EXPECT_EQ(*said, joined({"run false", refusal(output),  //
+                           "run with motion false", refusal(motion),
+                           "run false", refusal(output),  //
+                           "run with motion false", refusal(motion),
+                           "single save false", refusal(output),  //
+                           "save false", refusal(output),         //
+                           "motion save false", refusal(motion),  //
+                           "log: "}));
+  EXPECT_EQ(snapshot(capture.dir()), before);
+  std::filesystem::permissions(capture.dir(), std::filesystem::perms(0755));
+}
+
+// The IMU data numbers frames beyond what a motion file holds (frame-number
+// compensation off keeps the file's numbers): the run names the IMU and the
+// frame and stops before any IMU is calibrated.
+TEST_F(RunOutputsTest, MotionFrameNumbersBeyondTheMotionFileStopTheRun) {
+  for (const std::string name : {"A", ""}) {
+    SCOPED_TRACE("IMU '" + name + "'");
+    const SampleCapture capture(shortCapture({imu(name, 0)}));
+    // Every frame number moved up by 2^31 - 1000.
+    const std::string imuData = capture.path("take.imu");
+    std::istringstream lines(nadlet_test::readFile(imuData));
+    std::string text;
+    std::uint32_t largest = 0;
+    for (std::string line; std::getline(lines, line);) {
+      // [NAME:]FRAME is the first word of a frame line.
+      const std::string word = line.substr(0, line.find(' '));
+      const std::size_t colon = word.rfind(':');
+      const std::size_t start = colon == std::string::npos ? 0 : colon + 1;
+      const std::string frame = word.substr(start);
+      const std::size_t end = word.size();
+      if (end < line.size() && !frame.empty() &&
+          frame.find_first_not_of("0123456789") == std::string::npos) {
+        const std::uint32_t number = static_cast<std::uint32_t>(std::stoul(frame)) + 2147482648u;
+        largest = std::max(largest, number);
+        line = line.substr(0, start) + std::to_string(number) + line.substr(end);
+      }
+      text += line + "\n";
+    }
+    ASSERT_GT(largest, 2147483647u);
+    nadlet_test::writeFile(imuData, text);
+    const std::string motion = capture.path("motion.txt");
+    nadlet_test::writeFile(motion, "a motion file that must survive\n");
+    const std::map<std::string, std::string> before = snapshot(capture.dir());
+    RunArguments r;
+    r.output = capture.path("result.nadlet");
+    r.motion = motion;
+    r.noFrameNumberCompensation = true;
+
+    EXPECT_FALSE(run(capture, r));
+
+    const std::string imuText = name.empty() ? "the unnamed IMU" : "IMU " + name;
+    EXPECT_THAT(messages(globalErrorChain),
+                ElementsAre("E: Frame " + std::to_string(largest) + " of " + imuText +
+                            " would be motion frame " + std::to_string(largest) +
+                            ": motion frame numbers end at 2147483647."));
+    EXPECT_EQ(log.str(), "Reading Marker locals\nReading Marker frames\n");
+    EXPECT_EQ(snapshot(capture.dir()), before);
+  }
+}
+
+// The program itself, as a user would slip: the IMU data named as the
+// output, and a motion file at the calibration's path.
+class RunOutputsProgramTest : public nadlet_program::NadletProgramFixture {};
+
+TEST_F(RunOutputsProgramTest, TheProgramRefusesToReplaceAFileOfItsRun) {
+  const SampleCapture capture(oneIMU(0.3f));
+  const std::string output = capture.path("result.nadlet");
+  struct Case {
+    std::vector<std::string> words;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{capture.projectPath(), capture.path("take.imu")},
+       "The output " + capture.path("take.imu") + " is the run's IMU data file."},
+      {{capture.projectPath(), capture.projectPath()},
+       "The output " + capture.projectPath() + " is the run's project file."},
+      {{"-output_motion", output, capture.projectPath(), output},
+       "The output " + output + " is the run's IMU calibration file."},
+  };
+  nadlet_test::ScratchDir scratch(::testing::TempDir() + "run_outputs_program_");
+  ASSERT_TRUE(scratch.valid());
+  const std::map<std::string, std::string> before = snapshot(capture.dir());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    nadlet_program::Start start;
+    start.words = c.words;
+    start.standardError.path = scratch.file("stderr.txt");
+
+    EXPECT_EQ(nadlet_program::runNadlet(start), 0);
+
+    // The chain's printer folds long lines, going on after 7 blanks.
+    std::string said = nadlet_test::readFile(scratch.file("stderr.txt"));
+    for (std::size_t at; (at = said.find("\n       ")) != std::string::npos;) {
+      said.replace(at, 8, " ");
+    }
+    EXPECT_EQ(said, "\n\nERROR: " + c.said + "\n\n");
+    EXPECT_EQ(snapshot(capture.dir()), before);
+  }
+}
+
+}  // namespace
