@@ -144,10 +144,11 @@ TEST_F(NadletProgramTest, AnswersWithoutRunningAndEndsWithStatusZero) {
        "\nUsage: nadlet -v\n\nUsage: nadlet -changes\n\n"
        "Usage: nadlet [<options>] <project> [<output nadlet>]\n"
        "  Options:\n"
-       "    -no_frame_number_compsenation\n"
+       "    -no_frame_number_compensation\n"
        "    -body <attached body name>\n"
        "    -estimate <nadlet>\n"
-       "    -imu <imu name>\n\n"},
+       "    -imu <imu name>\n"
+       "    -output_motion <motion file>\n\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
