@@ -395,6 +395,7 @@ bool BtCheckReadable(const char* path, ErrorChain* chain) {
 }
 
 void BtPushUnsetVariableNotes(const char* path, ErrorChain* chain) {
+  if (path == nullptr || std::strchr(path, '$') == nullptr) return;
   const BtDArray<BtStr> names = BtUnsetEnvReferences(BtStr(path), BtSystemEnv::shared());
   for (int i = names.count() - 1; i >= 0; --i) {
     pushError(chain, "The variable " + names[i] + " is not set.");
