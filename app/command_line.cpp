@@ -11,10 +11,11 @@ namespace {
 const char* const kOptionsUsage =
     "Usage: nadlet [<options>] <project> [<output nadlet>]\n"
     "  Options:\n"
-    "    -no_frame_number_compsenation\n"
+    "    -no_frame_number_compensation\n"
     "    -body <attached body name>\n"
     "    -estimate <nadlet>\n"
-    "    -imu <imu name>\n";
+    "    -imu <imu name>\n"
+    "    -output_motion <motion file>\n";
 
 const char* const kVersionText =
     "nadlet 0.2.0\n"

@@ -23,15 +23,15 @@
 // when NadletExecutor::run succeeded and 0 when it failed. All texts go to
 // the stream given; nothing goes onto the message chain.
 //
-// Usage block, byte for byte (the option name is spelt so in the usage, and
-// -output_motion is not listed):
+// Usage block, byte for byte:
 //   "\n" "Usage: nadlet -v\n" "\n" "Usage: nadlet -changes\n" "\n"
 //   "Usage: nadlet [<options>] <project> [<output nadlet>]\n"
 //   "  Options:\n"
-//   "    -no_frame_number_compsenation\n"
+//   "    -no_frame_number_compensation\n"
 //   "    -body <attached body name>\n"
 //   "    -estimate <nadlet>\n"
 //   "    -imu <imu name>\n"
+//   "    -output_motion <motion file>\n"
 //   "\n"
 //
 // `parseLegacyCommandLine` is the front end of the older command tilk, kept

@@ -113,6 +113,7 @@ void BhCalibrationData::clearCamera(int camera) {
 bool BhCalibrationData::read(const char* path) {
   BtIFStream in(path, &globalErrorChain);
   if (!in.is_open()) {
+    BtPushUnsetVariableNotes(path, &globalErrorChain);
     pushGlobalErrorf("Cannot open calibration file '%s'.", path);
     return false;
   }

@@ -33,7 +33,7 @@
 //
 // Reading reports on globalErrorChain: "Cannot open calibration file '%s'."
 // when the file does not open (after BtIFStream's refusal of a directory or
-// other non-regular file), and "Unable to read " + path on top of the
+// other non-regular file, and after BtPushUnsetVariableNotes(path)), and "Unable to read " + path on top of the
 // file reader's messages when it cannot be parsed. A failed read leaves the
 // model exactly as it was.
 //

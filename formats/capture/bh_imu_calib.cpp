@@ -8,6 +8,7 @@
 #include "toolkit/core/bh_scanner.h"
 #include "toolkit/core/bt_atomic_file.h"
 #include "toolkit/core/bt_data_file_header.h"
+#include "toolkit/core/bt_file.h"
 #include "toolkit/core/bt_input_file.h"
 #include "toolkit/core/bt_sstream.h"
 #include "toolkit/core/bt_tag_reader.h"
@@ -241,6 +242,7 @@ Pose identityIMUPose() {
 bool BhIMUCalibData::read(const BtStr& path, ErrorChain* chain) {
   BtIFStream in(path.c_str(), chain);
   if (!in.is_open()) {
+    BtPushUnsetVariableNotes(path.c_str(), chain);
     pushError(chain, "Unable to open " + path + ".");
     return false;
   }

@@ -135,9 +135,9 @@ class BhIMUCalibData {
 
   // Opens the file and parses it (read(istream&)). "Unable to open <path>."
   // when it does not open (after BtIFStream's refusal of what is no regular
-  // file), "Unable to read <path>." after the parser's own
-  // messages (on globalErrorChain) when it is not a valid calibration file;
-  // these two go to chain (null: globalErrorChain). True when the set was
+  // file and after BtPushUnsetVariableNotes(path)), "Unable to read <path>."
+  // after the parser's own messages (on globalErrorChain) when it is not a
+  // valid calibration file; these go to chain (null: globalErrorChain). True when the set was
   // replaced by the file's entries.
   bool read(const BtStr& path, ErrorChain* chain);
   // The parser: replaces the entries only when the whole text was read

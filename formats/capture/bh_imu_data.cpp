@@ -15,6 +15,7 @@
 
 #include "toolkit/core/bt_atomic_file.h"
 #include "toolkit/core/bt_data_file_header.h"
+#include "toolkit/core/bt_file.h"
 #include "toolkit/core/bt_input_file.h"
 #include "toolkit/core/bt_tag_reader.h"
 #include "toolkit/core/bt_timecode.h"
@@ -273,6 +274,7 @@ bool BhIMUDataReader::open(const char* path, ErrorChain* chain) {
   close();
   auto file = std::make_unique<BtIFStream>(path != nullptr ? path : "", chain);
   if (!file->is_open()) {
+    BtPushUnsetVariableNotes(path, chain);
     pushError(chain, BtStr("Couldn't open ") + BtStr(path != nullptr ? path : "") + ".");
     return false;
   }

@@ -87,8 +87,9 @@ class BhIMUDataReader {
 
   // Opens the file and reads its optional header. "Couldn't open <path>." on
   // chain when it does not open (after "<path> is a directory." or "<path> is
-  // not a regular file." for what is no regular file, see BtIFStream). When
-  // the header fails, the file stays owned until close.
+  // not a regular file." for what is no regular file, see BtIFStream, and
+  // after BtPushUnsetVariableNotes(path)). When the header fails, the file
+  // stays owned until close.
   bool open(const char* path, ErrorChain* chain);
   // The same for a caller's stream (not owned).
   bool attach(std::istream& in, ErrorChain* chain);

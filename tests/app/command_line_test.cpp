@@ -85,10 +85,11 @@ const char* const kUsage =
     "\n"
     "Usage: nadlet [<options>] <project> [<output nadlet>]\n"
     "  Options:\n"
-    "    -no_frame_number_compsenation\n"
+    "    -no_frame_number_compensation\n"
     "    -body <attached body name>\n"
     "    -estimate <nadlet>\n"
     "    -imu <imu name>\n"
+    "    -output_motion <motion file>\n"
     "\n";
 
 RunCall projectOnly(const std::string& project) {
@@ -137,6 +138,10 @@ TEST(CommandLineTest, ParsesEachFormOfTheCommandLine) {
       {{"-", "p.prj"}, 1, "Unknown option: -\n", std::nullopt},
       {{"-Body", "b", "p.prj"}, 1, "Unknown option: -Body\n", std::nullopt},
       {{"-no_frame_number_compensation", "p.prj"}, 1, "", flag},
+      {{"-no_frame_number_compsenation", "p.prj"},
+       1,
+       "Unknown option: -no_frame_number_compsenation\n",
+       std::nullopt},
       {{"p.prj", "-no_frame_number_compensation"}, 1, "", flagWordAsOutput},
       {{"-estimate", "-x", "p.prj"}, 1, "", dashEstimate},
       {{"-body", "b", "-v", "p.prj"}, 1, "Unknown option: -v\n", std::nullopt},
@@ -162,6 +167,32 @@ TEST(CommandLineTest, ParsesEachFormOfTheCommandLine) {
       EXPECT_TRUE(executor.calls.empty());
     }
   }
+}
+
+// Every option line of the usage names an option the parser takes, with a
+// value when the line shows one.
+TEST(CommandLineTest, EveryOptionTheUsageListsIsAccepted) {
+  std::istringstream usage(kUsage);
+  std::string line;
+  int options = 0;
+  while (std::getline(usage, line)) {
+    if (line.rfind("    -", 0) != 0) continue;
+    ++options;
+    SCOPED_TRACE(line);
+    std::istringstream words(line);
+    std::string option;
+    words >> option;
+    std::vector<std::string> arguments{option};
+    if (line.find('<') != std::string::npos) arguments.push_back("value");
+    arguments.push_back("p.prj");
+    Arguments argv("nadlet", arguments);
+    RecordingExecutor executor;
+    std::ostringstream out;
+    parseCommandLine(argv.argc(), argv.argv(), out, executor);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(executor.calls.size(), 1u);
+  }
+  EXPECT_EQ(options, 5);
 }
 
 TEST(CommandLineTest, ARunAnswersOneForSuccessAndZeroForFailure) {

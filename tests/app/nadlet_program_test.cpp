@@ -7,11 +7,13 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "formats/capture/bh_imu_calib.h"
 #include "samples/generator/sample_capture.h"
 #include "tests/app/nadlet_program_test_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -27,15 +29,18 @@ struct ProgramResult {
 };
 
 // Runs nadlet with the words and the process environment with the given
-// NAME=value entries replacing their namesakes; its two output streams go to
+// NAME=value entries replacing their namesakes (NAME alone: removed), in the
+// directory given (empty: this process's); its two output streams go to
 // files in scratchDir.
 ProgramResult runNadlet(const std::vector<std::string>& words, const std::string& scratchDir,
-                        const std::vector<std::string>& environment = {}) {
+                        const std::vector<std::string>& environment = {},
+                        const std::string& directory = "") {
   const std::string outPath = scratchDir + "/stdout.txt";
   const std::string errPath = scratchDir + "/stderr.txt";
   nadlet_program::Start start;
   start.words = words;
   start.environment = environment;
+  start.directory = directory;
   start.standardOutput.path = outPath;
   start.standardError.path = errPath;
   ProgramResult result;
@@ -126,6 +131,62 @@ TEST_F(NadletProgramTest, IMUDataThatIsNoRegularFileEndsTheRunWithAMessage) {
   }
 }
 
+// A project path that does not open while it holds references to unset
+// variables: beneath the open failure, one line per unset variable in the
+// order of the path. The problem setup's path is made from the raw data's
+// against the current directory, here the root.
+TEST_F(NadletProgramTest, AnOpenFailureNamesTheUnsetVariablesOfThePath) {
+  const SampleCapture capture(oneIMU(1.5f));
+  const std::vector<std::string> unset = {"QUARN_DATA_DIR", "CAPTURES", "TAKE"};
+  // The project with the stored path (plus the extension) in the tagged entry,
+  // or in the five entries of the sample's project for the empty tag, and the
+  // capture's files in the others; an IMU entry only when tagged.
+  auto project = [&](const std::string& tag, const std::string& storedPath) {
+    const std::pair<std::string, std::string> entries[] = {
+        {"PROBLEM_DEF", "pdf"}, {"BODY_DEF", "bdf"},    {"RAW_DATA", "raw"},
+        {"GLOB_IDS", "gid"},    {"CALIBRATION", "cal"}, {"IMU", "imu"}};
+    std::string text = "Kel Project File\nv3.00\n";
+    for (const auto& [entry, extension] : entries) {
+      if (tag == entry || (tag.empty() && entry != "IMU")) {
+        text += entry + ": " + storedPath + "." + extension + "\n";
+      } else if (entry != "IMU") {
+        text += entry + ": " + capture.path("take." + extension) + "\n";
+      }
+    }
+    return text;
+  };
+  struct Case {
+    std::string tag;  // the entry given the stored path; empty: every entry
+    std::string storedPath;
+    std::string standardError;
+  };
+  const std::vector<Case> cases = {
+      {"", "$QUARN_DATA_DIR/capture/session1/take1",
+       "\n\nERROR: Unable to open \"/$QUARN_DATA_DIR/capture/session1/take1.psf\".\n"
+       "       File does not exist.\n"
+       "       The variable QUARN_DATA_DIR is not set.\n\n"},
+      {"CALIBRATION", "$CAPTURES/$TAKE/$CAPTURES/take",
+       "Reading Marker locals\nReading Marker frames\n"
+       "\n\nERROR: Cannot open calibration file '$CAPTURES/$TAKE/$CAPTURES/take.cal'.\n"
+       "       The variable CAPTURES is not set.\n"
+       "       The variable TAKE is not set.\n\n"},
+      {"IMU", "$QUARN_DATA_DIR/take",
+       "\n\nERROR: Error reading IMU Frames.\n"
+       "       Couldn't open $QUARN_DATA_DIR/take.imu.\n"
+       "       The variable QUARN_DATA_DIR is not set.\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.storedPath);
+    const std::string projectPath = capture.path("stored.prj");
+    nadlet_test::writeFile(projectPath, project(c.tag, c.storedPath));
+    const ProgramResult result =
+        runNadlet({projectPath, capture.path("result.nadlet")}, capture.dir(), unset, "/");
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError, c.standardError);
+  }
+}
+
 TEST_F(NadletProgramTest, AnswersWithoutRunningAndEndsWithStatusZero) {
   const SampleCapture capture(oneIMU(1.5f));
   const std::string missing = capture.path("missing.prj");
@@ -144,10 +205,11 @@ TEST_F(NadletProgramTest, AnswersWithoutRunningAndEndsWithStatusZero) {
        "\nUsage: nadlet -v\n\nUsage: nadlet -changes\n\n"
        "Usage: nadlet [<options>] <project> [<output nadlet>]\n"
        "  Options:\n"
-       "    -no_frame_number_compsenation\n"
+       "    -no_frame_number_compensation\n"
        "    -body <attached body name>\n"
        "    -estimate <nadlet>\n"
-       "    -imu <imu name>\n\n"},
+       "    -imu <imu name>\n"
+       "    -output_motion <motion file>\n\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));

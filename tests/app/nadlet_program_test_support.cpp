@@ -15,16 +15,22 @@ namespace nadlet_program {
 namespace {
 
 // The process environment with the own NAME=value entries first, replacing
-// their namesakes.
+// their namesakes; an own entry NAME without '=' only removes its namesake.
 std::vector<std::string> environmentWith(const std::vector<std::string>& own) {
-  std::vector<std::string> entries = own;
+  std::vector<std::string> entries;
+  for (const std::string& o : own) {
+    if (o.find('=') != std::string::npos) entries.push_back(o);
+  }
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
     const std::size_t equals = text.find('=');
     bool replaced = false;
     if (equals != std::string::npos) {
-      const std::string name = text.substr(0, equals + 1);
-      for (const std::string& o : own) replaced |= o.compare(0, name.size(), name) == 0;
+      const std::string name = text.substr(0, equals);
+      for (const std::string& o : own) {
+        replaced |= o.compare(0, name.size(), name) == 0 &&
+                    (o.size() == name.size() || o[name.size()] == '=');
+      }
     }
     if (!replaced) entries.push_back(text);
   }
@@ -75,6 +81,7 @@ pid_t startNadlet(const Start& start) {
     const int out = openOutput(start.standardOutput);
     const int err = openOutput(start.standardError);
     if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+    if (!start.directory.empty() && ::chdir(start.directory.c_str()) != 0) ::_exit(126);
     if (start.fileSizeLimit) {
       ::signal(SIGXFSZ, SIG_IGN);
       struct rlimit tight;

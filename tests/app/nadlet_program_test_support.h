@@ -29,10 +29,13 @@ struct Output {
 
 struct Start {
   std::vector<std::string> words;
-  // NAME=value entries replacing their namesakes in the process environment.
+  // NAME=value entries replacing their namesakes in the process environment;
+  // an entry NAME alone removes its namesake.
   std::vector<std::string> environment;
   Output standardOutput;
   Output standardError;
+  // The current directory nadlet starts in; empty: this process's.
+  std::string directory;
   // With a limit, nadlet's files may grow to at most that many bytes
   // (SIGXFSZ ignored, as on a full disk).
   std::optional<rlim_t> fileSizeLimit;

@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/core/bt_array.h"
+#include "toolkit/core/bt_env.h"
+#include "toolkit/core/bt_str_text.h"
+
 namespace {
 
 // The file-mode value: constant-initialised, so usable before main.
@@ -365,6 +369,9 @@ bool BtCheckReadable(const char* path, ErrorChain* chain) {
   if (::stat(path, &st) == 0 && !S_ISDIR(st.st_mode) && !explainNotRegular(path, st, chain)) {
     return false;
   }
+  // Every way on from here fails; a reference left in the path to a variable
+  // that is unset is the likely cause, so it is named beneath the reason.
+  BtPushUnsetVariableNotes(path, chain);
   if (!fileExists(path)) {
     pushErrorf(chain, "File does not exist.");
     pushErrorf(chain, "Unable to open \"%s\".", path);
@@ -385,6 +392,14 @@ bool BtCheckReadable(const char* path, ErrorChain* chain) {
   pushError(chain, systemErrorText(openError));
   pushErrorf(chain, "Unable to open \"%s\".", path);
   return false;
+}
+
+void BtPushUnsetVariableNotes(const char* path, ErrorChain* chain) {
+  if (path == nullptr || std::strchr(path, '$') == nullptr) return;
+  const BtDArray<BtStr> names = BtUnsetEnvReferences(BtStr(path), BtSystemEnv::shared());
+  for (int i = names.count() - 1; i >= 0; --i) {
+    pushError(chain, "The variable " + names[i] + " is not set.");
+  }
 }
 
 bool BtCheckWritable(const char* path, ErrorChain* chain) {

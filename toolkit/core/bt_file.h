@@ -112,7 +112,16 @@ std::int64_t BtFileModTime(const char* path, bool allowCompressed);
 //                              permissions.", "Unable to read \"p\"."
 //   a directory:               "File is a directory.", "Unable to read \"p\"."
 //   any other open failure:    the system's error text, "Unable to open \"p\"."
+// In the last four cases BtPushUnsetVariableNotes(path) comes first, so that
+// its lines are printed after the reason.
 bool BtCheckReadable(const char* path, ErrorChain* chain = nullptr);
+
+// For a path that could not be opened: pushes "The variable NAME is not set."
+// for each variable of BtUnsetEnvReferences(path, process environment), the
+// last one first, so that the printed chain (newest first) names them in the
+// order of the path. Nothing for a path without such a reference. Push this
+// before the reader's own message, which then reads first when printed.
+void BtPushUnsetVariableNotes(const char* path, ErrorChain* chain);
 
 // Opens path for reading when it is a regular file, never waiting for the
 // writer of a FIFO: the descriptor (close-on-exec), or -1. A directory or

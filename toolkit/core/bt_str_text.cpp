@@ -1,5 +1,6 @@
 #include "toolkit/core/bt_str_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -127,6 +128,27 @@ BtStr& BtStr::expandEnvVars(bool stripTrailingSlashes, BtAbstractEnv& env) {
   }
   if (text != c_str()) *this = text.c_str();
   return *this;
+}
+
+BtDArray<BtStr> BtUnsetEnvReferences(const BtStr& text, BtAbstractEnv& env) {
+  BtDArray<BtStr> names;
+  if (text.isNull()) return names;
+  const std::string_view view(text.c_str(), static_cast<std::size_t>(text.length()));
+  // Every '$' starts a reference, as in expansion: "$A$B" refers to A$B and B.
+  for (std::string_view::size_type dollar = view.find('$'); dollar != std::string_view::npos;
+       dollar = view.find('$', dollar + 1)) {
+    std::string_view::size_type end = dollar + 1;
+    while (end < view.size() && !endsReference(view[end])) ++end;
+    const BtStr name(view.data() + dollar + 1, static_cast<int>(end - dollar - 1));
+    if (name.length() == 0 || std::find(names.begin(), names.end(), name) != names.end()) continue;
+    char* value = env.getenv(name.c_str());
+    if (value == nullptr) {
+      names.append(name);
+    } else {
+      std::free(value);
+    }
+  }
+  return names;
 }
 
 BtStr& BtStr::expandEnv(BtAbstractEnv& env) { return expandEnvVars(false, env); }

@@ -38,6 +38,13 @@ void BtSplitTrailingNumber(BtStr& stem, int* number, const BtStr& name);
 // are incremented exactly.
 BtStr BtIncrementName(const BtStr& name);
 
+// The names of the references in text whose variable env does not hold, each
+// once, in the order of their first reference: "$A/x/$B/$A" with A and B
+// unset gives A, B. An empty name ("$/", a '$' at the end) names no variable.
+// Read on a path after expansion, these are the references that stayed as
+// written because their variable is unset.
+BtDArray<BtStr> BtUnsetEnvReferences(const BtStr& text, BtAbstractEnv& env);
+
 // The pieces between separators, empty ones kept: "a,,b" -> a, "", b;
 // "" -> one empty piece; "a," -> a, "". A null text gives no piece.
 BtDArray<BtStr> BtSplit(const BtStr& text, char sep);

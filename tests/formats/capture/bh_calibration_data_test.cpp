@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/formats/capture/bh_calibration_test_support.h"
+#include "tests/support/test_support.h"
 #include "toolkit/core/error_chain.h"
 #include "toolkit/numerics/bt_svd.h"
 
@@ -392,6 +393,16 @@ TEST_F(CalibrationDataTest, FailedReadsLeaveTheModelAsItWas) {
   EXPECT_FALSE(model.read(missing.c_str()));
   EXPECT_THAT(chainMessages(), ElementsAre("E: Cannot open calibration file '" + missing + "'."));
   EXPECT_TRUE(model == before);
+
+  globalErrorChain.clear();
+  {
+    const nadlet_test::ScopedEnvVar unset("NADLET_CAL_TEST_UNSET", nullptr);
+    EXPECT_FALSE(model.read("/nonexistent/$NADLET_CAL_TEST_UNSET/take.cal"));
+    EXPECT_THAT(chainMessages(),
+                ElementsAre("E: Cannot open calibration file "
+                            "'/nonexistent/$NADLET_CAL_TEST_UNSET/take.cal'.",
+                            "E: The variable NADLET_CAL_TEST_UNSET is not set."));
+  }
 
   globalErrorChain.clear();
   const std::string badFrame = fixturePath("calib_bad_frame.cal");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/formats/capture/imu_test_support.h"
+#include "tests/support/test_support.h"
 #include "toolkit/numerics/bt_rotation.h"
 
 namespace {
@@ -202,6 +203,15 @@ TEST_F(BhIMUCalibTest, TruncatedFileAndMissingFile) {
   globalErrorChain.clear();
   EXPECT_FALSE(data.read(BtStr("/nonexistent/imu.cal"), nullptr));
   EXPECT_EQ(globalMessages(), std::vector<std::string>{"E: Unable to open /nonexistent/imu.cal."});
+
+  globalErrorChain.clear();
+  {
+    const nadlet_test::ScopedEnvVar unset("NADLET_IMU_TEST_UNSET", nullptr);
+    EXPECT_FALSE(data.read(BtStr("$NADLET_IMU_TEST_UNSET/imu.cal"), nullptr));
+    EXPECT_EQ(globalMessages(),
+              (std::vector<std::string>{"E: Unable to open $NADLET_IMU_TEST_UNSET/imu.cal.",
+                                        "E: The variable NADLET_IMU_TEST_UNSET is not set."}));
+  }
 
   globalErrorChain.clear();
   std::istringstream wrongMagic("Quarn IMU Data File\nv1.00\n");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/formats/capture/imu_test_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -246,6 +247,15 @@ TEST_F(BhIMUDataTest, HeaderErrorsAndOpenFailures) {
   BhIMUDataReader reader;
   EXPECT_FALSE(reader.open("/nonexistent/data.imu", &globalErrorChain));
   EXPECT_EQ(globalMessages(), std::vector<std::string>{"E: Couldn't open /nonexistent/data.imu."});
+  globalErrorChain.clear();
+  {
+    const nadlet_test::ScopedEnvVar unset("NADLET_IMU_TEST_UNSET", nullptr);
+    EXPECT_FALSE(reader.open("/nonexistent/$NADLET_IMU_TEST_UNSET/data.imu", &globalErrorChain));
+    EXPECT_EQ(globalMessages(),
+              (std::vector<std::string>{
+                  "E: Couldn't open /nonexistent/$NADLET_IMU_TEST_UNSET/data.imu.",
+                  "E: The variable NADLET_IMU_TEST_UNSET is not set."}));
+  }
 
   struct Case {
     const char* name;

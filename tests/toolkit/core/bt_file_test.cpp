@@ -440,6 +440,31 @@ TEST(BtFileCheckTest, ReadableFailuresExplainThemselves) {
   globalErrorChain.clear();
 }
 
+// A path that did not open and still holds references to unset variables
+// names each variable once, beneath the reason and in the order of the path;
+// a reference whose variable is set says nothing.
+TEST(BtFileCheckTest, ReadableFailureNamesTheUnsetVariablesOfThePath) {
+  const ScratchDir dir;
+  const ScopedEnvVar unset("NADLET_FILE_TEST_UNSET", nullptr);
+  const ScopedEnvVar other("NADLET_FILE_TEST_OTHER", nullptr);
+  const ScopedEnvVar set("NADLET_FILE_TEST_SET", "/somewhere");
+  const std::string path = dir.file(
+      "$NADLET_FILE_TEST_UNSET/$NADLET_FILE_TEST_SET/$NADLET_FILE_TEST_OTHER/"
+      "$NADLET_FILE_TEST_UNSET/take.psf");
+  ErrorChain chain;
+  EXPECT_FALSE(BtCheckReadable(path.c_str(), &chain));
+  EXPECT_EQ(messagesOldestFirst(chain),
+            (Messages{"The variable NADLET_FILE_TEST_OTHER is not set.",
+                      "The variable NADLET_FILE_TEST_UNSET is not set.", "File does not exist.",
+                      "Unable to open \"" + path + "\"."}));
+
+  // What the path names exists: the variable did not keep it from opening.
+  const std::string existing = dir.write("$NADLET_FILE_TEST_UNSET", "x");
+  chain.clear();
+  EXPECT_TRUE(BtCheckReadable(existing.c_str(), &chain));
+  EXPECT_FALSE(chain.hasMessages());
+}
+
 TEST(BtFileCheckTest, ReadableReportsAnOpenFailureOfAnExistingFile) {
   const ScratchDir dir;
   const std::string file = dir.write("f", "x");

@@ -73,6 +73,39 @@ TEST(BtStrTextTest, ExpandTable) {
   EXPECT_TRUE(null.isNull());
 }
 
+// The references a path still holds after expansion because their variable
+// is unset: each name once, in the order of the text.
+TEST(BtStrTextTest, UnsetReferencesLeftByExpansion) {
+  MapEnv env{{"HOME", "/h"}, {"SELF", "$SELF/x"}, {"EMPTY", ""}, {"B", "/b"}};
+  struct Case {
+    const char* stored;
+    std::vector<std::string> unset;
+  };
+  const Case cases[] = {
+      {"$QUARN_DATA_DIR/capture/take.psf", {"QUARN_DATA_DIR"}},
+      {"$A/x/$B2/$A/y", {"A", "B2"}},
+      {"$HOME/x/$NOPE", {"NOPE"}},
+      {"$X $Y\t$Z\f$W\n$V", {"X", "Y", "Z", "W", "V"}},
+      {"$A$B/x", {"A"}},                       // B expands; A is what is left
+      {"$A$C/x", {"A$C", "C"}},                // as expansion reads it: A$C, then C
+      {"${NOPE}/x", {"{NOPE}"}},               // braces belong to the name
+      {"$SELF/y", {}},                         // a cycle is set, not unset
+      {"$EMPTY/y", {}},
+      {"$HOME/x", {}},
+      {"end$", {}},                            // no name, no variable
+      {"$/x", {}},
+      {"no refs", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    const BtStr path = BtStr(c.stored).withEnvPathExpanded(env);
+    std::vector<std::string> names;
+    for (const BtStr& name : BtUnsetEnvReferences(path, env)) names.push_back(name.c_str());
+    EXPECT_EQ(names, c.unset);
+  }
+  EXPECT_EQ(BtUnsetEnvReferences(BtStr(), env).count(), 0);
+}
+
 TEST(BtStrTextTest, ExpandForms) {
   MapEnv env{{"D", "/data/"}};
   const BtStr path("$D/take.raw");
