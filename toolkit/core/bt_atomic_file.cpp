@@ -104,14 +104,15 @@ std::string randomSuffix() {
 // Gives the temporary file the replaced file's owner and group where the
 // process may set them (else its group alone, else neither), then its
 // permission bits: after the owner, whose change clears the set-id bits. A
-// step the process may not take is skipped; the file then keeps mode 0600,
-// never more than the replaced file had.
+// step the process may not take is skipped: the owner or group stays the
+// process's own, the mode stays 0600 (no other user can read the file).
 void takeOwnerAndMode(int fd, const struct stat& replaced) {
-  if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0 &&
-      ::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0) {
+  if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
+    const int groupOnly = ::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
+    static_cast<void>(groupOnly);
   }
-  if (::fchmod(fd, replaced.st_mode & 07777) != 0) {
-  }
+  const int permissions = ::fchmod(fd, replaced.st_mode & 07777);
+  static_cast<void>(permissions);
 }
 
 // Makes the directory entry durable; a failure changes nothing for the
