@@ -8,8 +8,8 @@
 // it was. The temporary file's path is registered with the toolkit's signal
 // handlers before the file is made (BtRegisterTempPath): SIGHUP, SIGINT or
 // SIGTERM, and an allocation failure, remove it before the process ends. A
-// process killed otherwise (SIGKILL) leaves at most the temporary file,
-// whose name says what it is; it never replaces a target.
+// process ended otherwise (SIGKILL, a crash) leaves at most the temporary
+// file, whose name says what it is; it never replaces a target.
 //
 // Permissions
 //   - A target that exists is replaced by a file of its permission bits and,
