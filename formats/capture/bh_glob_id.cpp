@@ -458,7 +458,11 @@ void writeGlobIdFile(const BhGlobIdSet& set, const char* path) {
   }
   writeGlobIds(set, stream);
   // Only a file written without an error replaces the target.
-  if (!newestIsError()) stream.close();
+  if (newestIsError()) {
+    stream.discard();
+  } else {
+    stream.close();
+  }
   if (stream.fail() || newestIsError()) pushGlobalErrorf("Unable to save \"%s\".", path);
 }
 

@@ -27,8 +27,6 @@ constexpr float kIMUDataVersion = 1.0f;
 const char kNoTimecodeWord[] = "--:--:--:--";
 constexpr int kMeasurementCount = 9;
 
-ErrorChain* orGlobal(ErrorChain* chain) { return chain != nullptr ? chain : &globalErrorChain; }
-
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 // A read-only view of another stream buffer that counts the line ends its
@@ -232,7 +230,7 @@ bool BhIMUFrame::operator==(const BhIMUFrame& other) const {
 // --- Header ------------------------------------------------------------------------
 
 bool readIMUDataHeader(std::istream*& current, std::istream& in, ErrorChain* chain) {
-  chain = orGlobal(chain);
+  chain = chainOrGlobal(chain);
   current = &in;
   if (in.peek() != kIMUDataMagic[0]) return true;
   if (!readDataFileHeader(in, BtStr(kIMUDataMagic), chain, kIMUDataVersion) ||
@@ -290,7 +288,7 @@ bool BhIMUDataReader::attach(std::istream& in, ErrorChain* chain) {
 }
 
 bool BhIMUDataReader::readHeader(ErrorChain* chain) {
-  chain_ = orGlobal(chain);
+  chain_ = chainOrGlobal(chain);
   lineNumber_ = 0;
   failed_ = false;
   return readIMUDataHeader(current_, input_->stream, chain_);
@@ -376,7 +374,7 @@ BhIMUDataWriter::~BhIMUDataWriter() {
 
 bool BhIMUDataWriter::open(const char* path, bool writeHeader, ErrorChain* chain) {
   close();
-  chain_ = orGlobal(chain);
+  chain_ = chainOrGlobal(chain);
   path_ = path != nullptr ? path : "";
   auto file = std::make_unique<BtAtomicOFStream>(path_.c_str(), chain_);
   if (!file->is_open()) {

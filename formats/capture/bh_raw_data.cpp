@@ -1323,7 +1323,11 @@ void BhRawData::writeFile(const char* path) const {
   }
   write(stream);
   // Only a file written without an error replaces the target.
-  if (!newestIsError()) stream.close();
+  if (newestIsError()) {
+    stream.discard();
+  } else {
+    stream.close();
+  }
   if (stream.fail() || newestIsError()) {
     pushGlobalErrorf("Unable to write raw data file \"%s\".", path);
   }

@@ -62,8 +62,6 @@ const char kStreamFileMagic[] = "Quarn Stream File";
 constexpr float kStreamFileVersion = 1.0f;
 const char kInvalidLine[] = "Invalid line.";
 
-ErrorChain* orGlobal(ErrorChain* chain) { return chain != nullptr ? chain : &globalErrorChain; }
-
 std::uint32_t streamTypeFromWord(const BtStr& word) {
   if (word == "cameras") return BhStreamTimingDataNamespace::kCamerasStream;
   if (word == "imu") return BhStreamTimingDataNamespace::kImuStream;
@@ -97,7 +95,7 @@ bool BhStreamTimingReader::open(std::istream& in, ErrorChain* chain) {
 }
 
 bool BhStreamTimingReader::readHeader(std::istream& in, ErrorChain* chain) {
-  chain = orGlobal(chain);
+  chain = chainOrGlobal(chain);
   descriptors_.clear();
   if (in.peek() != kStreamFileMagic[0]) {
     descriptors_ = BhStreamTimingDataNamespace::makeDefaultStreamDescriptors();
@@ -191,7 +189,7 @@ bool BhStreamTimingReader::readStreamBlock(const BtStr& body, StreamDescriptors&
 
 bool BhStreamTimingReader::next(std::istream& in, BhStreamTimingRecord* out, ErrorChain* chain) {
   if (!error_.isNull()) {
-    pushError(orGlobal(chain), error_);
+    pushError(chainOrGlobal(chain), error_);
     return false;
   }
   if (current_.streamId == 0) return false;

@@ -115,9 +115,13 @@ void saveMotion(const BaMotion& motion, const char* path, ErrorChain* chain) {
   bool written = writeSysVarFileHeader(out, type, chain);
   if (written && type == kBaTextFile) written = writeMotionText(motion, out, chain);
   if (written && type == kBaBinaryFile) written = writeMotionBinary(motion, out, chain);
-  // Only a whole file replaces the target; a stream given up without
-  // close() leaves any previous file as it was.
-  if (written) out.close();
+  // Only a whole file replaces the target; a stream given up is discarded
+  // and leaves any previous file as it was.
+  if (written) {
+    out.close();
+  } else {
+    out.discard();
+  }
   if (!written || out.fail()) pushErrorf(chain, "Unable to save file \"%s\".", path);
 }
 

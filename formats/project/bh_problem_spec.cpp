@@ -38,8 +38,6 @@ constexpr char kMatchTag[] = "Match";
 // The first line may hold at most this many characters.
 constexpr int kMaxMagicLineLength = 79;
 
-ErrorChain* orGlobal(ErrorChain* chain) { return chain != nullptr ? chain : &globalErrorChain; }
-
 // The keyword minus its colon equals the tag: the text tag + ": " + value
 // begins with the keyword exactly when that holds.
 const PathEntry* findPathEntry(const BtStr& tag) {
@@ -154,7 +152,7 @@ void BhProblemSpec::storeUserValue(const BtStr& key, const BtStr& value) {
 // --- Reading -------------------------------------------------------------------------
 
 bool checkProblemSpecMagic(std::istream& in, ErrorChain* chain) {
-  ErrorChain* const target = orGlobal(chain);
+  ErrorChain* const target = chainOrGlobal(chain);
   char line[kMaxMagicLineLength + 1];
   in.getline(line, sizeof line);
   if (in.fail()) {
@@ -169,7 +167,7 @@ bool checkProblemSpecMagic(std::istream& in, ErrorChain* chain) {
 }
 
 bool checkProblemSpecVersion(std::istream& in, float* version, ErrorChain* chain) {
-  ErrorChain* const target = orGlobal(chain);
+  ErrorChain* const target = chainOrGlobal(chain);
   char identifier = '\0';
   if (!(in >> identifier)) {
     pushError(target, BtStr("Unable to read version identifier."));
@@ -203,7 +201,7 @@ bool checkProblemSpecHeader(std::istream& in, float* version, ErrorChain* chain)
 }
 
 bool parseProblemSpec(BhProblemSpec& spec, std::istream& in, ErrorChain* chain) {
-  ErrorChain* const target = orGlobal(chain);
+  ErrorChain* const target = chainOrGlobal(chain);
   bool matchSeen = false;
   for (;;) {
     BtStr tag;
@@ -257,14 +255,14 @@ bool parseProblemSpec(BhProblemSpec& spec, std::istream& in, ErrorChain* chain) 
 bool readProblemSpec(BhProblemSpec& spec, std::istream& in, ErrorChain* chain) {
   spec.clearFiles();
   if (!checkProblemSpecHeader(in, nullptr, chain)) {
-    pushError(orGlobal(chain), BtStr("File is not a valid problem specification file."));
+    pushError(chainOrGlobal(chain), BtStr("File is not a valid problem specification file."));
     return false;
   }
   return parseProblemSpec(spec, in, chain);
 }
 
 bool loadProblemSpec(BhProblemSpec& spec, const BtStr& path, ErrorChain* chain) {
-  ErrorChain* const target = orGlobal(chain);
+  ErrorChain* const target = chainOrGlobal(chain);
   const char* name = textOf(path);
   if (!BtCheckReadableCompressed(name, target)) return false;
   BtCompIFStream in(name, &globalErrorChain);
@@ -306,7 +304,7 @@ void writeProblemSpec(const BhProblemSpec& spec, std::ostream& out) {
 }
 
 bool saveProblemSpec(const BhProblemSpec& spec, const BtStr& path, ErrorChain* chain) {
-  ErrorChain* const target = orGlobal(chain);
+  ErrorChain* const target = chainOrGlobal(chain);
   const char* name = textOf(path);
   if (!BtCheckWritable(name, target)) return false;
   BtCompOFStream out(name, target, std::ios::out | std::ios::trunc);

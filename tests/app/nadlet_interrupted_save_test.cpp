@@ -1,9 +1,11 @@
 // The nadlet executable never loses a file that existed before its run: not
 // when a save fails (a full disk), not when the estimate is also the output,
-// and not when the run is killed at any moment.
+// not when an input fails its check, and not when the run is killed at any
+// moment; a signal that ends it leaves no temporary file.
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,8 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +26,8 @@
 #include "samples/generator/sample_capture.h"
 #include "tests/app/nadlet_program_test_support.h"
 #include "tests/support/test_support.h"
+#include "toolkit/core/bt_comp_stream.h"
+#include "toolkit/core/error_chain.h"
 
 namespace {
 
@@ -111,8 +118,8 @@ TEST_F(NadletInterruptedSaveTest, AFailedMotionSaveKeepsTheFileAtItsPath) {
 }
 
 // SIGTERM or SIGINT at many moments of a run over an existing calibration:
-// the file is always the old one or a complete new one; whatever else a
-// killed run leaves is a temporary file named as such.
+// the file is always the old one or a complete new one, and nothing else is
+// left.
 TEST_F(NadletInterruptedSaveTest, AKilledRunLeavesTheOldOrACompleteNewCalibration) {
   const SampleCapture capture(oneIMU(0.3f));
   const std::string output =
@@ -172,15 +179,150 @@ TEST_F(NadletInterruptedSaveTest, AKilledRunLeavesTheOldOrACompleteNewCalibratio
       EXPECT_TRUE(data.read(output.c_str(), nullptr));
       ++replaced;
     }
-    for (const std::string& name : strayFiles(capture, {"result.nadlet", "estimate.nadlet"})) {
-      EXPECT_EQ(name.rfind(".result.nadlet.tmp-", 0), 0u) << name;
-      std::filesystem::remove(capture.path(name));
-    }
+    // The signal's handler removed any temporary file.
+    EXPECT_EQ(strayFiles(capture, {"result.nadlet", "estimate.nadlet"}),
+              std::vector<std::string>{});
   }
   // A kill at the very start always finds the old file; how many later
   // kills came after the save depends on the machine's load.
   EXPECT_GT(kept, 0);
   RecordProperty("replaced", replaced);
+}
+
+// The environment that preloads the fsync stand-in, which holds the first
+// sync of a run and names the synced file in marker.
+std::vector<std::string> holdingTheSync(const std::string& marker) {
+  std::vector<std::string> environment = {"LD_PRELOAD=" NADLET_HOLD_FSYNC_LIBRARY,
+                                          "NADLET_HOLD_FSYNC=" + marker};
+#if defined(__SANITIZE_ADDRESS__)
+  // The stand-in is loaded before the sanitizer's runtime.
+  const char* options = std::getenv("ASAN_OPTIONS");
+  environment.push_back(std::string("ASAN_OPTIONS=") + (options != nullptr ? options : "") +
+                        ":verify_asan_link_order=0");
+#endif
+  return environment;
+}
+
+// Waits until the file exists or the child has ended; false when it never
+// appeared.
+bool waitForFileOf(pid_t child, const std::string& path) {
+  for (int i = 0; i < 6000; ++i) {
+    if (::access(path.c_str(), F_OK) == 0) return true;
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child) return false;
+    ::usleep(10000);
+  }
+  return false;
+}
+
+// SIGHUP, SIGINT or SIGTERM while the calibration's temporary file is
+// written whole and being synced (the sync held): the run ends by the
+// signal, the temporary file is gone and the old calibration stays byte for
+// byte, its mode too.
+TEST_F(NadletInterruptedSaveTest, ASignalDuringTheSyncLeavesTheOldCalibrationAndNoTemporary) {
+  const SampleCapture capture(oneIMU(0.3f));
+  const std::string output =
+      capture.writeEstimate("result.nadlet", {SampleIMU{"A", sample::knownCalibration(2)}});
+  ASSERT_EQ(::chmod(output.c_str(), 0640), 0);
+  const std::string previous = sample::readFile(output);
+  const std::string estimate =
+      capture.writeEstimate("estimate.nadlet", {SampleIMU{"A", sample::knownCalibration(0)}});
+  const std::vector<std::string> words = {"-estimate", estimate, capture.projectPath(), output};
+  // What a whole run writes, into another file.
+  const std::string reference = capture.path("reference.nadlet");
+  ASSERT_THAT(runNadlet({"-estimate", estimate, capture.projectPath(), reference}, std::nullopt)
+                  .said,
+              HasSubstr("Saved " + reference));
+  const std::string complete = sample::readFile(reference);
+  const nadlet_test::ScratchDir markers("/tmp/nadlet_interrupted_save_test.");
+  ASSERT_TRUE(markers.valid());
+
+  for (const int sig : {SIGHUP, SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    const std::string marker = markers.file("held" + std::to_string(sig));
+    nadlet_program::Start start;
+    start.words = words;
+    start.environment = holdingTheSync(marker);
+    const pid_t child = startNadlet(start);
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(waitForFileOf(child, marker));
+    // Held at the sync of the temporary file, which holds the whole text.
+    const std::string temporary = sample::readFile(marker);
+    EXPECT_EQ(temporary.rfind(capture.path(".result.nadlet.tmp-"), 0), 0u) << temporary;
+    EXPECT_EQ(sample::readFile(temporary), complete);
+    struct stat info;
+    ASSERT_EQ(::stat(temporary.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+    ::kill(child, sig);
+    const int status = waitFor(child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(sample::readFile(output), previous);
+    ASSERT_EQ(::stat(output.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(strayFiles(capture, {"result.nadlet", "estimate.nadlet", "reference.nadlet"}),
+              std::vector<std::string>{});
+  }
+}
+
+// Compressed raw data that fails gzip's check at its end (a wrong CRC before
+// blank lines the reader never needs, or the 8-byte trailer cut off) fails
+// the run; the previous calibration and the inputs stay byte for byte.
+TEST_F(NadletInterruptedSaveTest, CompressedRawDataThatFailsItsCheckFailsTheRun) {
+  sample::SampleCaptureOptions options = oneIMU(0.3f);
+  options.compressed = true;
+  const SampleCapture capture(options);
+  const std::string raw = capture.path("take.raw.gz");
+  // The raw data, followed by blank lines, compressed whole.
+  std::string text;
+  {
+    ErrorChain chain;
+    BtCompIFStream in(raw.c_str(), &chain);
+    ASSERT_TRUE(in.good());
+    std::getline(in, text, '\0');
+  }
+  {
+    ErrorChain chain;
+    BtCompOFStream out(raw.c_str(), &chain);
+    out << text << "\n\n\n";
+    out.close();
+    ASSERT_FALSE(out.fail());
+  }
+  const std::string whole = sample::readFile(raw);
+  const std::string output =
+      capture.writeEstimate("result.nadlet", {SampleIMU{"A", sample::knownCalibration(2)}});
+  const std::string previous = sample::readFile(output);
+  std::string wrongCrc = whole;
+  wrongCrc[wrongCrc.size() - 8] = static_cast<char>(wrongCrc[wrongCrc.size() - 8] ^ 0xff);
+  const struct {
+    std::string bytes;
+    const char* said;
+  } damages[] = {
+      {wrongCrc, "invalid compressed data--crc error"},
+      {whole.substr(0, whole.size() - 8), "unexpected end of file"},
+  };
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.said);
+    nadlet_test::writeFile(raw, damage.bytes);
+    std::map<std::string, std::string> inputs;
+    for (const std::string& name : nadlet_test::directoryEntries(capture.dir())) {
+      inputs[name] = sample::readFile(capture.path(name));
+    }
+    const Outcome run = runNadlet({capture.projectPath(), output}, std::nullopt);
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+    ErrorChain expected;
+    expected.pushError(BtStr(("gzip: " + raw + ": " + damage.said).c_str()));
+    expected.pushError(BtStr(("Command 'gunzip' for '" + raw + "' ended with exit status 1.").c_str()));
+    expected.pushError(BtStr(("Unable to decompress " + raw + ".").c_str()));
+    std::ostringstream printed;
+    printErrors(&expected, printed);
+    EXPECT_EQ(run.said, "Reading Marker locals\nReading Marker frames\n" + printed.str());
+    EXPECT_EQ(sample::readFile(output), previous);
+    for (const auto& [name, bytes] : inputs) {
+      EXPECT_EQ(sample::readFile(capture.path(name)), bytes) << name;
+    }
+    EXPECT_EQ(strayFiles(capture, {"result.nadlet"}), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

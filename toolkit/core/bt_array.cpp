@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "toolkit/core/bt_process.h"
+
 namespace bt_array_detail {
 
 void reportAllocationFailure(int count, std::uint64_t bytes) {
@@ -11,6 +13,8 @@ void reportAllocationFailure(int count, std::uint64_t bytes) {
                "Attempted to allocate %d elements, total size: %" PRIu64 ".\n\n",
                count, bytes);
   std::fflush(stderr);
+  // No pipe or temporary file of a save may outlive the process.
+  BtRemoveRegisteredPaths();
   std::abort();
 }
 

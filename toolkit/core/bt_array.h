@@ -22,7 +22,9 @@
 // storage has moved.
 //
 // Allocation failure is fatal: the report below goes to the standard error
-// stream and the process aborts; nothing is returned, nothing is thrown.
+// stream, the pipes and temporary files registered with the signal handlers
+// are removed (BtRemoveRegisteredPaths) and the process aborts; nothing is
+// returned, nothing is thrown.
 //
 //   (empty line)
 //   Unable to allocate memory!

@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "toolkit/core/bt_file.h"
+#include "toolkit/core/bt_process.h"
 
 namespace {
 
@@ -24,22 +26,29 @@ constexpr std::size_t kSuffixLength = 6;
 // Room for the dot, ".tmp-" and the suffix within one name's 255 bytes.
 constexpr std::size_t kMaxNamePart = 255 - 1 - 5 - kSuffixLength;
 
-// The directory part of path ("." when it has none) and its last component.
-void splitPath(const std::string& path, std::string* dir, std::string* name) {
-  const std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    *dir = ".";
-    *name = path;
-  } else {
-    *dir = slash == 0 ? "/" : path.substr(0, slash);
-    *name = path.substr(slash + 1);
-  }
+// The directory part of path ("." when it has none).
+std::string directoryOf(const std::string& path) {
+  BtStr dir;
+  BtSplitPath(path.c_str(), &dir, nullptr, nullptr);
+  return dir.isNull() ? "." : dir.c_str();
+}
+
+// The last component of path.
+std::string fileNameOf(const std::string& path) {
+  BtStr name;
+  BtStr ext;
+  BtSplitPath(path.c_str(), nullptr, &name, &ext);
+  std::string whole = name.isNull() ? "" : name.c_str();
+  if (!ext.isNull()) whole += std::string(".") + ext.c_str();
+  return whole;
 }
 
 // Follows symbolic links from path to the file a save replaces. Answers 0
-// with *resolved set, ELOOP for too many links, or -1 when the file exists
-// and is not regular.
-int resolveTarget(const std::string& path, std::string* resolved) {
+// with *resolved set (and *existing, with that file's status when it
+// exists), ELOOP for too many links, or -1 when the file exists and is not
+// regular.
+int resolveTarget(const std::string& path, std::string* resolved,
+                  std::optional<struct stat>* existing) {
   std::string current = path;
   for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
     struct stat info;
@@ -51,6 +60,7 @@ int resolveTarget(const std::string& path, std::string* resolved) {
     }
     if (S_ISREG(info.st_mode)) {
       *resolved = current;
+      *existing = info;
       return 0;
     }
     if (!S_ISLNK(info.st_mode)) return -1;
@@ -64,9 +74,7 @@ int resolveTarget(const std::string& path, std::string* resolved) {
     if (!text.empty() && text[0] == '/') {
       current = text;
     } else {
-      std::string dir;
-      std::string name;
-      splitPath(current, &dir, &name);
+      const std::string dir = directoryOf(current);
       current = (dir == "/" ? "" : dir) + "/" + text;
     }
   }
@@ -91,6 +99,20 @@ std::string randomSuffix() {
     bits /= 62;
   }
   return suffix;
+}
+
+// Gives the temporary file the replaced file's owner and group where the
+// process may set them (else its group alone, else neither), then its
+// permission bits: after the owner, whose change clears the set-id bits. A
+// step the process may not take is skipped: the owner or group stays the
+// process's own, the mode stays 0600 (no other user can read the file).
+void takeOwnerAndMode(int fd, const struct stat& replaced) {
+  if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
+    const int groupOnly = ::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
+    static_cast<void>(groupOnly);
+  }
+  const int permissions = ::fchmod(fd, replaced.st_mode & 07777);
+  static_cast<void>(permissions);
 }
 
 // Makes the directory entry durable; a failure changes nothing for the
@@ -121,7 +143,8 @@ bool BtAtomicFile::open(const char* target, ErrorChain* chain) {
     return false;
   }
   std::string replaced;
-  const int resolution = given.empty() ? ENOENT : resolveTarget(given, &replaced);
+  std::optional<struct stat> existing;
+  const int resolution = given.empty() ? ENOENT : resolveTarget(given, &replaced, &existing);
   if (resolution < 0) {
     pushErrorf(chain, "File \"%s\" is not a regular file.", given.c_str());
     return false;
@@ -131,24 +154,30 @@ bool BtAtomicFile::open(const char* target, ErrorChain* chain) {
     pushErrorf(chain, "Unable to create a temporary file for \"%s\".", given.c_str());
     return false;
   }
-  std::string dir;
-  std::string name;
-  splitPath(replaced, &dir, &name);
-  const std::string prefix =
-      (dir == "/" ? "" : dir) + "/" + temporaryPrefix(BtStr(name.c_str())).c_str();
+  const std::string dir = directoryOf(replaced);
+  const std::string prefix = (dir == "/" ? "" : dir) + "/" +
+                             temporaryPrefix(BtStr(fileNameOf(replaced).c_str())).c_str();
+  // A replaced file's contents must not be readable by more users than the
+  // file itself allows, not even for a moment.
+  const mode_t mode = existing ? 0600 : 0666;
   int error = EEXIST;
   for (int attempt = 0; attempt < kTemporaryNameAttempts && error == EEXIST; ++attempt) {
     const std::string candidate = prefix + randomSuffix();
+    // Registered first, so that no signal finds the file unknown.
+    const int registration = BtRegisterTempPath(candidate.c_str());
     const int fd = ::open(candidate.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {
+      if (existing) takeOwnerAndMode(fd, *existing);
       fd_ = fd;
+      registration_ = registration;
       target_ = BtStr(given.c_str());
       replaced_ = BtStr(replaced.c_str());
       temporary_ = BtStr(candidate.c_str());
       return true;
     }
     error = errno;
+    BtReleaseTempPath(registration);
   }
   BtPushSystemError(chain, error);
   pushErrorf(chain, "Unable to create a temporary file for \"%s\".", given.c_str());
@@ -176,10 +205,7 @@ bool BtAtomicFile::commit(ErrorChain* chain) {
     discard();
     return false;
   }
-  std::string dir;
-  std::string name;
-  splitPath(replaced_.c_str(), &dir, &name);
-  syncDirectory(dir);
+  syncDirectory(directoryOf(replaced_.c_str()));
   reset();
   return true;
 }
@@ -192,6 +218,10 @@ void BtAtomicFile::discard() {
 }
 
 void BtAtomicFile::reset() {
+  // Released only once the temporary file is gone or renamed: a signal in
+  // between finds nothing to remove, never a file left unknown.
+  BtReleaseTempPath(registration_);
+  registration_ = -1;
   fd_ = -1;
   target_ = BtStr();
   replaced_ = BtStr();
@@ -264,6 +294,29 @@ std::streamsize BtFdOutBuf::xsputn(const char* data, std::streamsize size) {
 
 int BtFdOutBuf::sync() { return flush() ? 0 : -1; }
 
+// --- BtAtomicFileBuf ---------------------------------------------------------------------
+
+bool BtAtomicFileBuf::open(const char* path, ErrorChain* chain) {
+  if (!file_.open(path, chain)) return false;
+  attach(file_.fd());
+  return true;
+}
+
+bool BtAtomicFileBuf::commit(bool written, ErrorChain* chain) {
+  const bool whole = flush() && written;
+  attach(-1);
+  if (!whole || !file_.commit(chain)) {
+    file_.discard();
+    return false;
+  }
+  return true;
+}
+
+void BtAtomicFileBuf::discard() {
+  attach(-1);
+  file_.discard();
+}
+
 // --- BtAtomicOFStream -----------------------------------------------------------------------
 
 BtAtomicOFStream::BtAtomicOFStream() : std::ostream(nullptr) { rdbuf(&buffer_); }
@@ -276,11 +329,10 @@ BtAtomicOFStream::~BtAtomicOFStream() { discard(); }
 
 void BtAtomicOFStream::open(const char* path, ErrorChain* chain) {
   chain_ = chainOrGlobal(chain);
-  if (is_open() || !file_.open(path, chain_)) {
+  if (is_open() || !buffer_.open(path, chain_)) {
     setstate(std::ios_base::failbit);
     return;
   }
-  buffer_.attach(file_.fd());
   clear();
 }
 
@@ -289,15 +341,7 @@ void BtAtomicOFStream::close() {
     setstate(std::ios_base::failbit);
     return;
   }
-  const bool written = buffer_.flush() && !fail();
-  buffer_.attach(-1);
-  if (!written || !file_.commit(chain_)) {
-    file_.discard();
-    setstate(std::ios_base::failbit);
-  }
+  if (!buffer_.commit(!fail(), chain_)) setstate(std::ios_base::failbit);
 }
 
-void BtAtomicOFStream::discard() {
-  buffer_.attach(-1);
-  file_.discard();
-}
+void BtAtomicOFStream::discard() { buffer_.discard(); }

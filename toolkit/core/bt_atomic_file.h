@@ -1,13 +1,24 @@
 // Whole-file saves that never lose the previous file.
 //
 // A save writes into a new temporary file in the target's directory,
-// ".<name>.tmp-XXXXXX" (created exclusively, mode 0666 less the umask, as
-// any new file gets), and only a commit after a save without any failure
-// (every write, fsync, close) renames it over the target. On every failure,
-// and when the owner goes away without committing, the temporary file is
-// removed and the target stays exactly as it was. A process killed in
-// between leaves at most the temporary file, whose name says what it is; it
-// never replaces a target.
+// ".<name>.tmp-XXXXXX" (created exclusively), and only a commit after a save
+// without any failure (every write, fsync, close) renames it over the
+// target. On every failure, and when the owner goes away without
+// committing, the temporary file is removed and the target stays exactly as
+// it was. The temporary file's path is registered with the toolkit's signal
+// handlers before the file is made (BtRegisterTempPath): SIGHUP, SIGINT or
+// SIGTERM, and an allocation failure, remove it before the process ends. A
+// process ended otherwise (SIGKILL, a crash) leaves at most the temporary
+// file, whose name says what it is; it never replaces a target.
+//
+// Permissions
+//   - A target that exists is replaced by a file of its permission bits and,
+//     where the process may set them, its owner and group (each silently
+//     kept as the process's own where it may not). The temporary file is
+//     made with mode 0600 and takes them before anything is written into it.
+//   - A new file gets mode 0666 less the umask, as any new file does.
+//   - The save replaces the directory entry: another hard link to the old
+//     file keeps the old contents.
 //
 // Targets
 //   - A symbolic link is followed: the file it names is replaced, the link
@@ -69,6 +80,7 @@ class BtAtomicFile {
   void reset();
 
   int fd_ = -1;
+  int registration_ = -1;  // the temporary file's slot with the signal handlers
   BtStr target_;
   BtStr replaced_;
   BtStr temporary_;
@@ -102,6 +114,29 @@ class BtFdOutBuf : public std::streambuf {
   std::unique_ptr<char[]> data_;
 };
 
+// The one output path of the whole-file saves: a stream buffer whose text
+// goes into a BtAtomicFile's temporary file. BtAtomicOFStream writes through
+// it, and so does BtCompOFStream, whose compressor writes to fd() instead.
+class BtAtomicFileBuf : public BtFdOutBuf {
+ public:
+  BtAtomicFileBuf() = default;
+  ~BtAtomicFileBuf() override = default;  // the file discards when not committed
+
+  // BtAtomicFile::open; the buffer then writes into the temporary file.
+  bool open(const char* path, ErrorChain* chain);
+  bool isOpen() const { return file_.isOpen(); }
+  int fd() const { return file_.fd(); }
+  // Flushes, then replaces the target when written holds and every write
+  // succeeded (messages of BtAtomicFile::commit on chain); otherwise
+  // discards. True when the target was replaced.
+  bool commit(bool written, ErrorChain* chain);
+  // Forgets the buffered text and removes the temporary file.
+  void discard();
+
+ private:
+  BtAtomicFile file_;
+};
+
 // A plain output file saved as a whole: text goes to the temporary file and
 // close() puts it in place. The destructor of a stream that was not closed
 // discards the text.
@@ -116,17 +151,16 @@ class BtAtomicOFStream : public std::ostream {
   // Opens the temporary file for path; failbit and the messages of
   // BtAtomicFile::open when that failed.
   void open(const char* path, ErrorChain* chain = &globalErrorChain);
-  bool is_open() const { return file_.isOpen(); }
-  // Flushes and, when no write failed, replaces the target; otherwise
-  // discards. failbit when the target was not replaced. Messages of the
-  // commit go on the chain given to open.
+  bool is_open() const { return buffer_.isOpen(); }
+  // Flushes and, when no write failed and the stream is not failed,
+  // replaces the target; otherwise discards. failbit when the target was
+  // not replaced. Messages of the commit go on the chain given to open.
   void close();
   // Throws the text away; the target is untouched (failbit is not set).
   void discard();
 
  private:
-  BtAtomicFile file_;
-  BtFdOutBuf buffer_;
+  BtAtomicFileBuf buffer_;
   ErrorChain* chain_ = &globalErrorChain;
 };
 

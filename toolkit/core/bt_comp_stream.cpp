@@ -263,8 +263,9 @@ class BtCompPipe {
     end_.reset();
     child_.stop();
     guard_.reset();
-    BtReleaseTempPipe(registration_);
+    // Released once removed: a signal in between finds nothing to remove.
     if (!path_.isNull()) ::unlink(path_.c_str());
+    BtReleaseTempPath(registration_);
   }
   BtCompPipe(const BtCompPipe&) = delete;
   BtCompPipe& operator=(const BtCompPipe&) = delete;
@@ -296,9 +297,11 @@ class BtCompPipe {
   }
 
   // Closes this side and ends the command. True when everything succeeded.
-  bool finish() {
+  // readFailed (input only): the caller's read already failed, so the
+  // command may be stopped without reading the rest of its data.
+  bool finish(bool readFailed = false) {
     if (direction_ == Direction::kWrite) return finishWriting();
-    return finishReading();
+    return finishReading(readFailed);
   }
 
   // The read side's data ended (readError 0) or reading failed.
@@ -413,7 +416,7 @@ class BtCompPipe {
       candidate.format("%s/%s%d.%d", BtTempDir(), stem, sequence, static_cast<int>(::getpid()));
       // An interrupted process removes the pipe in its signal handler; the
       // name is registered first, so that no signal finds the pipe unknown.
-      const int registration = BtRegisterTempPipe(candidate.c_str());
+      const int registration = BtRegisterTempPath(candidate.c_str());
       if (::mkfifo(candidate.c_str(), 0600) == 0) {
         path_ = candidate;
         registration_ = registration;
@@ -425,7 +428,7 @@ class BtCompPipe {
         break;
       }
       error = errno;
-      BtReleaseTempPipe(registration);
+      BtReleaseTempPath(registration);
       // A name left by an earlier process with our pid, or taken by someone
       // else: try the next number.
       if (error != EEXIST) break;
@@ -461,8 +464,10 @@ class BtCompPipe {
     return false;
   }
 
-  // Pushes the messages of a failed command; true when it succeeded.
-  bool checkOutcome(int status) {
+  // Pushes the messages of a failed command, the last one general (null:
+  // "Unable to decompress file." or "Unable to compress file."); true when
+  // it succeeded.
+  bool checkOutcome(int status, const char* general = nullptr) {
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
     const BtStr said = child_.errorOutput();
     if (!said.isNull()) pushError(chain_, said);
@@ -473,26 +478,54 @@ class BtCompPipe {
       pushErrorf(chain_, "Command '%s' for '%s' ended with exit status %d.", command_.program,
                  file_.c_str(), WEXITSTATUS(status));
     }
-    pushError(chain_, BtStr(generalFailure()));
+    pushError(chain_, BtStr(general != nullptr ? general : generalFailure()));
     return false;
   }
 
-  bool finishReading() {
+  bool finishReading(bool readFailed) {
     if (ended_) {
       end_.reset();
       return !failed_;
     }
     ended_ = true;
-    // Closed before the end of the data: only a failure the command ended
-    // with on its own counts; a command still running is stopped.
-    int status = 0;
-    if (child_.hasEnded(&status)) {
+    if (readFailed) {
+      // Closed before the end of the data of a read that failed anyway: only
+      // a failure the command ended with on its own counts; a command still
+      // running is stopped.
+      int status = 0;
+      if (child_.hasEnded(&status)) {
+        end_.reset();
+        return checkOutcome(status);
+      }
       end_.reset();
-      return checkOutcome(status);
+      child_.stop();
+      return true;
     }
+    // A read that succeeded counts only with data the command vouches for:
+    // the rest is read (the command checks a file's trailer at its end) and
+    // the command must end with status 0.
+    BtStr failure;
+    failure.format("Unable to decompress %s.", file_.c_str());
+    const int error = discardRest();
     end_.reset();
-    child_.stop();
-    return true;
+    if (error != 0) {
+      child_.stop();
+      BtPushSystemError(chain_, error);
+      pushError(chain_, failure);
+      return false;
+    }
+    return checkOutcome(child_.wait(), failure.c_str());
+  }
+
+  // Reads this side's end to the end of the data; 0 or an errno value.
+  int discardRest() {
+    const auto chunk = std::make_unique<char[]>(kPipeBufferSize);
+    for (;;) {
+      int error = 0;
+      const int got = readSome(chunk.get(), kPipeBufferSize, &error);
+      if (got == 0) return 0;
+      if (got < 0) return error;
+    }
   }
 
   bool finishWriting() {
@@ -515,7 +548,7 @@ class BtCompPipe {
   const BtStr file_;
   ErrorChain* const chain_;
   BtStr path_;              // the pipe; null until made
-  int registration_ = -1;   // its slot among the pipes the signal handlers remove
+  int registration_ = -1;   // its slot among the paths the signal handlers remove
   FileDescriptor guard_;    // both ends of the pipe, held while starting
   ChildProcess child_;
   FileDescriptor end_;      // this side's end
@@ -605,6 +638,8 @@ void BtCompIFStream::openCompressed(const BtStr& name, const BtStr& kind, ErrorC
     setstate(std::ios_base::failbit);
     return;
   }
+  chain_ = chain;
+  headAtOpen_ = chain->head();
   pipe_ = startPipe(BtCompPipe::Direction::kRead, name, kind, sequence_, chain);
   if (!pipe_) {
     setstate(std::ios_base::failbit);
@@ -623,7 +658,10 @@ void BtCompIFStream::close() {
     if (file_.close() == nullptr) setstate(std::ios_base::failbit);
     return;
   }
-  const bool ok = pipe_->finish();
+  // A read failed when the stream broke or an error was pushed since the
+  // open; an error that was already there tells nothing about this read.
+  const bool readFailed = bad() || (chain_->newestIsError() && chain_->head() != headAtOpen_);
+  const bool ok = pipe_->finish(readFailed);
   const std::ios_base::iostate state = rdstate();
   std::ios::rdbuf(&file_);
   clear(state);
@@ -646,12 +684,9 @@ BtCompOFStream::BtCompOFStream(const char* path, ErrorChain* chain,
 }
 
 BtCompOFStream::~BtCompOFStream() {
-  // Not closed: the compressor's outcome is still reported, but the target
-  // is never replaced.
-  if (pipe_) pipe_->finish();
-  pipe_.reset();
-  std::ios::rdbuf(BtOFStream::rdbuf());
-  file_.discard();
+  // As a std stream, the destructor closes: what was written is put in place
+  // when nothing failed. A writer that gives up calls discard() first.
+  if (is_open()) close();
 }
 
 void BtCompOFStream::open(const char* path, ErrorChain* chain, std::ios_base::openmode mode) {
@@ -670,8 +705,7 @@ void BtCompOFStream::open(const char* path, ErrorChain* chain, std::ios_base::op
     setstate(std::ios_base::failbit);
     return;
   }
-  plainBuffer_.attach(file_.fd());
-  std::ios::rdbuf(&plainBuffer_);  // also clears the state
+  std::ios::rdbuf(&file_);  // also clears the state
 }
 
 void BtCompOFStream::openCompressed(const char* path, const BtStr& kind,
@@ -700,23 +734,23 @@ void BtCompOFStream::close() {
     setstate(std::ios_base::failbit);
     return;
   }
-  bool ok;
-  if (pipe_) {
-    ok = pipe_->finish();
-  } else {
-    ok = plainBuffer_.flush() && !fail();
-    plainBuffer_.attach(-1);
-  }
+  const bool piped = !pipe_ || pipe_->finish();
   const std::ios_base::iostate state = rdstate();
   std::ios::rdbuf(BtOFStream::rdbuf());
   clear(state);
   pipe_.reset();
-  // Only a file written whole, the compressor's success included, replaces
-  // the target.
-  if (!ok || !file_.commit(chain_)) {
-    file_.discard();
-    setstate(std::ios_base::failbit);
-  }
+  // Only a file written whole, the compressor's success included, by a
+  // writer that did not fail the stream, replaces the target.
+  if (!file_.commit(piped && !fail(), chain_)) setstate(std::ios_base::failbit);
+}
+
+void BtCompOFStream::discard() {
+  // The compressor is stopped without a word: its output is not wanted.
+  pipe_.reset();
+  const std::ios_base::iostate state = rdstate();
+  std::ios::rdbuf(BtOFStream::rdbuf());
+  clear(state);
+  file_.discard();
 }
 
 BtStr BtCompOFStream::pipePath() const {

@@ -10,13 +10,16 @@
 //   (BtResolveCompressedName). The output stream uses the caller's name as it
 //   is.
 //
-// Output is saved whole (BtAtomicFile): the file, or the compressor's
+// Output is saved whole (BtAtomicFileBuf): the file, or the compressor's
 // output, goes into a temporary file beside the target, and only a close()
 // after which everything succeeded (every write, the compressor's exit
-// status, fsync) renames it over the target. A failure, or a stream
-// destroyed without close(), removes the temporary file and leaves the
-// target as it was. A target that is not a regular file is refused
-// (BtAtomicFile's messages, after BtCheckWritable's).
+// status, fsync) and the stream is not failed renames it over the target.
+// The destructor closes a stream that is still open, as any std stream's
+// does, so a writer that lets a stream go gets its file; a writer that gives
+// up part-way calls discard() (or sets failbit) first. A failure, or a
+// discard, removes the temporary file and leaves the target as it was. A
+// target that is not a regular file is refused (BtAtomicFile's messages,
+// after BtCheckWritable's).
 //
 //   kind    input (decompress)     output (compress)
 //   "Z"     uncompress -c FILE     compress    <PIPE >TEMPORARY
@@ -38,19 +41,26 @@
 //     until the command runs with its own end open.
 //   - The command's exit status is checked. Input: when the data ends, a
 //     command that failed (a corrupt or truncated file) pushes its messages
-//     and sets badbit; a stream closed before the end stops the command and
-//     reports only a failure that the command had already ended with.
+//     and sets badbit. A stream closed (or destroyed) before the end of the
+//     data after a read that succeeded reads the rest, discarding it, and
+//     waits for the command: the file's check at its end (gzip's CRC and
+//     length trailer) must pass too. A failure pushes the command's messages
+//     ending in "Unable to decompress <file>." and close() sets failbit.
+//     Only after a read that failed (the stream is bad, or an error was
+//     pushed on its chain since the open) is the command stopped at once;
+//     then only a failure it had already ended with is reported.
 //     Output: close() (and the destructor) wait for the compressor; a failure
-//     pushes its messages and sets failbit. A compressor that dies while the
-//     stream writes turns into a write failure, never a SIGPIPE (the signal
-//     is held back during the stream's writes; its disposition is untouched).
+//     pushes its messages and sets failbit; discard() stops it quietly. A
+//     compressor that dies while the stream writes turns into a write
+//     failure, never a SIGPIPE (the signal is held back during the stream's
+//     writes; its disposition is untouched).
 //   - The pipe is read and written through the stream's own buffer (64 KiB,
 //     with 16 bytes kept for putting characters back); a compressed stream
 //     cannot seek.
 //   - close() and the destructor remove the pipe on every path, the error
 //     paths of open included, and always reap the command. While it exists
 //     the pipe is registered with the toolkit's signal handlers
-//     (BtRegisterTempPipe), which remove it when SIGINT, SIGTERM or SIGHUP
+//     (BtRegisterTempPath), which remove it when SIGINT, SIGTERM or SIGHUP
 //     ends the process.
 //   Messages of a compressed open go on its chain (null: globalErrorChain),
 //   which must outlive the stream, because the command's failure can only be
@@ -69,6 +79,9 @@
 //   "Command '%s' for '%s' ended with exit status %d." or
 //   "Command '%s' for '%s' ended by signal %d."             (command, file),
 //   then "Unable to decompress file." or "Unable to compress file."
+//   (at the close after a read that succeeded: "Unable to decompress %s."
+//   with the file, also after a failed read of the rest, whose system error
+//   text comes first)
 //
 // Success and failure are read from the stream state as for any std stream:
 // goodbit after a successful open, failbit after a failed one.
@@ -121,6 +134,8 @@ class BtCompIFStream : public std::ifstream {
 
   int sequence_;
   bool isCompressed_ = false;
+  ErrorChain* chain_ = &globalErrorChain;      // a compressed open's chain
+  const ErrorChainNode* headAtOpen_ = nullptr;  // its newest message at the open
   BtInputFileBuf file_;  // a plain file's buffer
   std::unique_ptr<BtCompPipe> pipe_;
 };
@@ -141,11 +156,14 @@ class BtCompOFStream : public BtOFStream {
             std::ios_base::openmode mode = std::ios_base::out);
   bool is_open() const;
   // Flushes and closes; for a compressed file also waits for the compressor
-  // and removes the pipe. Then, when nothing failed, the written file
-  // replaces the target. failbit when anything failed (the target is then
-  // untouched). Writers call it before they report success; a writer that
-  // gives up lets the stream go without close().
+  // and removes the pipe. Then, when nothing failed and the stream is not
+  // failed, the written file replaces the target. failbit when anything
+  // failed (the target is then untouched). Writers call it before they
+  // report success; the destructor calls it for a stream still open.
   void close();
+  // Throws the written text away (a compressor is stopped, its pipe
+  // removed); the target is untouched. For a writer that gives up part-way.
+  void discard();
   // The buffer in use: the file's, or the pipe's for a compressed file.
   std::streambuf* rdbuf() const { return std::ios::rdbuf(); }
 
@@ -158,8 +176,9 @@ class BtCompOFStream : public BtOFStream {
 
   int sequence_;
   ErrorChain* chain_ = &globalErrorChain;
-  BtAtomicFile file_;       // the temporary file that close() puts in place
-  BtFdOutBuf plainBuffer_;  // writes an uncompressed file
+  // The temporary file that close() puts in place; the buffer of an
+  // uncompressed file.
+  BtAtomicFileBuf file_;
   std::unique_ptr<BtCompPipe> pipe_;
 };
 

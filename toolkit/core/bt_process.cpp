@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -37,23 +38,24 @@ constexpr int kFatalSignals[] = {SIGQUIT, SIGILL, SIGABRT, SIGFPE,
 constexpr int kReportedSignals[] = {SIGHUP,  SIGINT,  SIGSEGV, SIGPIPE,
                                     SIGALRM, SIGTERM, SIGUSR1, SIGUSR2};
 
-// The registered pipes. A slot is claimed by `taken`, filled, and then made
+// The registered paths. A slot is claimed by `taken`, filled, and then made
 // visible to the handlers by `ready`; std::atomic<bool> is lock-free, so the
-// handlers may read it.
-struct PipeSlot {
+// handlers may read it. The flags lie apart from the paths, so that a
+// handler's scan touches the paths of filled slots only.
+struct PathSlot {
   std::atomic<bool> taken{false};
   std::atomic<bool> ready{false};
-  char path[128] = {};
 };
 
-PipeSlot pipeSlots[kBtMaxRegisteredPipes];
+PathSlot pathSlots[kBtMaxRegisteredPaths];
+char slotPaths[kBtMaxRegisteredPaths][PATH_MAX];
 
 constexpr int kInterruptSignals[] = {SIGHUP, SIGINT, SIGTERM};
 
-// Removes the pipes, then lets the signal end the process as it would have
-// without this handler.
-void removePipesAndResignal(int sig) {
-  BtRemoveRegisteredPipes();
+// Removes the registered paths, then lets the signal end the process as it
+// would have without this handler.
+void removePathsAndResignal(int sig) {
+  BtRemoveRegisteredPaths();
   struct sigaction defaultAction {};
   defaultAction.sa_handler = SIG_DFL;
   sigemptyset(&defaultAction.sa_mask);
@@ -72,7 +74,7 @@ void installInterruptHandlers() {
     // A program's own handler, or an ignored signal, stays as it is.
     if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
     struct sigaction cleanup {};
-    cleanup.sa_handler = removePipesAndResignal;
+    cleanup.sa_handler = removePathsAndResignal;
     sigemptyset(&cleanup.sa_mask);
     ::sigaction(sig, &cleanup, nullptr);
   }
@@ -80,28 +82,27 @@ void installInterruptHandlers() {
 
 }  // namespace
 
-int BtRegisterTempPipe(const char* path) {
-  if (path == nullptr || std::strlen(path) >= sizeof(PipeSlot::path)) return -1;
+int BtRegisterTempPath(const char* path) {
+  if (path == nullptr || std::strlen(path) >= sizeof slotPaths[0]) return -1;
   installInterruptHandlers();
-  for (int i = 0; i < kBtMaxRegisteredPipes; ++i) {
-    PipeSlot& slot = pipeSlots[i];
-    if (slot.taken.exchange(true)) continue;
-    std::strcpy(slot.path, path);
-    slot.ready.store(true);
+  for (int i = 0; i < kBtMaxRegisteredPaths; ++i) {
+    if (pathSlots[i].taken.exchange(true)) continue;
+    std::strcpy(slotPaths[i], path);
+    pathSlots[i].ready.store(true);
     return i;
   }
   return -1;
 }
 
-void BtReleaseTempPipe(int slot) {
-  if (slot < 0 || slot >= kBtMaxRegisteredPipes) return;
-  pipeSlots[slot].ready.store(false);
-  pipeSlots[slot].taken.store(false);
+void BtReleaseTempPath(int slot) {
+  if (slot < 0 || slot >= kBtMaxRegisteredPaths) return;
+  pathSlots[slot].ready.store(false);
+  pathSlots[slot].taken.store(false);
 }
 
-void BtRemoveRegisteredPipes() {
-  for (PipeSlot& slot : pipeSlots) {
-    if (slot.ready.load()) ::unlink(slot.path);
+void BtRemoveRegisteredPaths() {
+  for (int i = 0; i < kBtMaxRegisteredPaths; ++i) {
+    if (pathSlots[i].ready.load()) ::unlink(slotPaths[i]);
   }
 }
 
@@ -133,7 +134,7 @@ const char* BtSignalLine(int sig) {
 void BtSignalHandler(int sig) {
   writeToStderr("signal caught: \n");
   if (const char* line = BtSignalLine(sig)) writeToStderr(line);
-  BtRemoveRegisteredPipes();
+  BtRemoveRegisteredPaths();
   // abort() raises SIGABRT, which may lead back here: report only once.
   std::signal(SIGABRT, SIG_DFL);
   std::abort();

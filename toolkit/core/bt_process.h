@@ -19,11 +19,15 @@
 //   stop signals: a child that ends, a continue or a Ctrl-Z is no reason to
 //   die.
 //
-// Temporary named pipes
-//   The compressed streams register the named pipes they make while those
-//   exist (at most kBtMaxRegisteredPipes at a time, paths below 128 bytes;
-//   others are simply not registered). Every handler of this toolkit removes
-//   the registered pipes with unlink(2) before the process ends, so an
+// Temporary files and pipes
+//   The compressed streams register the named pipes they make, and the
+//   whole-file saves (BtAtomicFile) the temporary files they write, while
+//   those exist (at most kBtMaxRegisteredPaths at a time, paths shorter than
+//   PATH_MAX; others are simply not registered). A path is registered before
+//   the file is made and released after it is removed or renamed, so that no
+//   moment leaves one unknown. Every handler of this toolkit, and the
+//   allocation-failure reports of the arrays and strings, remove the
+//   registered paths with unlink(2) before the process ends, so an
 //   interrupted run leaves none behind. The first registration installs, for
 //   SIGHUP, SIGINT and SIGTERM where the disposition is still the default,
 //   a handler that removes them and then ends the process by the same signal
@@ -56,14 +60,15 @@ const char* BtSignalLine(int sig);
 // signal() call.
 BtSignalHandlerFunction BtInstallSignalHandlers(bool fatalOnly);
 
-constexpr int kBtMaxRegisteredPipes = 256;
-// Registers path for removal by the signal handlers; the slot to release, or
-// -1 when it could not be registered.
-int BtRegisterTempPipe(const char* path);
-// Forgets the slot's path (call before removing the pipe); -1 is ignored.
-void BtReleaseTempPipe(int slot);
+constexpr int kBtMaxRegisteredPaths = 256;
+// Registers path for removal by the signal handlers (and installs them, see
+// above); the slot to release, or -1 when it could not be registered.
+int BtRegisterTempPath(const char* path);
+// Forgets the slot's path (call once the file is removed or renamed); -1 is
+// ignored.
+void BtReleaseTempPath(int slot);
 // Unlinks every registered path; async-signal-safe.
-void BtRemoveRegisteredPipes();
+void BtRemoveRegisteredPaths();
 
 // True when command is found on PATH; fullPath, when given, receives the
 // candidate found. PATH unset or nothing found: false, fullPath untouched.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "toolkit/core/bt_array.h"
+#include "toolkit/core/bt_process.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ std::uint64_t capacityFor(std::uint64_t size) { return (size + 3) & ~std::uint64
 [[noreturn]] void outOfMemory(std::uint64_t bytes) {
   std::fprintf(stderr, "\nUnable to allocate memory!\nAttempted to allocate %llu bytes.\n\n",
                static_cast<unsigned long long>(bytes));
+  // No pipe or temporary file of a save may outlive the process.
+  BtRemoveRegisteredPaths();
   std::abort();
 }
 

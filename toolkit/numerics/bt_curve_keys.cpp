@@ -22,8 +22,6 @@ constexpr TangentWord kTangentWords[] = {
     {BtFCurve::kLinearTangent, "linear"},
 };
 
-ErrorChain* orGlobal(ErrorChain* chain) { return chain != nullptr ? chain : &globalErrorChain; }
-
 void writeValue(std::ostream& out, float value) { out << value; }
 
 void writeValue(std::ostream& out, const BtPoint& value) {
@@ -110,7 +108,7 @@ void writeFCurveKeyTangents(std::ostream& out, const FCurveKeyTangents<T>& key, 
 template <class T>
 bool readFCurveKeySection(std::istream& in, FCurveKeySection<T>* section, int level,
                           ErrorChain* chain) {
-  chain = orGlobal(chain);
+  chain = chainOrGlobal(chain);
   const bool storing = level >= kInLevel && level <= kTangentsLevel;
   for (;;) {
     BtStr tag;

@@ -313,7 +313,7 @@ bool BtFCurveFile::save(const char* path) const {
 // --- Reading ----------------------------------------------------------------------------------
 
 bool BtFCurveFile::readHeader(std::istream& in, ErrorChain* chain) const {
-  ErrorChain* target = chain != nullptr ? chain : &globalErrorChain;
+  ErrorChain* target = chainOrGlobal(chain);
   readDataFileHeader(in, BtStr(kFileId), target, kVersion);
   return !target->newestIsError();
 }

@@ -784,6 +784,32 @@ TEST_F(RawDataTest, WriteFileRefusesADevice) {
   EXPECT_EQ(messages().back(), "Unable to open \"/dev/null\".");
 }
 
+// A writer that refuses the data once the file is open gives the stream up:
+// the old file stays byte for byte, plain or compressed, in either mode,
+// and no temporary file stays.
+TEST_F(RawDataTest, ARefusedWriteLeavesTheOldFile) {
+  BhRawData data;
+  data.addFrame(makeFrame(1, {{}, {}}));
+  data.addFrame(makeFrame(2, {{}}));
+  const std::string old = "the old raw data\n";
+  for (const char* name : {"take.raw", "take.raw.gz"}) {
+    for (const int form : {kBhRawText, kBhRawBinary}) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(form));
+      globalErrorChain.clear();
+      const std::string path = tempPath(name);
+      nadlet_test::writeFile(path, old);
+      data.mode = form;
+      data.writeFile(path.c_str());
+      EXPECT_EQ(messages(), (std::vector<std::string>{
+                                "Frame 2 has 1 cameras, but the raw data has 2.",
+                                "Unable to write raw data file \"" + path + "\"."}));
+      EXPECT_EQ(readFile(path), old);
+      EXPECT_EQ(nadlet_test::directoryEntries(dir_.path()), std::vector<std::string>{name});
+      ::unlink(path.c_str());
+    }
+  }
+}
+
 // --- The set -----------------------------------------------------------------------
 
 TEST_F(RawDataTest, Navigation) {

@@ -1,6 +1,11 @@
 #include "toolkit/core/bt_atomic_file.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -10,8 +15,11 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/test_support.h"
+#include "tests/toolkit/core/process_test_support.h"
+#include "toolkit/core/bt_array.h"
 #include "toolkit/core/bt_comp_stream.h"
 #include "toolkit/core/bt_file.h"
+#include "toolkit/core/bt_process.h"
 #include "toolkit/core/bt_tag_writer.h"
 #include "toolkit/core/error_chain.h"
 
@@ -83,14 +91,6 @@ TEST_F(BtAtomicFileTest, WithoutCommitTheTargetStaysAndTheTemporaryGoes) {
     BtAtomicOFStream out(target.c_str(), &chain_);
     out << "never put in place";
   }
-  {
-    BtCompOFStream out(target.c_str(), &chain_);
-    out << "never put in place";
-  }
-  {
-    BtCompOFStream out((target + ".gz").c_str(), &chain_);
-    out << "never put in place";
-  }
   EXPECT_EQ(readFile(target), kPrevious);
   EXPECT_EQ(directoryEntries(dir_.path()), Messages{"take.cal"});
   EXPECT_EQ(messagesOf(chain_), Messages{});
@@ -125,6 +125,371 @@ TEST_F(BtAtomicFileTest, ALinkedTargetIsReplacedThroughItsLinks) {
   EXPECT_TRUE(BtIsSymlink(dir_.file("first").c_str()));
   EXPECT_TRUE(BtIsSymlink(dir_.file("second").c_str()));
   EXPECT_EQ(directoryEntries(dir_.path()), (Messages{"first", "real.cal", "second"}));
+}
+
+// --- Streams that are let go ---------------------------------------------------------
+
+// Reads a file through BtCompIFStream ("<open failed>" when it cannot be
+// opened).
+std::string readBack(const std::string& path) {
+  ErrorChain chain;
+  BtCompIFStream in(path.c_str(), &chain);
+  if (!in.good()) return "<open failed>";
+  std::string text;
+  char chunk[4096];
+  do {
+    in.read(chunk, sizeof chunk);
+    text.append(chunk, static_cast<std::size_t>(in.gcount()));
+  } while (in);
+  return text;
+}
+
+// A compressed stream destroyed after a whole write puts its file in place,
+// as a std stream's destructor closes the file: plain and compressed, a new
+// file or over an old one, with names that a shell would split.
+TEST_F(BtAtomicFileTest, ACompressedStreamLetGoAfterAWholeWriteIsSaved) {
+  const std::string text = nadlet_test::textPayload(300);
+  for (const std::string name : {"take.raw", "with blank.raw", "it's \"quoted\".raw"}) {
+    for (const std::string suffix : {"", ".gz"}) {
+      for (const bool over : {false, true}) {
+        SCOPED_TRACE(name + suffix + (over ? " over an old file" : " new"));
+        const std::string target = dir_.file(name + suffix);
+        const std::string closed = dir_.file("closed" + suffix);
+        if (over) writeFile(target, kPrevious);
+        {
+          BtCompOFStream out(target.c_str(), &chain_);
+          ASSERT_TRUE(out.good());
+          out << text;
+        }
+        {
+          BtCompOFStream reference(closed.c_str(), &chain_);
+          reference << text;
+          reference.close();
+          ASSERT_FALSE(reference.fail());
+        }
+        // The same bytes as a stream closed explicitly writes.
+        EXPECT_EQ(readFile(target), readFile(closed));
+        EXPECT_EQ(readBack(target), text);
+        // ("closed" sorts before each name.)
+        EXPECT_EQ(directoryEntries(dir_.path()),
+                  (Messages{"closed" + suffix, name + suffix}));
+        EXPECT_EQ(messagesOf(chain_), Messages{});
+        ::unlink(target.c_str());
+        ::unlink(closed.c_str());
+      }
+    }
+  }
+}
+
+// A writer that gives up part-way discards the stream, or fails it, before
+// letting it go (or before closing it): the old file stays byte for byte
+// and no temporary file or pipe stays.
+TEST_F(BtAtomicFileTest, AWriterThatGivesUpLeavesTheOldFileByteForByte) {
+  const std::string half = nadlet_test::textPayload(3000);  // beyond one buffer
+  const std::string old = std::string("old\0bytes\r\n", 12) + kPrevious;
+  const std::vector<std::pair<std::string, std::function<void(BtCompOFStream&)>>> ways = {
+      {"discard", [](BtCompOFStream& out) { out.discard(); }},
+      {"failbit", [](BtCompOFStream& out) { out.setstate(std::ios_base::failbit); }},
+      {"failbit, close",
+       [](BtCompOFStream& out) {
+         out.setstate(std::ios_base::failbit);
+         out.close();
+       }},
+  };
+  for (const std::string name : {"it's a \"take\".raw", "it's a \"take\".raw.gz"}) {
+    for (const auto& [way, giveUp] : ways) {
+      SCOPED_TRACE(name + ": " + way);
+      const std::string target = dir_.file(name);
+      writeFile(target, old);
+      {
+        BtCompOFStream out(target.c_str(), &chain_);
+        ASSERT_TRUE(out.good());
+        out << half << std::flush;
+        giveUp(out);
+        EXPECT_FALSE(out.is_open() && way != "failbit");
+      }
+      EXPECT_EQ(readFile(target), old);
+      EXPECT_EQ(directoryEntries(dir_.path()), Messages{name});
+      EXPECT_EQ(process_test::pipesOfThisProcess(), Messages{});
+      EXPECT_EQ(messagesOf(chain_), Messages{});
+      ::unlink(target.c_str());
+    }
+  }
+}
+
+// --- Permissions -----------------------------------------------------------------------
+
+struct Ownership {
+  mode_t mode;
+  uid_t owner;
+  gid_t group;
+};
+
+Ownership ownershipOf(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return {0, 0, 0};
+  return {static_cast<mode_t>(info.st_mode & 07777), info.st_uid, info.st_gid};
+}
+
+std::string describe(const Ownership& o) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%04o %u:%u", static_cast<unsigned>(o.mode),
+                static_cast<unsigned>(o.owner), static_cast<unsigned>(o.group));
+  return text;
+}
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+// A save keeps the replaced file's permission bits, owner and group, whatever
+// the umask; the temporary file has them before anything is written into
+// it, so the text is never readable by more users than the old file was.
+TEST_F(BtAtomicFileTest, AReplacedFileKeepsItsModeOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "setting another owner needs root";
+  const std::vector<Ownership> cases = {
+      {0600, 0, 0},  {0640, kNobody, kNogroup}, {0444, kNobody, 0},
+      {0751, 0, kNogroup}, {0666, kNobody, kNogroup},
+  };
+  const std::vector<std::pair<std::string, std::function<bool(const std::string&)>>> writers = {
+      {"BtAtomicOFStream",
+       [this](const std::string& path) {
+         BtAtomicOFStream out(path.c_str(), &chain_);
+         out << "new";
+         out.close();
+         return !out.fail();
+       }},
+      {"BtCompOFStream",
+       [this](const std::string& path) {
+         BtCompOFStream out(path.c_str(), &chain_);
+         out << "new";
+         out.close();
+         return !out.fail();
+       }},
+      {"BtCompOFStream let go",
+       [this](const std::string& path) {
+         BtCompOFStream out((path + ".gz").c_str(), &chain_);
+         out << "new";
+         return out.good();
+       }},
+  };
+  const mode_t previousMask = ::umask(022);
+  for (const Ownership& c : cases) {
+    for (const auto& [writer, save] : writers) {
+      SCOPED_TRACE(writer + " " + describe(c));
+      const std::string target = dir_.file("take.cal");
+      for (const std::string& path : {target, target + ".gz"}) {
+        writeFile(path, kPrevious);
+        ASSERT_EQ(::chown(path.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+      }
+      {
+        BtAtomicFile file;
+        ASSERT_TRUE(file.open(target.c_str(), &chain_));
+        EXPECT_EQ(describe(ownershipOf(file.temporaryPath().c_str())), describe(c));
+      }
+      EXPECT_TRUE(save(target));
+      const std::string saved = writer == "BtCompOFStream let go" ? target + ".gz" : target;
+      EXPECT_EQ(describe(ownershipOf(saved)), describe(c));
+      EXPECT_EQ(readBack(saved), "new");
+      EXPECT_EQ(messagesOf(chain_), Messages{});
+      ::unlink(target.c_str());
+      ::unlink((target + ".gz").c_str());
+    }
+  }
+  ::umask(previousMask);
+}
+
+// An owner, or group, that the process may not give is silently left at
+// its own, and the permission bits are still kept. Here the saving process
+// runs as nobody, with one supplementary group: the group of a file of that
+// group stays; root's owner and group cannot.
+TEST_F(BtAtomicFileTest, AnOwnerThatMayNotBeSetIsSkippedSilently) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing to another user needs root";
+  constexpr gid_t kMember = 4321;
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+  const std::string rootsFile = dir_.file("root.cal");
+  const std::string groupFile = dir_.file("group.cal");
+  writeFile(rootsFile, kPrevious);
+  writeFile(groupFile, kPrevious);
+  ASSERT_EQ(::chmod(rootsFile.c_str(), 0640), 0);
+  ASSERT_EQ(::chown(groupFile.c_str(), 0, kMember), 0);
+  ASSERT_EQ(::chmod(groupFile.c_str(), 0604), 0);
+  const std::optional<std::string> said = nadlet_test::runWithFileSizeLimit(RLIM_INFINITY, [&] {
+    const gid_t groups[] = {kMember};
+    if (::setgroups(1, groups) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0) {
+      return std::string("could not become nobody");
+    }
+    std::string report;
+    for (const std::string& path : {rootsFile, groupFile}) {
+      ErrorChain chain;
+      BtAtomicOFStream out(path.c_str(), &chain);
+      out << "new";
+      out.close();
+      report += saveOutcome(!out.fail(), chain) + "\n";
+    }
+    return report;
+  });
+  ASSERT_TRUE(said.has_value());
+  EXPECT_EQ(*said, "true\ntrue\n");
+  EXPECT_EQ(describe(ownershipOf(rootsFile)), describe({0640, kNobody, kNogroup}));
+  EXPECT_EQ(describe(ownershipOf(groupFile)), describe({0604, kNobody, kMember}));
+  EXPECT_EQ(readFile(rootsFile), "new");
+  EXPECT_EQ(readFile(groupFile), "new");
+  EXPECT_EQ(directoryEntries(dir_.path()), (Messages{"group.cal", "root.cal"}));
+}
+
+// A save replaces the directory entry: another hard link to the old file
+// keeps the old contents.
+TEST_F(BtAtomicFileTest, AnotherHardLinkKeepsTheOldContents) {
+  const std::string target = dir_.file("take.cal");
+  const std::string other = dir_.file("other.cal");
+  writeFile(target, kPrevious);
+  ASSERT_EQ(::link(target.c_str(), other.c_str()), 0);
+  BtAtomicOFStream out(target.c_str(), &chain_);
+  out << "new";
+  out.close();
+  EXPECT_FALSE(out.fail());
+  EXPECT_EQ(readFile(target), "new");
+  EXPECT_EQ(readFile(other), kPrevious);
+}
+
+// --- A process that ends during a save ----------------------------------------------------
+
+// The outcome of a child process that set up a save and was then ended.
+struct EndedChild {
+  pid_t pid = -1;
+  int status = 0;
+  std::string setUp;  // what the set-up reported ("" when all went well)
+  std::string errorOutput;
+};
+
+// Forks a child (standard error kept in errorFile) that runs setUp, reports
+// its outcome to the parent, and then runs end (which must not return); the
+// parent calls stop once the child has reported, then waits for its end.
+EndedChild runChildUntilEnded(const std::function<std::string()>& setUp,
+                              const std::function<void()>& end,
+                              const std::function<void(pid_t)>& stop,
+                              const std::string& errorFile) {
+  EndedChild ended;
+  int channel[2];
+  if (::pipe(channel) != 0) return ended;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(channel[0]);
+    const int errorFd = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (errorFd >= 0) ::dup2(errorFd, STDERR_FILENO);
+    const struct rlimit noCore = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    const std::string report = setUp() + "\n";
+    if (::write(channel[1], report.data(), report.size()) < 0) ::_exit(2);
+    end();
+    ::_exit(3);
+  }
+  ::close(channel[1]);
+  ended.pid = child;
+  char c;
+  while (::read(channel[0], &c, 1) == 1 && c != '\n') ended.setUp += c;
+  if (child > 0) {
+    stop(child);
+    ::waitpid(child, &ended.status, 0);
+  }
+  ::close(channel[0]);
+  ended.errorOutput = readFile(errorFile);
+  return ended;
+}
+
+// SIGHUP, SIGINT or SIGTERM while a save's temporary file is open and part
+// written (and a compressor's pipe exists) removes them before the process
+// ends by the signal; with the toolkit's reporting handler too. The old file
+// stays byte for byte; a new file does not appear.
+TEST_F(BtAtomicFileTest, AnInterruptedSaveLeavesNoTemporaryFileOrPipe) {
+  const ScratchDir logs("/tmp/bt_atomic_file_test.log.");
+  ASSERT_TRUE(logs.valid());
+  const std::string half = nadlet_test::textPayload(3000);
+  const struct {
+    int sig;
+    bool reporter;
+    int endedBy;
+    const char* said;
+  } cases[] = {
+      {SIGHUP, false, SIGHUP, ""},
+      {SIGINT, false, SIGINT, ""},
+      {SIGTERM, false, SIGTERM, ""},
+      {SIGTERM, true, SIGABRT, "signal caught: \nTerminated\n"},
+  };
+  for (const auto& c : cases) {
+    for (const bool existing : {true, false}) {
+      SCOPED_TRACE(std::to_string(c.sig) + (c.reporter ? " reporter" : "") +
+                   (existing ? " over old files" : " new files"));
+      const std::string plain = dir_.file("take.cal");
+      const std::string packed = dir_.file("take raw's.gz");
+      if (existing) {
+        writeFile(plain, kPrevious);
+        writeFile(packed, kPrevious);
+      }
+      const EndedChild child = runChildUntilEnded(
+          [&] {
+            if (c.reporter) BtInstallSignalHandlers(false);
+            static BtAtomicOFStream out(plain.c_str(), nullptr);
+            static BtCompOFStream compressed(packed.c_str(), nullptr);
+            out << half << std::flush;
+            compressed << half << std::flush;
+            const bool written = out.good() && compressed.good() &&
+                                 directoryEntries(dir_.path()).size() == (existing ? 4u : 2u);
+            return written ? std::string() : std::string("not written");
+          },
+          [] {
+            for (;;) ::pause();
+          },
+          [&](pid_t pid) { ::kill(pid, c.sig); }, logs.file("stderr"));
+      EXPECT_EQ(child.setUp, "");
+      EXPECT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == c.endedBy)
+          << child.status;
+      EXPECT_EQ(child.errorOutput, c.said);
+      EXPECT_EQ(directoryEntries(dir_.path()),
+                existing ? (Messages{"take raw's.gz", "take.cal"}) : Messages{});
+      if (existing) {
+        EXPECT_EQ(readFile(plain), kPrevious);
+        EXPECT_EQ(readFile(packed), kPrevious);
+      }
+      EXPECT_EQ(process_test::pipesOfProcess(child.pid), Messages{});
+      ::unlink(plain.c_str());
+      ::unlink(packed.c_str());
+    }
+  }
+}
+
+// The allocation failure report ends the process after removing the open
+// temporary files and pipes.
+TEST_F(BtAtomicFileTest, AnAllocationFailureLeavesNoTemporaryFileOrPipe) {
+  const ScratchDir logs("/tmp/bt_atomic_file_test.log.");
+  ASSERT_TRUE(logs.valid());
+  const std::string plain = dir_.file("take.cal");
+  const std::string packed = dir_.file("take.raw.gz");
+  writeFile(plain, kPrevious);
+  writeFile(packed, kPrevious);
+  const EndedChild child = runChildUntilEnded(
+      [&] {
+        static BtAtomicOFStream out(plain.c_str(), nullptr);
+        static BtCompOFStream compressed(packed.c_str(), nullptr);
+        out << "half" << std::flush;
+        compressed << "half" << std::flush;
+        return directoryEntries(dir_.path()).size() == 4u ? "" : "not open";
+      },
+      [] {
+        BtDArray<int> array;
+        array.setSize(-1);
+      },
+      [](pid_t) {}, logs.file("stderr"));
+  EXPECT_EQ(child.setUp, "");
+  EXPECT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGABRT) << child.status;
+  EXPECT_EQ(child.errorOutput,
+            "\nUnable to allocate memory!\n"
+            "Attempted to allocate -1 elements, total size: 18446744073709551612.\n\n");
+  EXPECT_EQ(directoryEntries(dir_.path()), (Messages{"take.cal", "take.raw.gz"}));
+  EXPECT_EQ(readFile(plain), kPrevious);
+  EXPECT_EQ(readFile(packed), kPrevious);
+  EXPECT_EQ(process_test::pipesOfProcess(child.pid), Messages{});
 }
 
 // A device, a FIFO or a directory is refused before anything is written and

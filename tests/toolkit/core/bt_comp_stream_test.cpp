@@ -486,7 +486,9 @@ TEST_F(BtCompStreamTest, AFailingCompressorIsAnErrorAndNoSigpipe) {
 
 // --- Lifetime of pipes and commands ---------------------------------------------------------
 
-TEST_F(BtCompStreamTest, ClosingBeforeTheEndStopsTheCommandQuietly) {
+// A file that decompresses whole, closed (or let go) before the end of its
+// data: the rest is read and the command ends well, so nothing is said.
+TEST_F(BtCompStreamTest, ClosingAGoodFileBeforeTheEndIsQuiet) {
   const std::string file = dir_.file("long.raw.gz");
   const std::string payload = nadlet_test::textPayload(100000);  // far more than a pipe holds
   ASSERT_TRUE(write(file, payload));
@@ -503,6 +505,101 @@ TEST_F(BtCompStreamTest, ClosingBeforeTheEndStopsTheCommandQuietly) {
     }
   }
   EXPECT_EQ(messagesOf(chain_), Messages{});
+}
+
+// gzip data whose check at its end fails: the CRC changed, or the 8-byte
+// trailer cut off. The text ends in blank lines that a reader never needs.
+std::string damagedGzip(const std::string& compressed, bool cutTrailer) {
+  std::string bytes = compressed;
+  if (cutTrailer) return bytes.substr(0, bytes.size() - 8);
+  bytes[bytes.size() - 8] = static_cast<char>(bytes[bytes.size() - 8] ^ 0xff);
+  return bytes;
+}
+
+// A read that succeeded, closed or let go before the end of the data, still
+// fails when the file's check at its end fails: the rest is read and the
+// command's status is required.
+TEST_F(BtCompStreamTest, AReadThatSucceededFailsWhenTheFileFailsItsCheck) {
+  const std::string text = "1\n2\n\n\n\n";
+  const std::string good = dir_.file("good.gz");
+  ASSERT_TRUE(write(good, text));
+  const struct {
+    bool cutTrailer;
+    const char* said;
+  } damages[] = {
+      {false, "invalid compressed data--crc error"},
+      {true, "unexpected end of file"},
+  };
+  for (const auto& damage : damages) {
+    for (const bool explicitClose : {true, false}) {
+      SCOPED_TRACE(std::string(damage.said) + (explicitClose ? ", closed" : ", let go"));
+      chain_.clear();
+      const std::string file = dir_.file("take raw's.gz");
+      const std::string bytes = damagedGzip(readFile(good), damage.cutTrailer);
+      writeFile(file, bytes);
+      {
+        BtCompIFStream in(file.c_str(), &chain_);
+        std::string line;
+        ASSERT_TRUE(std::getline(in, line));
+        EXPECT_EQ(line, "1");
+        if (explicitClose) {
+          in.close();
+          EXPECT_TRUE(in.fail());
+          EXPECT_FALSE(in.is_open());
+        }
+      }
+      EXPECT_EQ(messagesOf(chain_),
+                (Messages{"Unable to decompress " + file + ".",
+                          "Command 'gunzip' for '" + file + "' ended with exit status 1.",
+                          "gzip: " + file + ": " + damage.said}));
+      EXPECT_EQ(readFile(file), bytes);
+    }
+  }
+}
+
+// After a read that already failed (an error pushed since the open, or a
+// broken stream), the command is stopped without reading the rest: a damaged
+// file far larger than a pipe holds adds nothing to the reader's own report.
+// An error that was on the chain before the open tells nothing about the
+// read: the rest is checked.
+TEST_F(BtCompStreamTest, AReadThatFailedStopsTheCommandEarly) {
+  const std::string good = dir_.file("good.gz");
+  ASSERT_TRUE(write(good, nadlet_test::textPayload(100000)));
+  const std::string file = dir_.file("damaged.gz");
+  writeFile(file, damagedGzip(readFile(good), false));
+  const Messages fromTheCommand = {
+      "Unable to decompress " + file + ".",
+      "Command 'gunzip' for '" + file + "' ended with exit status 1.",
+      "gzip: " + file + ": invalid compressed data--crc error"};
+  const struct {
+    const char* how;
+    bool errorBefore;
+    bool errorAfter;
+    bool broken;
+  } cases[] = {
+      {"error since the open", false, true, false},
+      {"broken stream", false, false, true},
+      {"error before the open", true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    chain_.clear();
+    if (c.errorBefore) chain_.pushError(BtStr("an earlier failure"));
+    BtCompIFStream in(file.c_str(), &chain_);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    if (c.errorAfter) chain_.pushError(BtStr("the reader's failure"));
+    if (c.broken) in.setstate(std::ios_base::badbit);
+    in.close();
+    Messages expected;
+    if (c.errorBefore) {
+      expected = fromTheCommand;
+      expected.push_back("an earlier failure");
+    }
+    if (c.errorAfter) expected = {"the reader's failure"};
+    EXPECT_EQ(messagesOf(chain_), expected);
+    EXPECT_EQ(in.fail(), c.errorBefore || c.broken);
+  }
 }
 
 // A process ended by a signal while a compressed stream is open removes the

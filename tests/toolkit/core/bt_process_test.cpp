@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -163,30 +164,38 @@ TEST(BtInstallSignalHandlers, FatalOnlyLeavesTheOtherSignalsAlone) {
   EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0);
 }
 
-// --- Registered temporary pipes ------------------------------------------------------
+// --- Registered temporary paths ------------------------------------------------------
 
 // Registered paths are removed on request, released ones are not; the first
 // registration puts the removing handler on SIGINT, SIGTERM and SIGHUP where
 // they are at their default, and leaves a program's own handler alone.
-TEST(BtRegisterTempPipe, RemovesWhatIsRegisteredAndKeepsOwnHandlers) {
+TEST(BtRegisterTempPath, RemovesWhatIsRegisteredAndKeepsOwnHandlers) {
   const ScratchDir dir;
   const std::string kept = dir.file("kept");
   const std::string removed = dir.file("removed");
+  // A temporary file's path may be far longer than a pipe's.
+  const std::string deep = dir.file(std::string(200, 'd'));
   const ChildResult result = runInChild([&] {
     std::string report;
     for (const std::string& path : {kept, removed}) {
       if (::mkfifo(path.c_str(), 0600) != 0) report += "mkfifo failed\n";
     }
+    process_test::writeFile(deep, "temporary");
     ::signal(SIGHUP, SIG_IGN);
-    const int keptSlot = BtRegisterTempPipe(kept.c_str());
-    const int removedSlot = BtRegisterTempPipe(removed.c_str());
-    if (keptSlot < 0 || removedSlot < 0 || keptSlot == removedSlot) report += "slots\n";
-    if (BtRegisterTempPipe(std::string(200, 'x').c_str()) != -1) report += "long path\n";
-    BtReleaseTempPipe(keptSlot);
-    BtReleaseTempPipe(-1);
-    BtRemoveRegisteredPipes();
+    const int keptSlot = BtRegisterTempPath(kept.c_str());
+    const int removedSlot = BtRegisterTempPath(removed.c_str());
+    const int deepSlot = BtRegisterTempPath(deep.c_str());
+    if (keptSlot < 0 || removedSlot < 0 || deepSlot < 0 || keptSlot == removedSlot) {
+      report += "slots\n";
+    }
+    if (BtRegisterTempPath(std::string(PATH_MAX, 'x').c_str()) != -1) report += "long path\n";
+    if (BtRegisterTempPath(nullptr) != -1) report += "null path\n";
+    BtReleaseTempPath(keptSlot);
+    BtReleaseTempPath(-1);
+    BtRemoveRegisteredPaths();
     if (::access(kept.c_str(), F_OK) != 0) report += "released path removed\n";
     if (::access(removed.c_str(), F_OK) == 0) report += "registered path kept\n";
+    if (::access(deep.c_str(), F_OK) == 0) report += "long registered path kept\n";
     for (const int sig : {SIGINT, SIGTERM}) {
       struct sigaction action {};
       ::sigaction(sig, nullptr, &action);
@@ -195,7 +204,8 @@ TEST(BtRegisterTempPipe, RemovesWhatIsRegisteredAndKeepsOwnHandlers) {
     struct sigaction hangup {};
     ::sigaction(SIGHUP, nullptr, &hangup);
     if (hangup.sa_handler != SIG_IGN) report += "SIGHUP replaced\n";
-    BtReleaseTempPipe(removedSlot);
+    BtReleaseTempPath(removedSlot);
+    BtReleaseTempPath(deepSlot);
     writeReport(report);
   });
   EXPECT_EQ(result.errorOutput, "");
