@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "toolkit/core/bt_cpu_count.h"
+
 namespace {
 
 // Calls task(part); what it throws is returned instead.
@@ -121,6 +123,5 @@ int btWorkerThreadCount() {
     const long value = std::strtol(text, &end, 10);
     if (end != text && *end == '\0' && value >= 1 && value <= 256) return static_cast<int>(value);
   }
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware > 0 ? static_cast<int>(hardware) : 1;
+  return btUsableCpuCount();
 }

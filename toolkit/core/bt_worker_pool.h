@@ -77,7 +77,7 @@ class BtWorkerPool {
 
 // The number of threads for parallel work: the environment variable
 // NADLET_THREADS when it holds a whole number from 1 to 256, otherwise the
-// number of hardware threads (at least 1).
+// number of CPUs the process may use (btUsableCpuCount).
 int btWorkerThreadCount();
 
 #endif  // NADLET_TOOLKIT_CORE_BT_WORKER_POOL_H

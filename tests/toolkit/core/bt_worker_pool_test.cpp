@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "toolkit/core/bt_cpu_count.h"
 
 namespace {
 
@@ -172,8 +173,7 @@ TEST(BtWorkerPoolTest, HandsOnTheExceptionOfAnyPart) {
 }
 
 TEST(BtWorkerPoolTest, ThreadCountFromTheEnvironment) {
-  const int hardware = static_cast<int>(std::thread::hardware_concurrency());
-  const int fallback = hardware > 0 ? hardware : 1;
+  const int fallback = btUsableCpuCount();
   struct Case {
     const char* value;
     int expected;
