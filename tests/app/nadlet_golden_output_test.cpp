@@ -68,7 +68,7 @@ void checkAgainstExpected(const GoldenCase& c) {
   const std::string stderrName = expectedPath(c.name + ".stderr");
   const std::string fileName = expectedPath(c.name + ".nadlet");
 
-  for (int threads : {1, 4}) {
+  for (int threads : {1, 2, 4, 8}) {
     SCOPED_TRACE("threads " + std::to_string(threads));
     std::filesystem::remove(output);
     ASSERT_EQ(runNadlet({capture.projectPath(), output}, threads, errPath), 0);

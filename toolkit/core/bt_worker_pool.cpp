@@ -1,12 +1,35 @@
 #include "toolkit/core/bt_worker_pool.h"
 
-#include <chrono>
+#include <algorithm>
 #include <cstdlib>
+#include <new>
+#include <system_error>
+#include <utility>
 
-BtWorkerPool::BtWorkerPool(int threads) {
+#include "toolkit/core/bt_cpu_count.h"
+
+namespace {
+
+// Calls task(part); what it throws is returned instead.
+std::exception_ptr callPart(const std::function<void(int)>& task, int part) noexcept {
+  try {
+    task(part);
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+BtWorkerPool::BtWorkerPool(int threads, const ThreadStarter& start) {
   const int workers = threads > 1 ? threads - 1 : 0;
-  workers_.reserve(static_cast<std::size_t>(workers));
-  for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { workerLoop(); });
+  for (int i = 0; i < workers; ++i) {
+    std::thread worker;
+    // A refused thread means the limit is reached: the next would be too.
+    if (!start(worker, [this] { workerLoop(); })) break;
+    workers_.push_back(std::move(worker));
+  }
 }
 
 BtWorkerPool::~BtWorkerPool() {
@@ -18,16 +41,54 @@ BtWorkerPool::~BtWorkerPool() {
   for (std::thread& worker : workers_) worker.join();
 }
 
-template <class Watch>
-void BtWorkerPool::spinWhile(Watch watch) {
-  constexpr auto kSpinTime = std::chrono::microseconds(100);
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 1; watch(); ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-    if (i % 64 == 0 && std::chrono::steady_clock::now() - start > kSpinTime) return;
+bool BtWorkerPool::startThread(std::thread& thread, std::function<void()> body) {
+  try {
+    thread = std::thread(std::move(body));
+  } catch (const std::system_error&) {
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
   }
+  return true;
+}
+
+void BtWorkerPool::run(int parts, const std::function<void(int)>& task) {
+  if (parts <= 0) return;
+  if (workers_.empty() || parts == 1) {
+    std::exception_ptr error;
+    for (int part = 0; part < parts; ++part) {
+      std::exception_ptr thrown = callPart(task, part);
+      if (thrown && !error) error = std::move(thrown);
+    }
+    if (error) std::rethrow_exception(error);
+    return;
+  }
+
+  std::unique_lock<std::mutex> lock(mutex_);
+  task_ = &task;
+  parts_ = parts;
+  nextPart_ = 0;
+  finishedParts_ = 0;
+  error_ = nullptr;
+  errorPart_ = parts;
+  ++job_;
+  // Wake only as many workers as there are parts besides the caller's.
+  const int helpers = std::min(parts - 1, static_cast<int>(workers_.size()));
+  if (helpers == static_cast<int>(workers_.size())) {
+    wake_.notify_all();
+  } else {
+    for (int i = 0; i < helpers; ++i) wake_.notify_one();
+  }
+  takeParts(lock);
+  // A worker touches the task only for a part it took, so once every part
+  // has finished no worker holds it.
+  done_.wait(lock, [&] { return finishedParts_ == parts_; });
+  task_ = nullptr;
+  parts_ = 0;
+  nextPart_ = 0;
+  const std::exception_ptr error = std::exchange(error_, nullptr);
+  lock.unlock();
+  if (error) std::rethrow_exception(error);
 }
 
 void BtWorkerPool::takeParts(std::unique_lock<std::mutex>& lock) {
@@ -35,49 +96,21 @@ void BtWorkerPool::takeParts(std::unique_lock<std::mutex>& lock) {
     const int part = nextPart_++;
     const std::function<void(int)>& task = *task_;
     lock.unlock();
-    task(part);
+    std::exception_ptr thrown = callPart(task, part);
     lock.lock();
-    if (++finishedParts_ == parts_ && mainWaiting_) done_.notify_one();
+    if (thrown && part < errorPart_) {
+      error_ = std::move(thrown);
+      errorPart_ = part;
+    }
+    if (++finishedParts_ == parts_) done_.notify_one();
   }
-}
-
-void BtWorkerPool::run(int parts, const std::function<void(int)>& task) {
-  if (parts <= 0) return;
-  if (workers_.empty() || parts == 1) {
-    for (int part = 0; part < parts; ++part) task(part);
-    return;
-  }
-  std::unique_lock<std::mutex> lock(mutex_);
-  task_ = &task;
-  parts_ = parts;
-  nextPart_ = 0;
-  finishedParts_ = 0;
-  ++job_;
-  if (sleepingWorkers_ > 0) wake_.notify_all();
-  takeParts(lock);
-  // A worker touches the task only for a part it took, so once every part
-  // has finished no worker holds it.
-  if (finishedParts_ != parts_) {
-    lock.unlock();
-    spinWhile([&] { return finishedParts_.load() != parts; });
-    lock.lock();
-    mainWaiting_ = true;
-    done_.wait(lock, [&] { return finishedParts_ == parts_; });
-    mainWaiting_ = false;
-  }
-  task_ = nullptr;
-  parts_ = 0;
-  nextPart_ = 0;
 }
 
 void BtWorkerPool::workerLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
   std::uint64_t seen = 0;
   for (;;) {
-    spinWhile([&] { return job_.load() == seen && !stopping_.load(); });
-    std::unique_lock<std::mutex> lock(mutex_);
-    ++sleepingWorkers_;
     wake_.wait(lock, [&] { return stopping_ || job_ != seen; });
-    --sleepingWorkers_;
     if (stopping_) return;
     seen = job_;
     takeParts(lock);
@@ -90,6 +123,5 @@ int btWorkerThreadCount() {
     const long value = std::strtol(text, &end, 10);
     if (end != text && *end == '\0' && value >= 1 && value <= 256) return static_cast<int>(value);
   }
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware > 0 ? static_cast<int>(hardware) : 1;
+  return btUsableCpuCount();
 }

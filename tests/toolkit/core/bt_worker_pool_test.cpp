@@ -1,12 +1,20 @@
 #include "toolkit/core/bt_worker_pool.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <new>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "toolkit/core/bt_cpu_count.h"
 
 namespace {
 
@@ -43,9 +51,129 @@ TEST(BtWorkerPoolTest, PartsRunOnSeveralThreads) {
   EXPECT_NE(ids[0], ids[2]);
 }
 
+// A starter that lets `allowed` threads start and refuses the rest, as a
+// process limit does.
+BtWorkerPool::ThreadStarter startingAtMost(int allowed, int* asked) {
+  return [allowed, asked](std::thread& thread, std::function<void()> body) {
+    if ((*asked)++ >= allowed) return false;
+    return BtWorkerPool::startThread(thread, std::move(body));
+  };
+}
+
+// Threads the system refuses are done without: the pool keeps those it
+// started (the calling thread at least), asks for no more after a refusal,
+// and still runs every part of every job.
+TEST(BtWorkerPoolTest, RunsWithTheThreadsItCouldStart) {
+  struct Case {
+    int threads;
+    int allowed;
+    int expectedThreads;
+    int expectedAsked;
+  };
+  const Case cases[] = {{8, 0, 1, 1}, {8, 3, 4, 4}, {8, 7, 8, 7}, {2, 0, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.threads << " threads, " << c.allowed << " allowed");
+    int asked = 0;
+    BtWorkerPool pool(c.threads, startingAtMost(c.allowed, &asked));
+    EXPECT_EQ(pool.threadCount(), c.expectedThreads);
+    EXPECT_EQ(asked, c.expectedAsked);
+    std::vector<int> runs(40, 0);
+    for (int job = 0; job < 5; ++job) {
+      pool.run(40, [&](int part) { ++runs[static_cast<std::size_t>(part)]; });
+    }
+    for (int count : runs) EXPECT_EQ(count, 5);
+  }
+}
+
+// The same under a real limit: in a child process that may run no further
+// thread (RLIMIT_NPROC of 0, under an unprivileged user when the tests run
+// as root, whom the limit does not bind), a pool of 8 has the calling thread
+// only and runs its job there. The child answers through its exit status.
+TEST(BtWorkerPoolTest, AProcessThreadLimitLeavesTheCallingThread) {
+  constexpr int kSkipped = 77;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(kSkipped);
+    const struct rlimit none = {0, 0};
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(kSkipped);
+    // The limit must hold, or the test shows nothing.
+    std::thread probe;
+    if (BtWorkerPool::startThread(probe, [] {})) {
+      probe.join();
+      ::_exit(kSkipped);
+    }
+    BtWorkerPool pool(8);
+    int sum = 0;
+    pool.run(10, [&](int part) { sum += part; });
+    ::_exit(pool.threadCount() == 1 && sum == 45 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  if (WEXITSTATUS(status) == kSkipped) GTEST_SKIP() << "no thread limit could be set";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A part that throws stops neither the other parts nor the pool: run()
+// returns only after every part has run, then throws what the lowest-numbered
+// failing part threw, for any thread count. The slow parts write to the
+// job's local state after the fast parts (on the calling thread too) have
+// thrown, so a run() that left early would let them write to a dead frame.
+TEST(BtWorkerPoolTest, HandsOnTheFirstPartsExceptionAfterAllParts) {
+  for (int threads : {1, 2, 8}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    BtWorkerPool pool(threads);
+    for (int job = 0; job < 3; ++job) {
+      std::vector<int> ran(16, 0);
+      std::string caught;
+      try {
+        pool.run(16, [&](int part) {
+          if (part % 4 == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ran[static_cast<std::size_t>(part)] = 1;
+            return;
+          }
+          ran[static_cast<std::size_t>(part)] = 1;
+          if (part == 2) throw std::bad_alloc();
+          if (part % 4 == 3) throw std::runtime_error("part " + std::to_string(part));
+        });
+      } catch (const std::bad_alloc&) {
+        caught = "bad_alloc";
+      } catch (const std::exception& e) {
+        caught = e.what();
+      }
+      EXPECT_EQ(caught, "bad_alloc");
+      EXPECT_EQ(ran, std::vector<int>(16, 1));
+    }
+    // Without a throwing part the pool carries on as before.
+    std::atomic<int> sum{0};
+    pool.run(16, [&](int part) { sum += part; });
+    EXPECT_EQ(sum.load(), 120);
+  }
+}
+
+// A single throwing part is handed on as it was thrown, once the parts after
+// it have run too; with one thread as with several.
+TEST(BtWorkerPoolTest, HandsOnTheExceptionOfAnyPart) {
+  for (int threads : {1, 4}) {
+    for (int parts : {1, 5}) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads, " << parts << " parts");
+      BtWorkerPool pool(threads);
+      std::atomic<int> ran{0};
+      EXPECT_THROW(pool.run(parts,
+                            [&](int part) {
+                              ++ran;
+                              if (part == 0) throw std::out_of_range("first");
+                            }),
+                   std::out_of_range);
+      EXPECT_EQ(ran.load(), parts);
+    }
+  }
+}
+
 TEST(BtWorkerPoolTest, ThreadCountFromTheEnvironment) {
-  const int hardware = static_cast<int>(std::thread::hardware_concurrency());
-  const int fallback = hardware > 0 ? hardware : 1;
+  const int fallback = btUsableCpuCount();
   struct Case {
     const char* value;
     int expected;
