@@ -1,6 +1,7 @@
 #include "formats/model/bh_body_def.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iomanip>
@@ -464,41 +465,6 @@ void BhBodyDef::checkBodyCount(int count, const BhProblemDef* def) const {
   }
 }
 
-// --- Includes --------------------------------------------------------------------------------
-
-bool BhBodyDef::resolveIncludes(const BhProblemDef* def) {
-  if (includes_.isEmpty()) return true;
-
-  std::vector<std::unique_ptr<IncludedBodyDef>> included;
-  bool failed = false;
-  includes_.forEach([&included, &failed, def](const Include& include) {
-    if (failed) return;
-    auto sub = std::make_unique<IncludedBodyDef>();
-    sub->suffix = include.bodyNameSuffix.isNull() ? BtStr("") : include.bodyNameSuffix;
-    BhChainMark mark;
-    sub->def.readWithSuffix(include.fileName, def, sub->suffix, true);
-    if (mark.newError()) {
-      pushGlobalError("Unable to include sub-body def data.");
-      failed = true;
-      return;
-    }
-    included.push_back(std::move(sub));
-  });
-  if (failed) return false;
-
-  BhBodyDef running(*this);
-  running.clearIncludes();
-  for (const auto& sub : included) {
-    BhBodyDef merged;
-    mergeBodyDefinitions(merged, running, sub->def, BtStr(""), sub->suffix);
-    running = merged;
-  }
-  const BhProblemDef* const ownProblemDef = problemDef_;
-  assignFrom(running);
-  problemDef_ = ownProblemDef;
-  return true;
-}
-
 namespace {
 
 // Appends copies of the markers with their numbers raised by shift.
@@ -528,7 +494,97 @@ void appendSuffixed(BhOwnedArray<BhBDBody>& target, const BtArray<BhBDBody*>& bo
   }
 }
 
+
+// Merges included definitions into a definition one after another, each step
+// giving what mergeBodyDefinitions(fresh, running, included, "", suffix)
+// gives, in time linear in what is merged: a step raises the numbers of the
+// fixed, double and artificial markers merged before it by counts of the
+// included definition; these raises are summed per kind and added once by
+// finish(). Numbers wrap around as in bhAddIds.
+class RunningBodyMerge {
+ public:
+  explicit RunningBodyMerge(BhBodyDef& def) : def_(def) {}
+
+  void add(const BhBodyDef& b, const BtStr& suffix) {
+    const std::uint32_t rA = count(def_.realMarkers());
+    const std::uint32_t fA = count(def_.fixedMarkers());
+    const std::uint32_t dA = count(def_.doubleMarkers());
+    const std::uint32_t aA = count(def_.artificialMarkers());
+    const std::uint32_t rB = count(b.realMarkers());
+    const std::uint32_t fB = count(b.fixedMarkers());
+    const std::uint32_t dB = count(b.doubleMarkers());
+    appendSuffixed(def_.bodies(), b.bodies(), suffix);
+    appendShifted(def_.realMarkers(), b.realMarkers(), toId(rA));
+    pendingFixed_ += rB;
+    appendShifted(def_.fixedMarkers(), b.fixedMarkers(), toId(rA + fA - pendingFixed_));
+    pendingDouble_ += rB + fB;
+    appendShifted(def_.doubleMarkers(), b.doubleMarkers(), toId(rA + fA + dA - pendingDouble_));
+    pendingArtificial_ += rB + fB + dB;
+    appendShifted(def_.artificialMarkers(), b.artificialMarkers(),
+                  toId(rA + fA + dA + aA - pendingArtificial_));
+  }
+
+  void finish() {
+    raise(def_.fixedMarkers(), pendingFixed_);
+    raise(def_.doubleMarkers(), pendingDouble_);
+    raise(def_.artificialMarkers(), pendingArtificial_);
+  }
+
+ private:
+  static std::uint32_t count(const BtArray<BhBDMarker*>& markers) {
+    return static_cast<std::uint32_t>(markers.count());
+  }
+  static int toId(std::uint32_t value) { return static_cast<int>(value); }
+  static void raise(BtArray<BhBDMarker*>& markers, std::uint32_t shift) {
+    for (BhBDMarker* marker : markers) {
+      if (marker != nullptr) marker->number = bhAddIds(marker->number, toId(shift));
+    }
+  }
+
+  BhBodyDef& def_;
+  // What is still to be added to every marker now in each array.
+  std::uint32_t pendingFixed_ = 0;
+  std::uint32_t pendingDouble_ = 0;
+  std::uint32_t pendingArtificial_ = 0;
+};
+
 }  // namespace
+
+// --- Includes --------------------------------------------------------------------------------
+
+bool BhBodyDef::resolveIncludes(const BhProblemDef* def) {
+  if (includes_.isEmpty()) return true;
+
+  std::vector<std::unique_ptr<IncludedBodyDef>> included;
+  bool failed = false;
+  includes_.forEach([&included, &failed, def](const Include& include) {
+    if (failed) return;
+    auto sub = std::make_unique<IncludedBodyDef>();
+    sub->suffix = include.bodyNameSuffix.isNull() ? BtStr("") : include.bodyNameSuffix;
+    BhChainMark mark;
+    sub->def.readWithSuffix(include.fileName, def, sub->suffix, true);
+    if (mark.newError()) {
+      pushGlobalError("Unable to include sub-body def data.");
+      failed = true;
+      return;
+    }
+    included.push_back(std::move(sub));
+  });
+  if (failed) return false;
+
+  // As running = mergeBodyDefinitions(running, included, "", suffix) for
+  // each included definition in turn, but in place (RunningBodyMerge). The
+  // result of a merge has no second markers, no camera count and no
+  // includes.
+  RunningBodyMerge merge(*this);
+  for (const auto& sub : included) merge.add(sub->def, sub->suffix);
+  merge.finish();
+  cameras_ = 0;
+  secondMarkers_.deleteAll();
+  includes_.clear();
+  return true;
+}
+
 
 void mergeBodyDefinitions(BhBodyDef& target, const BhBodyDef& a, const BhBodyDef& b,
                           const BtStr& sa, const BtStr& sb) {
