@@ -15,13 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "toolkit/core/bt_atomic_file.h"
 #include "toolkit/core/bt_data_file_header.h"
 #include "toolkit/core/bt_env.h"
 #include "toolkit/core/bt_file.h"
-#include "toolkit/core/bt_atomic_file.h"
 #include "toolkit/core/bt_input_file.h"
 #include "toolkit/core/bt_sstream.h"
 #include "toolkit/core/bt_tag_reader.h"
+#include "toolkit/core/bt_text_position.h"
 #include "toolkit/core/error_chain.h"
 
 const BtStr bodyDefinitionFileMagic("Kel Model File");
@@ -194,7 +195,10 @@ ReadEnd BodyDefReader::readBodies(int bodyCount) {
 
 ReadEnd BodyDefReader::readBody(int index) {
   BtStr name;
-  name.readLine(is_);
+  if (!name.readLineWithin(is_, kBtMaxLineLength)) {
+    reportLongLine(is_, &globalErrorChain);
+    return ReadEnd::kFailed;
+  }
   if (name.isNull()) {
     pushGlobalErrorf("Unable to read body name of body #%d.", index + 1);
     return ReadEnd::kFailed;
@@ -205,7 +209,8 @@ ReadEnd BodyDefReader::readBody(int index) {
   float rows[4][3];
   for (int row = 0; row < 4; ++row) {
     if (!readFloats(rows[row], 3)) {
-      pushGlobalErrorf("Unable to read transformation row %d for '%s'.", row + 1, name.c_str());
+      pushGlobalErrorf("Unable to read transformation row %d for '%s'.", row + 1,
+                       messageExcerpt(name).c_str());
       return ReadEnd::kFailed;
     }
     bhSkipRest(is_);
@@ -222,24 +227,26 @@ ReadEnd BodyDefReader::readBody(int index) {
   const BtStr lookupName = name + suffix_;
   const BhPDDBodyMap* pdBody = problemDef_ != nullptr ? problemDef_->findBody(lookupName) : nullptr;
   if (pdBody == nullptr) {
-    pushGlobalError(BtStr("The base matrix for body '") + lookupName +
+    pushGlobalError(BtStr("The base matrix for body '") + messageExcerpt(lookupName) +
                     "' is given, but there is no such body in the problem definition.");
     return ReadEnd::kStopped;
   }
   if (pdBody->type & BhPDDBodyMap::kTypeOneFlag) {
     if (!bhReadFloat(is_, &body->typeOneLength)) {
-      pushGlobalErrorf("Unable to read vector length for '%s'.", pdBody->name.c_str());
+      pushGlobalErrorf("Unable to read vector length for '%s'.",
+                       messageExcerpt(pdBody->name).c_str());
       return ReadEnd::kFailed;
     }
     if (body->typeOneLength == 0.0f) {
-      pushGlobalError(BtStr("Body '") + name + "' has a zero type one vector length.");
+      pushGlobalError(BtStr("Body '") + messageExcerpt(name) + "' has a zero type one vector length.");
       return ReadEnd::kStopped;
     }
     bhSkipRest(is_);
   }
   if (pdBody->type & (BhPDDBodyMap::kTypeOneFlag | BhPDDBodyMap::kTypeTwoFlag)) {
     if (!readFloats(body->typeOneDirection, 3)) {
-      pushGlobalErrorf("Unable to read vector direction for '%s'.", pdBody->name.c_str());
+      pushGlobalErrorf("Unable to read vector direction for '%s'.",
+                       messageExcerpt(pdBody->name).c_str());
       return ReadEnd::kFailed;
     }
     bhSkipRest(is_);
@@ -327,8 +334,15 @@ bool BhBodyDef::readStream(std::istream& source, const BhProblemDef* def, const 
   clear();
   // The rest of the input is taken into memory, so that counts can be checked
   // against the bytes that are left whatever stream it came from.
+  // Messages about its lines name the file and line the source stands at.
+  const BtTextPosition* const sourcePosition = BtTextPosition::of(source);
+  const long firstLine = sourcePosition != nullptr ? sourcePosition->line() : 1;
   std::string text{std::istreambuf_iterator<char>(source), std::istreambuf_iterator<char>()};
   std::istringstream is(std::move(text));
+  std::optional<BtTextPosition> position;
+  if (sourcePosition != nullptr) {
+    position.emplace(is, sourcePosition->fileName().c_str(), firstLine);
+  }
   if (!readHeader(is)) {
     pushGlobalError(BtStr("Not a valid ") + bodyDefinitionFileMagic + ".");
     return false;
@@ -371,7 +385,7 @@ bool BhBodyDef::readIncludes(std::istream& is) {
     if (!readTag(is, tag, value, nullptr, &globalErrorChain)) return false;
     if (tag.isNull()) break;
     if (tag.compareNoCase("INCLUDE") != 0) {
-      pushGlobalError(BtStr("Unexpected key word \"") + tag + "\".");
+      pushGlobalError(BtStr("Unexpected key word \"") + messageExcerpt(tag) + "\".");
       return false;
     }
     auto include = std::make_unique<Include>();
@@ -400,6 +414,7 @@ bool BhBodyDef::readWithSuffix(const BtStr& path, const BhProblemDef* def, const
     pushGlobalErrorf("Unable to open model file '%s'.", name);
     return false;
   }
+  const BtTextPosition position(in, name);
   BhChainMark mark;
   const bool complete = readStream(in, def, suffix);
   if (mark.newError()) pushGlobalErrorf("Unable to read '%s'.", name);

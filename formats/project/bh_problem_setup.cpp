@@ -7,6 +7,7 @@
 #include "toolkit/core/bt_data_file_header.h"
 #include "toolkit/core/bt_sstream.h"
 #include "toolkit/core/bt_tag_reader.h"
+#include "toolkit/core/bt_text_position.h"
 
 // --- IMU -------------------------------------------------------------------------------
 
@@ -279,7 +280,10 @@ bool BhProblemSetup::read(const BtStr& path) {
   const char* name = path.isNull() ? "" : path.c_str();
   BtCompIFStream in(name, &globalErrorChain);
   if (!in.good()) return false;
-  if (!readStream(in, BtSystemEnv::shared(), std::cerr)) return false;
+  {
+    const BtTextPosition position(in, name);
+    if (!readStream(in, BtSystemEnv::shared(), std::cerr)) return false;
+  }
   // A failing decompressor ends the data early, which the entries cannot
   // show; closing the stream tells.
   in.clear();
