@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "toolkit/core/bt_comp_stream.h"
 #include "toolkit/core/bt_sstream.h"
+#include "toolkit/core/bt_text_position.h"
 
 namespace {
 
@@ -178,6 +180,27 @@ TEST_F(ProblemSetupTest, ACorruptCompressedFileEndsInAnError) {
   ASSERT_TRUE(globalErrorChain.newestIsError());
   EXPECT_EQ(messages()[0], "Unable to read \"" + path + "\".");
   std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// A compressed file whose third line is beyond the bound: the read ends at
+// the bound, with the file and the line, and the rest of the line is never
+// decompressed.
+TEST_F(ProblemSetupTest, ALineBeyondTheBoundInACompressedFileEndsTheRead) {
+  nadlet_test::ScratchDir dir(testing::TempDir() + "psf_long_");
+  ASSERT_TRUE(dir.valid());
+  const std::string path = dir.file("long.psf.gz");
+  {
+    BtCompOFStream out(path.c_str());
+    out << kHeader << "PROBLEM_NAME: " << std::string(kBtMaxLineLength, 'p') << "\n"
+        << "SUBJECT {\n}\n";
+    out.close();
+    ASSERT_FALSE(out.fail());
+  }
+  BhProblemSetup setup;
+  EXPECT_FALSE(setup.read(BtStr(path.c_str())));
+  EXPECT_EQ(messages(), std::vector<std::string>{"Line 3 of '" + path +
+                                                 "' is longer than 1048576 characters."});
+  EXPECT_TRUE(setup.PROBLEM_NAME.isNull());
 }
 
 TEST_F(ProblemSetupTest, MissingFileLeavesTheOpenMessagesAndReadsNothing) {
