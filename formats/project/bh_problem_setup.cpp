@@ -164,7 +164,7 @@ bool readIMUBlock(const BtStr& body, BhProblemSetup::Subject::IMU& imu, BtAbstra
     } else if (tag == "FIXED_WORLD_ORIENT") {
       fields.readFlag(value, imu.FIXED_WORLD_ORIENT);
     } else {
-      std::cerr << "Unknown tag " << tag << " in IMU section.\n";
+      std::cerr << "Unknown tag " << messageExcerpt(tag) << " in IMU section.\n";
     }
   }
 }
@@ -241,7 +241,7 @@ bool readProblemSetupSubject(std::istream& in, BhProblemSetup::Subject& subject,
     } else if (tag == "ATTACHED_OBJECT") {
       subject.ATTACHED_OBJECT = value;
     } else {
-      messages << "Unknown tag '" << tag << "' in SUBJECT section.\n";
+      messages << "Unknown tag '" << messageExcerpt(tag) << "' in SUBJECT section.\n";
     }
   }
 }
@@ -271,7 +271,7 @@ bool BhProblemSetup::readStream(std::istream& in, BtAbstractEnv& env, std::ostre
       if (!readProblemSetupSubject(section, *subject, env, messages)) return false;
       subjects.append(std::move(subject));
     } else {
-      messages << "Unknown keyword " << tag << "\n";
+      messages << "Unknown keyword " << messageExcerpt(tag) << "\n";
     }
   }
 }
