@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <streambuf>
 #include <string>
-#include <vector>
 
 // --- The counting buffer ------------------------------------------------------------------
 
@@ -15,8 +15,10 @@
 class BtTextPosition::CountingBuffer : public std::streambuf {
  public:
   CountingBuffer(const BtTextPosition& owner, std::streambuf* source, long firstLine)
-      : owner_(owner), source_(source), data_(kPutBack + kChunk) {
-    char* start = data_.data() + kPutBack;
+      : owner_(owner),
+        source_(source),
+        data_(std::make_unique_for_overwrite<char[]>(kPutBack + kChunk)) {
+    char* start = data_.get() + kPutBack;
     fresh_ = start;
     setg(start, start, start);
     freshPos_ = source_->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
@@ -57,9 +59,9 @@ class BtTextPosition::CountingBuffer : public std::streambuf {
       if (linesBeforeFresh_ >= 0) linesBeforeFresh_ += lineFeeds(fresh_, egptr());
       if (freshPos_ >= 0) freshPos_ += egptr() - fresh_;
       kept = std::min<std::size_t>(kPutBack, static_cast<std::size_t>(egptr() - eback()));
-      std::memmove(data_.data() + kPutBack - kept, egptr() - kept, kept);
+      std::memmove(data_.get() + kPutBack - kept, egptr() - kept, kept);
     }
-    fresh_ = data_.data() + kPutBack;
+    fresh_ = data_.get() + kPutBack;
     // Only what the source holds already, after at most one refill of its
     // own: the source meets the end of its data (and reports what that end
     // tells, as a failed decompressor) when the reader needs more, not before.
@@ -137,7 +139,7 @@ class BtTextPosition::CountingBuffer : public std::streambuf {
 
   const BtTextPosition& owner_;
   std::streambuf* source_;
-  std::vector<char> data_;
+  std::unique_ptr<char[]> data_;  // the put-back room, then a chunk
   char* fresh_ = nullptr;              // first character of the latest chunk
   std::streamoff freshPos_ = -1;       // its source position; -1 unknown
   long linesBeforeFresh_ = 0;          // line feeds before it; -1 unknown

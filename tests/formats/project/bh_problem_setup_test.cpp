@@ -245,6 +245,15 @@ TEST_F(ProblemSetupTest, UnknownTopLevelEntriesAreNotedAndSkipped) {
   EXPECT_EQ(setup.subjects.count(), 0);
 }
 
+TEST_F(ProblemSetupTest, NotesQuoteUnknownTagsUpTo80Characters) {
+  const std::string tag(120, 'u');
+  const std::string quoted = std::string(80, 'u') + "...";
+  BhProblemSetup setup;
+  EXPECT_TRUE(readText(setup, tag + ": 1\nSUBJECT {\n  " + tag + ": 2\n}\n"));
+  EXPECT_EQ(notes_.str(), "Unknown keyword " + quoted + "\nUnknown tag '" + quoted +
+                              "' in SUBJECT section.\n");
+}
+
 // --- Errors that end the reading -----------------------------------------------------------
 
 struct ErrorCase {
