@@ -6,6 +6,7 @@
 #include "toolkit/core/bt_file.h"
 #include "toolkit/core/bt_input_file.h"
 #include "toolkit/core/bt_sstream.h"
+#include "toolkit/core/bt_text_position.h"
 #include "toolkit/core/error_chain.h"
 #include "toolkit/numerics/bt_dmatrix.h"
 
@@ -117,6 +118,7 @@ bool BhCalibrationData::read(const char* path) {
     pushGlobalErrorf("Cannot open calibration file '%s'.", path);
     return false;
   }
+  const BtTextPosition position(in, path);
   read(in);
   if (globalErrorChain.newestIsError()) {
     pushGlobalError(BtStr("Unable to read ") + path);

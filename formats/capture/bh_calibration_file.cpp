@@ -13,6 +13,7 @@
 #include "toolkit/core/bt_input_file.h"
 #include "toolkit/core/bt_sstream.h"
 #include "toolkit/core/bt_tag_reader.h"
+#include "toolkit/core/bt_text_position.h"
 #include "toolkit/core/error_chain.h"
 #include "toolkit/numerics/bt_dmatrix.h"
 
@@ -527,6 +528,7 @@ bool loadCalibrationFile(CalibrationFileData& table, const char* path) {
     pushGlobalErrorf("Cannot open calibration data file '%s'.", path);
     return false;
   }
+  const BtTextPosition position(in, path);
   readCalibrationStream(table, in);
   if (globalFailed()) {
     pushGlobalErrorf("Unable to read calibration file '%s'.", path);

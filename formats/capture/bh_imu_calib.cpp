@@ -12,6 +12,7 @@
 #include "toolkit/core/bt_input_file.h"
 #include "toolkit/core/bt_sstream.h"
 #include "toolkit/core/bt_tag_reader.h"
+#include "toolkit/core/bt_text_position.h"
 #include "toolkit/numerics/bt_rotation.h"
 
 namespace {
@@ -246,6 +247,7 @@ bool BhIMUCalibData::read(const BtStr& path, ErrorChain* chain) {
     pushError(chain, "Unable to open " + path + ".");
     return false;
   }
+  const BtTextPosition position(in, path.c_str());
   if (!read(in)) {
     pushError(chain, "Unable to read " + path + ".");
     return false;
@@ -341,6 +343,7 @@ bool loadSingleIMUCalibration(Calibration& out, const char* path, const BtStr& n
     pushGlobalError("Unable to open " + pathText + ".");
     return false;
   }
+  const BtTextPosition position(in, pathText.c_str());
   if (!readSingleIMUCalibration(out, in, name, &globalErrorChain)) {
     pushGlobalError("Unable to read " + pathText + ".");
     return false;

@@ -1,6 +1,7 @@
 #include "formats/model/bh_body_def.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iomanip>
@@ -14,13 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "toolkit/core/bt_atomic_file.h"
 #include "toolkit/core/bt_data_file_header.h"
 #include "toolkit/core/bt_env.h"
 #include "toolkit/core/bt_file.h"
-#include "toolkit/core/bt_atomic_file.h"
 #include "toolkit/core/bt_input_file.h"
 #include "toolkit/core/bt_sstream.h"
 #include "toolkit/core/bt_tag_reader.h"
+#include "toolkit/core/bt_text_position.h"
 #include "toolkit/core/error_chain.h"
 
 const BtStr bodyDefinitionFileMagic("Kel Model File");
@@ -193,7 +195,10 @@ ReadEnd BodyDefReader::readBodies(int bodyCount) {
 
 ReadEnd BodyDefReader::readBody(int index) {
   BtStr name;
-  name.readLine(is_);
+  if (!name.readLineWithin(is_, kBtMaxLineLength)) {
+    reportLongLine(is_, &globalErrorChain);
+    return ReadEnd::kFailed;
+  }
   if (name.isNull()) {
     pushGlobalErrorf("Unable to read body name of body #%d.", index + 1);
     return ReadEnd::kFailed;
@@ -204,7 +209,8 @@ ReadEnd BodyDefReader::readBody(int index) {
   float rows[4][3];
   for (int row = 0; row < 4; ++row) {
     if (!readFloats(rows[row], 3)) {
-      pushGlobalErrorf("Unable to read transformation row %d for '%s'.", row + 1, name.c_str());
+      pushGlobalErrorf("Unable to read transformation row %d for '%s'.", row + 1,
+                       messageExcerpt(name).c_str());
       return ReadEnd::kFailed;
     }
     bhSkipRest(is_);
@@ -221,24 +227,26 @@ ReadEnd BodyDefReader::readBody(int index) {
   const BtStr lookupName = name + suffix_;
   const BhPDDBodyMap* pdBody = problemDef_ != nullptr ? problemDef_->findBody(lookupName) : nullptr;
   if (pdBody == nullptr) {
-    pushGlobalError(BtStr("The base matrix for body '") + lookupName +
+    pushGlobalError(BtStr("The base matrix for body '") + messageExcerpt(lookupName) +
                     "' is given, but there is no such body in the problem definition.");
     return ReadEnd::kStopped;
   }
   if (pdBody->type & BhPDDBodyMap::kTypeOneFlag) {
     if (!bhReadFloat(is_, &body->typeOneLength)) {
-      pushGlobalErrorf("Unable to read vector length for '%s'.", pdBody->name.c_str());
+      pushGlobalErrorf("Unable to read vector length for '%s'.",
+                       messageExcerpt(pdBody->name).c_str());
       return ReadEnd::kFailed;
     }
     if (body->typeOneLength == 0.0f) {
-      pushGlobalError(BtStr("Body '") + name + "' has a zero type one vector length.");
+      pushGlobalError(BtStr("Body '") + messageExcerpt(name) + "' has a zero type one vector length.");
       return ReadEnd::kStopped;
     }
     bhSkipRest(is_);
   }
   if (pdBody->type & (BhPDDBodyMap::kTypeOneFlag | BhPDDBodyMap::kTypeTwoFlag)) {
     if (!readFloats(body->typeOneDirection, 3)) {
-      pushGlobalErrorf("Unable to read vector direction for '%s'.", pdBody->name.c_str());
+      pushGlobalErrorf("Unable to read vector direction for '%s'.",
+                       messageExcerpt(pdBody->name).c_str());
       return ReadEnd::kFailed;
     }
     bhSkipRest(is_);
@@ -326,8 +334,15 @@ bool BhBodyDef::readStream(std::istream& source, const BhProblemDef* def, const 
   clear();
   // The rest of the input is taken into memory, so that counts can be checked
   // against the bytes that are left whatever stream it came from.
+  // Messages about its lines name the file and line the source stands at.
+  const BtTextPosition* const sourcePosition = BtTextPosition::of(source);
+  const long firstLine = sourcePosition != nullptr ? sourcePosition->line() : 1;
   std::string text{std::istreambuf_iterator<char>(source), std::istreambuf_iterator<char>()};
   std::istringstream is(std::move(text));
+  std::optional<BtTextPosition> position;
+  if (sourcePosition != nullptr) {
+    position.emplace(is, sourcePosition->fileName().c_str(), firstLine);
+  }
   if (!readHeader(is)) {
     pushGlobalError(BtStr("Not a valid ") + bodyDefinitionFileMagic + ".");
     return false;
@@ -370,7 +385,7 @@ bool BhBodyDef::readIncludes(std::istream& is) {
     if (!readTag(is, tag, value, nullptr, &globalErrorChain)) return false;
     if (tag.isNull()) break;
     if (tag.compareNoCase("INCLUDE") != 0) {
-      pushGlobalError(BtStr("Unexpected key word \"") + tag + "\".");
+      pushGlobalError(BtStr("Unexpected key word \"") + messageExcerpt(tag) + "\".");
       return false;
     }
     auto include = std::make_unique<Include>();
@@ -399,6 +414,7 @@ bool BhBodyDef::readWithSuffix(const BtStr& path, const BhProblemDef* def, const
     pushGlobalErrorf("Unable to open model file '%s'.", name);
     return false;
   }
+  const BtTextPosition position(in, name);
   BhChainMark mark;
   const bool complete = readStream(in, def, suffix);
   if (mark.newError()) pushGlobalErrorf("Unable to read '%s'.", name);
@@ -464,41 +480,6 @@ void BhBodyDef::checkBodyCount(int count, const BhProblemDef* def) const {
   }
 }
 
-// --- Includes --------------------------------------------------------------------------------
-
-bool BhBodyDef::resolveIncludes(const BhProblemDef* def) {
-  if (includes_.isEmpty()) return true;
-
-  std::vector<std::unique_ptr<IncludedBodyDef>> included;
-  bool failed = false;
-  includes_.forEach([&included, &failed, def](const Include& include) {
-    if (failed) return;
-    auto sub = std::make_unique<IncludedBodyDef>();
-    sub->suffix = include.bodyNameSuffix.isNull() ? BtStr("") : include.bodyNameSuffix;
-    BhChainMark mark;
-    sub->def.readWithSuffix(include.fileName, def, sub->suffix, true);
-    if (mark.newError()) {
-      pushGlobalError("Unable to include sub-body def data.");
-      failed = true;
-      return;
-    }
-    included.push_back(std::move(sub));
-  });
-  if (failed) return false;
-
-  BhBodyDef running(*this);
-  running.clearIncludes();
-  for (const auto& sub : included) {
-    BhBodyDef merged;
-    mergeBodyDefinitions(merged, running, sub->def, BtStr(""), sub->suffix);
-    running = merged;
-  }
-  const BhProblemDef* const ownProblemDef = problemDef_;
-  assignFrom(running);
-  problemDef_ = ownProblemDef;
-  return true;
-}
-
 namespace {
 
 // Appends copies of the markers with their numbers raised by shift.
@@ -528,7 +509,97 @@ void appendSuffixed(BhOwnedArray<BhBDBody>& target, const BtArray<BhBDBody*>& bo
   }
 }
 
+
+// Merges included definitions into a definition one after another, each step
+// giving what mergeBodyDefinitions(fresh, running, included, "", suffix)
+// gives, in time linear in what is merged: a step raises the numbers of the
+// fixed, double and artificial markers merged before it by counts of the
+// included definition; these raises are summed per kind and added once by
+// finish(). Numbers wrap around as in bhAddIds.
+class RunningBodyMerge {
+ public:
+  explicit RunningBodyMerge(BhBodyDef& def) : def_(def) {}
+
+  void add(const BhBodyDef& b, const BtStr& suffix) {
+    const std::uint32_t rA = count(def_.realMarkers());
+    const std::uint32_t fA = count(def_.fixedMarkers());
+    const std::uint32_t dA = count(def_.doubleMarkers());
+    const std::uint32_t aA = count(def_.artificialMarkers());
+    const std::uint32_t rB = count(b.realMarkers());
+    const std::uint32_t fB = count(b.fixedMarkers());
+    const std::uint32_t dB = count(b.doubleMarkers());
+    appendSuffixed(def_.bodies(), b.bodies(), suffix);
+    appendShifted(def_.realMarkers(), b.realMarkers(), toId(rA));
+    pendingFixed_ += rB;
+    appendShifted(def_.fixedMarkers(), b.fixedMarkers(), toId(rA + fA - pendingFixed_));
+    pendingDouble_ += rB + fB;
+    appendShifted(def_.doubleMarkers(), b.doubleMarkers(), toId(rA + fA + dA - pendingDouble_));
+    pendingArtificial_ += rB + fB + dB;
+    appendShifted(def_.artificialMarkers(), b.artificialMarkers(),
+                  toId(rA + fA + dA + aA - pendingArtificial_));
+  }
+
+  void finish() {
+    raise(def_.fixedMarkers(), pendingFixed_);
+    raise(def_.doubleMarkers(), pendingDouble_);
+    raise(def_.artificialMarkers(), pendingArtificial_);
+  }
+
+ private:
+  static std::uint32_t count(const BtArray<BhBDMarker*>& markers) {
+    return static_cast<std::uint32_t>(markers.count());
+  }
+  static int toId(std::uint32_t value) { return static_cast<int>(value); }
+  static void raise(BtArray<BhBDMarker*>& markers, std::uint32_t shift) {
+    for (BhBDMarker* marker : markers) {
+      if (marker != nullptr) marker->number = bhAddIds(marker->number, toId(shift));
+    }
+  }
+
+  BhBodyDef& def_;
+  // What is still to be added to every marker now in each array.
+  std::uint32_t pendingFixed_ = 0;
+  std::uint32_t pendingDouble_ = 0;
+  std::uint32_t pendingArtificial_ = 0;
+};
+
 }  // namespace
+
+// --- Includes --------------------------------------------------------------------------------
+
+bool BhBodyDef::resolveIncludes(const BhProblemDef* def) {
+  if (includes_.isEmpty()) return true;
+
+  std::vector<std::unique_ptr<IncludedBodyDef>> included;
+  bool failed = false;
+  includes_.forEach([&included, &failed, def](const Include& include) {
+    if (failed) return;
+    auto sub = std::make_unique<IncludedBodyDef>();
+    sub->suffix = include.bodyNameSuffix.isNull() ? BtStr("") : include.bodyNameSuffix;
+    BhChainMark mark;
+    sub->def.readWithSuffix(include.fileName, def, sub->suffix, true);
+    if (mark.newError()) {
+      pushGlobalError("Unable to include sub-body def data.");
+      failed = true;
+      return;
+    }
+    included.push_back(std::move(sub));
+  });
+  if (failed) return false;
+
+  // As running = mergeBodyDefinitions(running, included, "", suffix) for
+  // each included definition in turn, but in place (RunningBodyMerge). The
+  // result of a merge has no second markers, no camera count and no
+  // includes.
+  RunningBodyMerge merge(*this);
+  for (const auto& sub : included) merge.add(sub->def, sub->suffix);
+  merge.finish();
+  cameras_ = 0;
+  secondMarkers_.deleteAll();
+  includes_.clear();
+  return true;
+}
+
 
 void mergeBodyDefinitions(BhBodyDef& target, const BhBodyDef& a, const BhBodyDef& b,
                           const BtStr& sa, const BtStr& sb) {

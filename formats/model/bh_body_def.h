@@ -53,7 +53,8 @@
 // "Read aborted."). Counts are checked before they size anything: a negative
 // body count or one larger than the bytes left in the input is unreadable.
 // Numbers are read as doubles and stored as floats; one beyond the float
-// range is unreadable.
+// range is unreadable. A body name line longer than kBtMaxLineLength ends the
+// read with reportLongLine's message, naming the file and the line.
 //
 // Includes: BhBodyDef::resolveIncludes reads every included file (with its
 // record's suffix on the problem-definition lookups, resolving its includes

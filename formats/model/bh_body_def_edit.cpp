@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "toolkit/core/bt_text_position.h"
 #include "toolkit/core/error_chain.h"
 
 namespace {
@@ -320,7 +321,7 @@ bool BhBodyDef::crossCheck(const BhProblemDef& def, const BhBodyDef& bodyDef, Er
   for (const BhPDDBodyMap* body : def.bodies()) {
     if (body == nullptr) continue;
     if (bodyDef.findBody(body->name) == nullptr) {
-      pushError(chain, BtStr("Body \"") + (body->name.isNull() ? BtStr("") : body->name) +
+      pushError(chain, BtStr("Body \"") + messageExcerpt(body->name) +
                            "\" is in the problem definition but not in the body definition.");
       return false;
     }

@@ -8,6 +8,7 @@
 
 #include "toolkit/core/bt_sstream.h"
 #include "toolkit/core/bt_tag_reader.h"
+#include "toolkit/core/bt_text_position.h"
 
 BtStr bhIntText(long long value) {
   char text[32];
@@ -139,7 +140,7 @@ bool bhReadIncludeBlock(const BtStr& block, BtStr* fileName, BtStr* bodyNameSuff
       const BhIncludeTag taken = other(tag, value);
       if (taken == BhIncludeTag::kFailed) return false;
       if (taken == BhIncludeTag::kUnknown) {
-        pushGlobalError(BtStr("Unexpected key word \"") + tag + "\".");
+        pushGlobalError(BtStr("Unexpected key word \"") + messageExcerpt(tag) + "\".");
         return false;
       }
     }

@@ -439,6 +439,16 @@ class BhProblemDef {
                     const BtStr& includedSuffix, int bodyIdOffset, int sysVarIdOffset);
 
  private:
+  // Appends copies of other's non-null records: names and parents (except
+  // "ReferenceSystemZero") and marker body names take the suffix, body ids
+  // rise by bodyIdOffset, variable ids and references by varOffset.
+  void appendMerged(const BhProblemDef& other, const BtStr& suffix, int bodyIdOffset,
+                    int varOffset);
+  // Numbers the markers 1, 2, ... in the renumbering order.
+  void numberMarkersInOrder();
+  // Removes the null slots of every record array.
+  void dropNullSlots();
+
   BhOwnedArray<BhPDDSysVar> sysVars_;
   BhOwnedArray<BhPDDBodyMap> bodies_;
   BhOwnedArray<BhPDDFixMarker> fixMarkers_;

@@ -8,13 +8,14 @@
 #include <string>
 #include <unordered_set>
 
+#include "toolkit/core/bt_atomic_file.h"
 #include "toolkit/core/bt_comp_stream.h"
 #include "toolkit/core/bt_data_file_header.h"
 #include "toolkit/core/bt_env.h"
 #include "toolkit/core/bt_file.h"
-#include "toolkit/core/bt_atomic_file.h"
 #include "toolkit/core/bt_sstream.h"
 #include "toolkit/core/bt_tag_reader.h"
+#include "toolkit/core/bt_text_position.h"
 #include "toolkit/core/error_chain.h"
 
 const BtStr problemDefinitionFileMagic("Kel Problem Definition File");
@@ -80,10 +81,15 @@ BtStr readProblemDefinitionNameField(std::istream& is) {
       return BtStr();
     }
     if (c == '"') break;
+    if (text.size() == static_cast<std::size_t>(kBtMaxLineLength)) {
+      reportLongLine(is, &globalErrorChain);
+      return BtStr();
+    }
     text += static_cast<char>(c);
   }
   if (is.get() != ' ') {
-    pushGlobalError(BtStr("No space after closing quote around body name ") + text.c_str() + ".\n");
+    pushGlobalError(BtStr("No space after closing quote around body name ") +
+                    messageExcerpt(text.c_str()) + ".\n");
     return BtStr();
   }
   return BtStr(text.c_str());
@@ -303,7 +309,8 @@ bool ProblemDefReader::readBodyOrder(const BtStr& nameField, BhPDDBodyMap* body)
     if (value < 1 || value > BhPDDBodyMap::kTransformationCount) {
       pushGlobalError(BtStr("Invalid transformation ") + bhIntText(value) +
                       " specified in transformation order.");
-      pushGlobalError(BtStr("Unable to read transformation order for body ") + nameField + ".");
+      pushGlobalError(BtStr("Unable to read transformation order for body ") +
+                      messageExcerpt(nameField) + ".");
       return false;
     }
     body->order[k] = value;
@@ -326,7 +333,8 @@ bool ProblemDefReader::readBody() {
   }
   auto body = std::make_unique<BhPDDBodyMap>();
   if (!bhReadInt(is_, &body->id) || !bhReadInt(is_, &body->type)) {
-    pushGlobalError(BtStr("Unable to read body id and type number for body ") + nameField + "\n.");
+    pushGlobalError(BtStr("Unable to read body id and type number for body ") +
+                    messageExcerpt(nameField) + "\n.");
     return false;
   }
   bhSkipRest(is_);
@@ -336,7 +344,7 @@ bool ProblemDefReader::readBody() {
   for (int k = 0; k < BhPDDBodyMap::kTransformationCount; ++k) {
     if (!body->mappings[k].read(is_, highest)) {
       pushGlobalError(BtStr("Unable to read transformation ") + bhIntText(k + 1) + " for body " +
-                      nameField + ".");
+                      messageExcerpt(nameField) + ".");
       return false;
     }
   }
@@ -361,7 +369,7 @@ bool ProblemDefReader::readBody() {
     return false;
   }
   if (!bodyNames_.insert(body->name.c_str()).second) {
-    pushGlobalErrorf("Multiple bodies are named \"%s\".", body->name.c_str());
+    pushGlobalErrorf("Multiple bodies are named \"%s\".", messageExcerpt(body->name).c_str());
     return false;
   }
   body->parent = trimmed(parentField);
@@ -505,7 +513,7 @@ bool ProblemDefReader::readIncludes() {
     if (!readTag(is_, tag, value, nullptr, &globalErrorChain)) return false;
     if (tag.isNull()) break;
     if (tag.compareNoCase("INCLUDE") != 0) {
-      pushGlobalError(BtStr("Unexpected key word \"") + tag + "\".");
+      pushGlobalError(BtStr("Unexpected key word \"") + messageExcerpt(tag) + "\".");
       return false;
     }
     auto include = std::make_unique<BhProblemDef::Include>();
@@ -683,7 +691,7 @@ bool descriptionsFit(const BhProblemDef& def) {
     if (var->description.length() > kMaxDescriptionLength) {
       pushGlobalErrorf(
           "The description of system variable %d is longer than %d characters: \"%s\".", var->id,
-          kMaxDescriptionLength, var->description.c_str());
+          kMaxDescriptionLength, messageExcerpt(var->description).c_str());
       return false;
     }
   }
@@ -701,7 +709,7 @@ bool bodyNamesReadBackApart(const BhProblemDef& def) {
     const BtStr name = trimmed(body->name);
     const char* text = name.isNull() ? "" : name.c_str();
     if (!names.insert(text).second) {
-      pushGlobalErrorf("Multiple bodies would read back as \"%s\".", text);
+      pushGlobalErrorf("Multiple bodies would read back as \"%s\".", messageExcerpt(text).c_str());
       return false;
     }
   }
@@ -735,6 +743,7 @@ bool BhProblemDef::read(const BtStr& path, bool withIncludes) {
     pushGlobalErrorf("Unable to open '%s'.", name);
     return false;
   }
+  const BtTextPosition position(in, name);
   if (readStream(in, withIncludes)) return true;
   if (mark.newError()) pushGlobalErrorf("Unable to read '%s'.", name);
   return false;

@@ -72,7 +72,10 @@
 // (innermost first, so the file-level message is newest); the section being
 // read keeps its complete records. Counts are never used to allocate: records
 // are appended as they are read. Numbers that do not fit a finite float are
-// read failures (they could not be written back).
+// read failures (they could not be written back). A quoted name longer than
+// kBtMaxLineLength ends the read with reportLongLine's message (then "Unable
+// to read body name." or its parent's message). Names and key words quoted by
+// messages are cut as messageExcerpt cuts them.
 
 #include <iosfwd>
 

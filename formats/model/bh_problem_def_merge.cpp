@@ -120,61 +120,58 @@ void markerRenumbering(BhProblemDef& def) {
 
 // --- Merge -----------------------------------------------------------------------------
 
+void BhProblemDef::appendMerged(const BhProblemDef& other, const BtStr& suffix, int bodyIdOffset,
+                                int varOffset) {
+  for (const BhPDDSysVar* var : other.sysVars()) {
+    if (var == nullptr) continue;
+    auto copy = std::make_unique<BhPDDSysVar>(*var);
+    copy->id = bhAddIds(copy->id, varOffset);
+    appendSuffix(copy->description, suffix);
+    sysVars_.appendOwned(std::move(copy));
+  }
+  for (const BhPDDBodyMap* body : other.bodies()) {
+    if (body == nullptr) continue;
+    auto copy = std::make_unique<BhPDDBodyMap>(*body);
+    appendSuffix(copy->name, suffix);
+    appendParentSuffix(copy->parent, suffix);
+    copy->id = bhAddIds(copy->id, bodyIdOffset);
+    shiftSysVarReferences(*copy, varOffset);
+    bodies_.appendOwned(std::move(copy));
+  }
+  appendMarkers(realMarkers_, other.realMarkers(), suffix);
+  appendMarkers(globalDirectionMarkers_, other.globalDirectionMarkers(), suffix);
+  appendMarkers(fixMarkers_, other.fixMarkers(), suffix);
+  appendMarkers(doubleMarkers_, other.doubleMarkers(), suffix);
+  appendMarkers(artificialMarkers_, other.artificialMarkers(), suffix);
+}
+
+void BhProblemDef::dropNullSlots() {
+  sysVars_.compact();
+  bodies_.compact();
+  realMarkers_.compact();
+  globalDirectionMarkers_.compact();
+  fixMarkers_.compact();
+  doubleMarkers_.compact();
+  artificialMarkers_.compact();
+}
+
+void BhProblemDef::numberMarkersInOrder() {
+  // One consecutive sequence from 1, in the numbering order (global direction
+  // markers right after the real ones); the renumbering through the map then
+  // confirms it.
+  int next = 1;
+  forEachMarkerId(*this, [&next](int& id) { id = next++; });
+  markerRenumbering(*this);
+}
+
 void BhProblemDef::mergeInclude(const BhProblemDef& base, const BhProblemDef& included,
                                 const BtStr& baseSuffix, const BtStr& includedSuffix,
                                 int bodyIdOffset, int sysVarIdOffset) {
   BhProblemDef result;
   const int varOffset = sysVarIdOffset >= 0 ? sysVarIdOffset : base.sysVars().count();
-
-  for (const BhPDDSysVar* var : base.sysVars()) {
-    if (var == nullptr) continue;
-    auto copy = std::make_unique<BhPDDSysVar>(*var);
-    appendSuffix(copy->description, baseSuffix);
-    result.sysVars_.appendOwned(std::move(copy));
-  }
-  for (const BhPDDSysVar* var : included.sysVars()) {
-    if (var == nullptr) continue;
-    auto copy = std::make_unique<BhPDDSysVar>(*var);
-    copy->id = bhAddIds(copy->id, varOffset);
-    appendSuffix(copy->description, includedSuffix);
-    result.sysVars_.appendOwned(std::move(copy));
-  }
-
-  for (const BhPDDBodyMap* body : base.bodies()) {
-    if (body == nullptr) continue;
-    auto copy = std::make_unique<BhPDDBodyMap>(*body);
-    appendSuffix(copy->name, baseSuffix);
-    appendParentSuffix(copy->parent, baseSuffix);
-    result.bodies_.appendOwned(std::move(copy));
-  }
-  for (const BhPDDBodyMap* body : included.bodies()) {
-    if (body == nullptr) continue;
-    auto copy = std::make_unique<BhPDDBodyMap>(*body);
-    appendSuffix(copy->name, includedSuffix);
-    appendParentSuffix(copy->parent, includedSuffix);
-    copy->id = bhAddIds(copy->id, bodyIdOffset);
-    shiftSysVarReferences(*copy, varOffset);
-    result.bodies_.appendOwned(std::move(copy));
-  }
-
-  appendMarkers(result.realMarkers_, base.realMarkers(), baseSuffix);
-  appendMarkers(result.realMarkers_, included.realMarkers(), includedSuffix);
-  appendMarkers(result.globalDirectionMarkers_, base.globalDirectionMarkers(), baseSuffix);
-  appendMarkers(result.globalDirectionMarkers_, included.globalDirectionMarkers(), includedSuffix);
-  appendMarkers(result.fixMarkers_, base.fixMarkers(), baseSuffix);
-  appendMarkers(result.fixMarkers_, included.fixMarkers(), includedSuffix);
-  appendMarkers(result.doubleMarkers_, base.doubleMarkers(), baseSuffix);
-  appendMarkers(result.doubleMarkers_, included.doubleMarkers(), includedSuffix);
-  appendMarkers(result.artificialMarkers_, base.artificialMarkers(), baseSuffix);
-  appendMarkers(result.artificialMarkers_, included.artificialMarkers(), includedSuffix);
-
-  // One consecutive sequence from 1, in the numbering order (global direction
-  // markers right after the real ones); the renumbering through the map then
-  // confirms it.
-  int next = 1;
-  forEachMarkerId(result, [&next](int& id) { id = next++; });
-  markerRenumbering(result);
-
+  result.appendMerged(base, baseSuffix, 0, 0);
+  result.appendMerged(included, includedSuffix, bodyIdOffset, varOffset);
+  result.numberMarkersInOrder();
   *this = std::move(result);
 }
 
@@ -200,19 +197,23 @@ bool BhProblemDef::resolveIncludes() {
   });
   if (failed) return false;
 
-  BhProblemDef merged = *this;
+  // The includes are merged one after another as mergeInclude(running
+  // result, included) would, but in place: every merge appends only what
+  // the included file adds, and the markers are numbered once at the end,
+  // which is what numbering after every merge comes to. The merge itself
+  // cannot fail.
+  BhProblemDef merged = *this;  // assignment: no global direction markers
   merged.clearIncludes();
+  bool first = true;
   for (const auto& sub : subs) {
-    BhChainMark mark;
-    BhProblemDef result;
-    result.mergeInclude(merged, sub->def, BtStr(""), sub->include.bodyNameSuffix,
-                        sub->include.bodyIdOffset, sub->include.sysVarIdOffset);
-    if (mark.newError()) {
-      pushGlobalError("Unable to include sub-problem definition data.");
-      return false;
-    }
-    merged = std::move(result);
+    const int sysVarIdOffset = sub->include.sysVarIdOffset;
+    const int varOffset = sysVarIdOffset >= 0 ? sysVarIdOffset : merged.sysVars().count();
+    if (first) merged.dropNullSlots();  // the includer's slots count for the first offset
+    first = false;
+    merged.appendMerged(sub->def, sub->include.bodyNameSuffix, sub->include.bodyIdOffset,
+                        varOffset);
   }
+  merged.numberMarkersInOrder();
   *this = std::move(merged);
   return true;
 }

@@ -7,6 +7,7 @@
 #include "toolkit/core/bt_data_file_header.h"
 #include "toolkit/core/bt_sstream.h"
 #include "toolkit/core/bt_tag_reader.h"
+#include "toolkit/core/bt_text_position.h"
 
 // --- IMU -------------------------------------------------------------------------------
 
@@ -163,7 +164,7 @@ bool readIMUBlock(const BtStr& body, BhProblemSetup::Subject::IMU& imu, BtAbstra
     } else if (tag == "FIXED_WORLD_ORIENT") {
       fields.readFlag(value, imu.FIXED_WORLD_ORIENT);
     } else {
-      std::cerr << "Unknown tag " << tag << " in IMU section.\n";
+      std::cerr << "Unknown tag " << messageExcerpt(tag) << " in IMU section.\n";
     }
   }
 }
@@ -240,7 +241,7 @@ bool readProblemSetupSubject(std::istream& in, BhProblemSetup::Subject& subject,
     } else if (tag == "ATTACHED_OBJECT") {
       subject.ATTACHED_OBJECT = value;
     } else {
-      messages << "Unknown tag '" << tag << "' in SUBJECT section.\n";
+      messages << "Unknown tag '" << messageExcerpt(tag) << "' in SUBJECT section.\n";
     }
   }
 }
@@ -270,7 +271,7 @@ bool BhProblemSetup::readStream(std::istream& in, BtAbstractEnv& env, std::ostre
       if (!readProblemSetupSubject(section, *subject, env, messages)) return false;
       subjects.append(std::move(subject));
     } else {
-      messages << "Unknown keyword " << tag << "\n";
+      messages << "Unknown keyword " << messageExcerpt(tag) << "\n";
     }
   }
 }
@@ -279,7 +280,10 @@ bool BhProblemSetup::read(const BtStr& path) {
   const char* name = path.isNull() ? "" : path.c_str();
   BtCompIFStream in(name, &globalErrorChain);
   if (!in.good()) return false;
-  if (!readStream(in, BtSystemEnv::shared(), std::cerr)) return false;
+  {
+    const BtTextPosition position(in, name);
+    if (!readStream(in, BtSystemEnv::shared(), std::cerr)) return false;
+  }
   // A failing decompressor ends the data early, which the entries cannot
   // show; closing the stream tells.
   in.clear();

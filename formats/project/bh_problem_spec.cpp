@@ -10,6 +10,7 @@
 #include "toolkit/core/bt_env.h"
 #include "toolkit/core/bt_tag_reader.h"
 #include "toolkit/core/bt_tag_writer.h"
+#include "toolkit/core/bt_text_position.h"
 
 namespace {
 
@@ -270,7 +271,10 @@ bool loadProblemSpec(BhProblemSpec& spec, const BtStr& path, ErrorChain* chain) 
     pushErrorf(target, "Unable to open '%s'.", name);
     return false;
   }
-  if (!readProblemSpec(spec, in, chain)) return false;
+  {
+    const BtTextPosition position(in, name);
+    if (!readProblemSpec(spec, in, chain)) return false;
+  }
   // A failing decompressor ends the data early, which the entries cannot
   // show; closing the stream tells.
   in.clear();

@@ -8,6 +8,7 @@
 #include "toolkit/core/bt_color.h"
 #include "toolkit/core/bt_sstream.h"
 #include "toolkit/core/bt_tag_reader.h"
+#include "toolkit/core/bt_text_position.h"
 #include "toolkit/numerics/bt_rotation.h"
 
 namespace {
@@ -285,7 +286,9 @@ void readCameraImageSection(BhProject::AdditionalCamera& camera, const BtStr& bo
     }
     bool handled = false;
     readBackgroundProperty(camera.background, tag, value, &handled);
-    if (!handled && kind != ImageSection::kMovie) std::cerr << "tag: " << tag << "\n";
+    if (!handled && kind != ImageSection::kMovie) {
+      std::cerr << "tag: " << messageExcerpt(tag) << "\n";
+    }
     if (globalErrorIsNewest()) break;
   }
   if (kind == ImageSection::kSequence && !stepRead) camera.STEP = 1;
@@ -336,7 +339,7 @@ std::optional<BhProject::IdPointColorOverride> readOverrideSection(const Overrid
       result.colour = BtColorFromRgbInt(rgb);
       hasColour = true;
     } else if (!kind.isRoot) {
-      errorStream << "Unknown tag " << entries.tag << ".\n";
+      errorStream << "Unknown tag " << messageExcerpt(entries.tag) << ".\n";
     }
   }
   if (entries.failed()) return std::nullopt;
@@ -725,13 +728,13 @@ bool isValidBodyNameText(const BtStr& name) {
 
 bool checkBodyName(const BtStr& name, ErrorChain* chain) {
   if (isValidBodyNameText(name)) return true;
-  pushErrorf(chain, "Body name \"%s\" has invalid characters.", name.c_str());
+  pushErrorf(chain, "Body name \"%s\" has invalid characters.", messageExcerpt(name).c_str());
   return false;
 }
 
 bool checkBodyNameSuffix(const BtStr& suffix, ErrorChain* chain) {
   if (isValidBodyNameText(suffix)) return true;
-  pushError(chain, "Body name suffix \"" + suffix + "\" has invalid characters.");
+  pushError(chain, "Body name suffix \"" + messageExcerpt(suffix) + "\" has invalid characters.");
   return false;
 }
 
@@ -993,7 +996,7 @@ void readAcquiredImageGlobCoords(std::map<int, ImageRegion>& regions, std::istre
                readImageRegionEdge(tag, value, "BOTTOM_EDGE_Y", &region.bottom, chain)) {
       if (chain->newestIsError()) return;
     } else {
-      pushWarning(chain, "Unknown tag " + tag + ".");
+      pushWarning(chain, "Unknown tag " + messageExcerpt(tag) + ".");
     }
   }
   if (entries.failed() || chain->newestIsError()) return;

@@ -9,6 +9,7 @@
 #include "formats/project/bh_project_values.h"
 #include "toolkit/core/bt_file.h"
 #include "toolkit/core/bt_input_file.h"
+#include "toolkit/core/bt_text_position.h"
 #include "toolkit/core/error_chain.h"
 
 namespace {
@@ -50,6 +51,14 @@ void squareGuideWeights(BhProject::SysVarFCurves& curves) {
   }
 }
 
+// Reads the next line; false after reportLongLine's message for a line
+// longer than kBtMaxLineLength.
+bool readProjectLine(std::istream& in, BtStr& line) {
+  if (line.readLineWithin(in, kBtMaxLineLength)) return true;
+  reportLongLine(in, &globalErrorChain);
+  return false;
+}
+
 }  // namespace
 
 // --- Header -------------------------------------------------------------------------------------
@@ -84,11 +93,9 @@ bool checkProjectVersion(BtStr& line) {
 
 bool checkProjectHeader(std::istream& in) {
   BtStr line;
-  line.readLine(in);
-  if (!checkProjectMagic(line)) return false;
+  if (!readProjectLine(in, line) || !checkProjectMagic(line)) return false;
   line.setNull();
-  line.readLine(in);
-  return checkProjectVersion(line);
+  return readProjectLine(in, line) && checkProjectVersion(line);
 }
 
 // --- Entries ------------------------------------------------------------------------------------
@@ -114,10 +121,10 @@ bool readEntryBlock(std::istream& in, BtStr& body, const BtStr& name) {
     // A last line without a line feed counts like any other; only the end
     // of the data ends the block early.
     BtStr line;
-    line.readLine(in);
+    if (!readProjectLine(in, line)) return false;
     if (line.isNull()) {
       pushGlobalError("Unexpected end of file encountered while reading value for identifier '" +
-                      name + "'.");
+                      messageExcerpt(name) + "'.");
       return false;
     }
     // Braces of a value continued over several lines are text, as in the
@@ -215,6 +222,7 @@ bool BhProject::read(const BtStr& path, BtAbstractEnv& env) {
     return false;
   }
   if (!recordFileTime(text)) return false;
+  const BtTextPosition position(in, text);
   fileName = BtAbsolutePath(text);
   if (!checkProjectHeader(in)) {
     pushGlobalError("Error reading " + path + ".");
@@ -249,7 +257,8 @@ bool BhProject::readEntries(std::istream& in, BtAbstractEnv& env, std::ostream& 
   };
   for (;;) {
     BtStr line;
-    line.readLine(in);  // a last line without a line feed is read as well
+    // A last line without a line feed is read as well.
+    if (!readProjectLine(in, line)) return fail();
     if (line.isNull()) break;
     line.trimLeft();
     line.trimRight();

@@ -37,7 +37,8 @@
 //   "Open curly brace missing after entry '<name>'."
 //   "Missing ':' or '{' after tag."
 //   "Unexpected end of file encountered while reading value for identifier
-//    '<name>'."
+//    '<name>'."                        (the name cut as messageExcerpt cuts it)
+//   reportLongLine's message for a line longer than kBtMaxLineLength
 //   any error of an entry's value (bh_project_values.h)
 // each of the entry errors followed by "Unable to parse project entry.".
 #ifndef NADLET_FORMATS_PROJECT_BH_PROJECT_READER_H

@@ -9,6 +9,7 @@
 #include "formats/project/bh_project_blocks.h"
 #include "toolkit/core/bt_file.h"
 #include "toolkit/core/bt_sstream.h"
+#include "toolkit/core/bt_text_position.h"
 
 namespace {
 
@@ -444,7 +445,8 @@ void BhProject::setEntry(int entryType, const char* value, BtAbstractEnv& env,
     case kEntryGuideWeightScale:
       if (text == "quadratic") return;
       if (text != "linear") {
-        pushGlobalWarning(BtStr("Unknown value for ") + entryTypeName(entryType) + ": " + text);
+        pushGlobalWarning(BtStr("Unknown value for ") + entryTypeName(entryType) + ": " +
+                          messageExcerpt(text));
       }
       if (flags != nullptr) flags->linearGuideWeights = true;
       return;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "toolkit/core/bt_tag_reader.h"
+#include "toolkit/core/bt_text_position.h"
 
 // --- BhScanner::Value -------------------------------------------------------------
 
@@ -150,7 +151,7 @@ bool BhScanner::reportUnknownValues(ErrorChain* chain) {
   if (current == nullptr || current->parseFailed) return false;
   for (const auto& [tag, occurrences] : current->children) {
     if (!occurrences[0]->used) {
-      pushWarning(chain, "Unknown value: " + childPath(tag) + ".");
+      pushWarning(chain, "Unknown value: " + childPath(messageExcerpt(tag)) + ".");
     }
   }
   return true;

@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <istream>
-#include <limits>
 #include <ostream>
 
+#include "toolkit/core/bt_text_position.h"
 #include "toolkit/core/error_chain.h"
 
 namespace {
@@ -14,6 +14,27 @@ constexpr int kHeaderLineBufferSize = 80;
 void refuseId(ErrorChain* chain, const char* reason, const BtStr& id) {
   pushError(chain, reason);
   pushError(chain, BtStr("File is not a ") + id);
+}
+
+// Skips the rest of a line of which `taken` characters were read, up to and
+// including its line feed; false, after reportLongLine's message, when the
+// line holds more than kBtMaxLineLength characters (a '\r' before the line
+// feed not counted). The end of the input sets eofbit, as ignore does.
+bool skipRestOfLine(std::istream& is, std::streamsize taken, ErrorChain* chain) {
+  std::streambuf* const buffer = is.rdbuf();
+  std::streamsize room = kBtMaxLineLength - taken;
+  for (;;) {
+    const int c = buffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      is.setstate(std::ios::eofbit);
+      return true;
+    }
+    if (c == '\n') return true;
+    if (--room < 0 && !(c == '\r' && buffer->sgetc() == '\n')) {
+      reportLongLine(is, chain);
+      return false;
+    }
+  }
 }
 
 }  // namespace
@@ -43,8 +64,7 @@ bool readDataFileHeader(std::istream& is, const BtStr& id, ErrorChain* chain, fl
     refuseId(chain, "Unable to read data file header.", id);
     return false;
   }
-  // The rest of the first line, however long.
-  is.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  if (!skipRestOfLine(is, is.gcount(), chain)) return false;
   if (id.compare(line, id.length()) != 0) {
     refuseId(chain, "Invalid datafile header id.", id);
     return false;
@@ -59,7 +79,7 @@ bool readDataFileHeader(std::istream& is, const BtStr& id, ErrorChain* chain, fl
     pushError(chain, "Unable to read data file version.");
     return false;
   }
-  is.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  if (!skipRestOfLine(is, 0, chain)) return false;
 
   const double readerVersion = static_cast<double>(appVersion);
   if (std::floor(fileVersion) != std::floor(readerVersion)) {

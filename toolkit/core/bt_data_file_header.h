@@ -29,6 +29,7 @@ void writeDataFileHeader(std::ostream& os, const char* id, float version);
 //   no version:      "Unable to read data file version."
 //   other major:     "Unsupported datafile version %.2f. Application uses
 //                     version %.2f."
+//   either line longer than kBtMaxLineLength: reportLongLine's message
 // and answers false; true when the header was accepted.
 bool readDataFileHeader(std::istream& is, const BtStr& id, ErrorChain* chain,
                         float appVersion);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <istream>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "toolkit/core/bt_array.h"
@@ -20,7 +21,9 @@
 namespace {
 
 constexpr int kFormatBufferSize = 1024;
-constexpr int kLinePassSize = 256;
+constexpr std::size_t kLinePassChunk = 64 * 1024;
+// The longest text a BtStr holds: its length is an int.
+constexpr int kLongestText = 2147483647 - 1;
 constexpr int kWordBufferSize = 255;
 
 // Blocks are sized to the next multiple of 4.
@@ -840,59 +843,72 @@ std::istream& operator>>(std::istream& is, BtStr& s) {
   return is;
 }
 
-BtStr& BtStr::readLine(std::istream& is, bool* endedWithLineEnd) {
+namespace {
+
+enum class LineRead { kLine, kEnd, kTooLong };
+
+// One line into text, which grows geometrically: passes of istream::get up
+// to the line feed, each at most kLinePassChunk characters and never more
+// than one character beyond maxLength in all. Only '\n' and "\r\n" end a
+// line; a '\r' just before the end of the input is dropped too, any other
+// '\r' is text.
+LineRead readLineText(std::istream& is, std::size_t maxLength, std::string& text,
+                      bool* endedWithLineEnd) {
   if (endedWithLineEnd != nullptr) *endedWithLineEnd = false;
   const char newline = is.widen('\n');
-  char buffer[kLinePassSize];
+  text.clear();
   bool firstPass = true;
-  // Passes of at most 255 characters up to the line feed. Only '\n' and
-  // "\r\n" end a line; a lone '\r' is text wherever a pass boundary falls.
   for (;;) {
-    is.get(buffer, sizeof buffer, newline);
-    std::streamsize n = is.gcount();
+    const std::size_t room = maxLength + 1 - text.size();
+    const std::size_t pass = std::min(room, kLinePassChunk);
+    const std::size_t used = text.size();
+    text.resize(used + pass + 1);
+    is.get(&text[used], static_cast<std::streamsize>(pass + 1), newline);
+    std::size_t n = static_cast<std::size_t>(is.gcount());
     if (n == 0 && is.eof()) {
-      if (firstPass) setNull();
-      return *this;
+      text.resize(used);
+      return firstPass ? LineRead::kEnd : LineRead::kLine;
     }
+    firstPass = false;
     if (is.fail() || is.bad()) {  // an empty line
       is.clear();
       n = 0;
     }
-    buffer[n] = '\0';
+    text.resize(used + n);
     const int next = is.peek();
-    const bool atLineEnd = next == '\n' || next == std::char_traits<char>::eof();
-    if (atLineEnd && n > 0 && buffer[n - 1] == '\r') buffer[n - 1] = '\0';
-    if (firstPass) {
-      assignText(buffer);
-    } else {
-      *this += buffer;
-    }
-    firstPass = false;
-
-    if (next == '\n') {
-      is.get();
-      if (is.eof()) is.clear();
-      if (endedWithLineEnd != nullptr) *endedWithLineEnd = true;
-      return *this;
-    }
-    if (next == std::char_traits<char>::eof()) {
-      is.clear();
-      return *this;
-    }
-    // A full pass. A "\r\n" split by it ends the line here, and so does a
-    // '\r' just before the end of the input.
-    if (next == '\r') {
-      is.get();
-      const int after = is.peek();
-      if (after == '\n' || after == std::char_traits<char>::eof()) {
-        if (after == '\n') is.get();
-        if (is.eof()) is.clear();
-        if (endedWithLineEnd != nullptr) *endedWithLineEnd = after == '\n';
-        return *this;
+    if (next == '\n' || next == std::char_traits<char>::eof()) {
+      if (!text.empty() && text.back() == '\r') text.pop_back();
+      if (text.size() > maxLength) return LineRead::kTooLong;
+      if (next == '\n') {
+        is.get();
+        if (endedWithLineEnd != nullptr) *endedWithLineEnd = true;
       }
-      *this += "\r";
+      is.clear();
+      return LineRead::kLine;
     }
+    if (text.size() > maxLength) return LineRead::kTooLong;
   }
+}
+
+}  // namespace
+
+BtStr& BtStr::readLine(std::istream& is, bool* endedWithLineEnd) {
+  readLineWithin(is, kLongestText, endedWithLineEnd);
+  return *this;
+}
+
+bool BtStr::readLineWithin(std::istream& is, int maxLength, bool* endedWithLineEnd) {
+  std::string text;
+  const LineRead read = readLineText(is, static_cast<std::size_t>(std::max(maxLength, 0)), text,
+                                     endedWithLineEnd);
+  if (read == LineRead::kEnd) {
+    setNull();
+    return true;
+  }
+  if (read == LineRead::kTooLong) text.resize(static_cast<std::size_t>(maxLength));
+  // Like any assignment from characters: a NUL in the line ends the text.
+  assignText(text.c_str());
+  return read == LineRead::kLine;
 }
 
 BtStr& BtStr::readUntil(std::istream& is, int maxLen, char delim) {

@@ -213,7 +213,13 @@ class BtStr {
   // the stream state cleared.
   // endedWithLineEnd (optional) tells whether a line end was consumed; it is
   // false for a last line that ran to the end of the input.
+  // The line is gathered in a buffer that grows geometrically.
   BtStr& readLine(std::istream& is, bool* endedWithLineEnd = nullptr);
+  // readLine for a line of at most maxLength characters (line end excluded).
+  // A longer line answers false: the string then holds its first maxLength
+  // characters, and the stream stands one character further, its line end
+  // not reached. True otherwise, the end of input included.
+  bool readLineWithin(std::istream& is, int maxLength, bool* endedWithLineEnd = nullptr);
   // istream::get of at most maxLen - 1 characters up to delim (delim stays).
   BtStr& readUntil(std::istream& is, int maxLen, char delim);
 

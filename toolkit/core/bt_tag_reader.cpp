@@ -10,6 +10,7 @@
 #include <string>
 
 #include "toolkit/core/bt_color.h"
+#include "toolkit/core/bt_text_position.h"
 #include "toolkit/core/bt_timecode.h"
 
 namespace {
@@ -152,7 +153,7 @@ struct NullSink {
 
 // --- The block-body rules ----------------------------------------------------------
 
-enum class BodyStatus { kClosed, kEndOfInput, kTrailingCharacter, kNoMemory };
+enum class BodyStatus { kClosed, kEndOfInput, kTrailingCharacter, kNoMemory, kLongLine };
 
 struct BodyOutcome {
   BodyStatus status;
@@ -189,17 +190,24 @@ bool takeLineEnd(Source& src, int c) {
 
 // Copies the rest of an ordinary body line, starting with its first
 // non-blank character c, and any lines joined to it by a final '\'. Returns
-// whether the line opens a nested level, or sets noMemory.
+// whether the line opens a nested level, or sets noMemory, or longLine when
+// a line (blanks before c included in `taken`) grows beyond
+// kBtMaxLineLength characters.
 template <class Source, class Sink>
-bool copyLine(Source& src, Sink& sink, int c, bool& noMemory) {
+bool copyLine(Source& src, Sink& sink, int c, int taken, bool& noMemory, bool& longLine) {
   bool braceCounts = true;   // false on joined lines
   bool openPending = false;  // a '{' followed so far only by blanks
   bool inComment = false;    // a '#' after an opening '{': the rest is comment
+  int length = taken;        // characters of the current line so far
   for (;; c = src.next()) {
     if (c == kEnd) break;
     if (takeLineEnd(src, c)) {
       if (!sink.put('\n')) noMemory = true;
       break;
+    }
+    if (++length > kBtMaxLineLength) {
+      longLine = true;
+      return false;
     }
     if (c == '\\' && !inComment) {
       const int after = src.peek();
@@ -215,6 +223,10 @@ bool copyLine(Source& src, Sink& sink, int c, bool& noMemory) {
         if (!joins) {
           openPending = false;
           c = after;
+          if (++length > kBtMaxLineLength) {
+            longLine = true;
+            return false;
+          }
         } else {
           if (!sink.put('\n')) {
             noMemory = true;
@@ -222,6 +234,7 @@ bool copyLine(Source& src, Sink& sink, int c, bool& noMemory) {
           }
           braceCounts = false;
           openPending = false;
+          length = 0;
           continue;
         }
       }
@@ -243,6 +256,21 @@ bool copyLine(Source& src, Sink& sink, int c, bool& noMemory) {
   return openPending;
 }
 
+// Consumes the rest of a line (up to and including its line end); false
+// when it holds more than room characters, which are then consumed.
+template <class Source>
+bool skipToLineEndWithin(Source& src, int room) {
+  for (;;) {
+    const int c = src.next();
+    if (c == kEnd || c == '\n') return true;
+    if (c == '\r' && (src.peek() == '\n' || src.peek() == kEnd)) {
+      if (src.peek() == '\n') src.next();
+      return true;
+    }
+    if (--room < 0) return false;
+  }
+}
+
 // Reads body lines from src (depth 1 at the start) into sink up to the
 // matching closing line, which is consumed whole.
 template <class Source, class Sink>
@@ -250,24 +278,36 @@ BodyOutcome scanBody(Source& src, Sink& sink) {
   int depth = 1;
   for (;;) {
     int c = src.next();
-    while (isBlank(c)) c = src.next();
+    int blanks = 0;
+    while (isBlank(c)) {
+      if (++blanks > kBtMaxLineLength) return {BodyStatus::kLongLine, 0, src.position()};
+      c = src.next();
+    }
     if (c == kEnd) return {BodyStatus::kEndOfInput, 0, src.position()};
     if (takeLineEnd(src, c)) {
       if (!sink.put('\n')) return {BodyStatus::kNoMemory, 0, 0};
       continue;
     }
     if (c == '#') {
-      skipToLineEnd(src);
+      if (!skipToLineEndWithin(src, kBtMaxLineLength - blanks - 1)) {
+        return {BodyStatus::kLongLine, 0, src.position()};
+      }
       if (!sink.put('\n')) return {BodyStatus::kNoMemory, 0, 0};
       continue;
     }
     if (c == '}') {
       const std::size_t brace = src.position() - (src.position() > 0 ? 1 : 0);
+      int length = blanks + 1;
       for (;;) {
         const int d = src.next();
-        if (isBlank(d)) continue;
+        if (isBlank(d)) {
+          if (++length > kBtMaxLineLength) return {BodyStatus::kLongLine, 0, src.position()};
+          continue;
+        }
         if (d == '#') {
-          skipToLineEnd(src);
+          if (!skipToLineEndWithin(src, kBtMaxLineLength - length - 1)) {
+            return {BodyStatus::kLongLine, 0, src.position()};
+          }
           break;
         }
         if (d == kEnd || takeLineEnd(src, d)) break;
@@ -278,27 +318,35 @@ BodyOutcome scanBody(Source& src, Sink& sink) {
       continue;
     }
     bool noMemory = false;
-    const bool opens = copyLine(src, sink, c, noMemory);
+    bool longLine = false;
+    const bool opens = copyLine(src, sink, c, blanks, noMemory, longLine);
     if (noMemory) return {BodyStatus::kNoMemory, 0, 0};
+    if (longLine) return {BodyStatus::kLongLine, 0, src.position()};
     if (opens) ++depth;
   }
 }
 
 // Pushes the message of a failed body read.
-void reportBodyFailure(const BodyOutcome& outcome, const BtStr& tag,
+void reportBodyFailure(const BodyOutcome& outcome, const BtStr& tag, const std::istream* in,
                        ErrorChain* chain) {
-  const char* tagText = tag.isNull() ? "" : tag.c_str();
+  const BtStr tagText = messageExcerpt(tag);
   switch (outcome.status) {
     case BodyStatus::kEndOfInput:
-      pushError(chain,
-                BtStr("Hit end of file without reading '}' for tag ") + tagText);
+      pushError(chain, BtStr("Hit end of file without reading '}' for tag ") + tagText);
       break;
     case BodyStatus::kTrailingCharacter:
       pushErrorf(chain, "Invalid character ('%c') trailing '%c' for '%s'.",
-                 outcome.badCharacter, '}', tagText);
+                 outcome.badCharacter, '}', tagText.c_str());
       break;
     case BodyStatus::kNoMemory:
       pushError(chain, BtStr("Insufficient memory."));
+      break;
+    case BodyStatus::kLongLine:
+      if (in != nullptr) {
+        reportLongLine(*in, chain);
+      } else {
+        pushErrorf(chain, "A line is longer than %d characters.", kBtMaxLineLength);
+      }
       break;
     case BodyStatus::kClosed:
       break;
@@ -315,20 +363,24 @@ BtStr trimmed(const char* text, std::size_t n) {
 }
 
 // The value of a single-valued entry: afterColon, continued on the following
-// lines while it ends with '\'.
-BtStr gatherValue(std::istream& in, const char* afterColon) {
+// lines while it ends with '\'. False at a continuation line longer than
+// kBtMaxLineLength, after reporting it.
+bool gatherValue(std::istream& in, const char* afterColon, BtStr& value, ErrorChain* chain) {
   std::string text(afterColon);
   while (!text.empty() && text.back() == '\\') {
     text.back() = '\n';
     BtStr next;
-    next.readLine(in);
+    if (!next.readLineWithin(in, kBtMaxLineLength)) {
+      reportLongLine(in, chain);
+      return false;
+    }
     if (next.isNull()) break;
     text += next.c_str();
   }
-  BtStr value(text.c_str());
+  value = BtStr(text.c_str());
   value.trimLeft(false);
   value.trimRight();
-  return value;
+  return true;
 }
 
 bool readBlockBody(std::istream& in, const BtStr& tag, BtStr& value,
@@ -346,7 +398,7 @@ bool readBlockBody(std::istream& in, const BtStr& tag, BtStr& value,
     outcome.status = BodyStatus::kNoMemory;  // beyond what a BtStr holds
   }
   if (outcome.status != BodyStatus::kClosed) {
-    reportBodyFailure(outcome, tag, chain);
+    reportBodyFailure(outcome, tag, &in, chain);
     return false;
   }
   const std::unique_ptr<char, decltype(&std::free)> text(
@@ -435,7 +487,10 @@ bool readTag(std::istream& in, BtStr& tag, BtStr& value, bool* isSingleValue,
              ErrorChain* chain) {
   for (;;) {
     BtStr line;
-    line.readLine(in);
+    if (!line.readLineWithin(in, kBtMaxLineLength)) {
+      reportLongLine(in, chain);
+      return false;
+    }
     if (line.isNull()) return true;
     line.trimLeft(false);
     if (isSingleValue != nullptr) *isSingleValue = false;
@@ -443,8 +498,10 @@ bool readTag(std::istream& in, BtStr& tag, BtStr& value, bool* isSingleValue,
     if (text[0] == '\0' || text[0] == '#') continue;
 
     if (const char* colon = std::strchr(text, ':')) {
+      BtStr gathered;
+      if (!gatherValue(in, colon + 1, gathered, chain)) return false;
       tag = trimmed(text, static_cast<std::size_t>(colon - text));
-      value = gatherValue(in, colon + 1);
+      value = gathered;
       if (isSingleValue != nullptr) *isSingleValue = true;
       return true;
     }
@@ -456,12 +513,12 @@ bool readTag(std::istream& in, BtStr& tag, BtStr& value, bool* isSingleValue,
       skipBlanksAndComments(rest, true, true);
       if (rest.length() > 0) {
         pushErrorf(chain, "Invalid characters trailing '{' for '%s'.",
-                   tag.c_str());
+                   messageExcerpt(tag).c_str());
         return false;
       }
       return readBlockBody(in, tag, value, chain);
     }
-    pushError(chain, BtStr("No ':' or '{' following tag '") + line + "'.");
+    pushError(chain, BtStr("No ':' or '{' following tag '") + messageExcerpt(line) + "'.");
     return false;
   }
 }
@@ -472,7 +529,7 @@ BtBlockEnd findBlockEnd(const char* body, const BtStr& tag, ErrorChain* chain) {
   NullSink sink;
   const BodyOutcome outcome = scanBody(source, sink);
   if (outcome.status != BodyStatus::kClosed) {
-    reportBodyFailure(outcome, tag, chain);
+    reportBodyFailure(outcome, tag, nullptr, chain);
     const char* here = source.at(source.position());
     return BtBlockEnd{here, here, false};
   }

@@ -30,6 +30,8 @@
 //       the body as they stand, and braces on the joined line never count;
 //     * a non-empty body therefore ends with '\n'. NUL bytes are dropped.
 //   Nesting depth is a plain counter; there is no limit.
+// - No line, of an entry or of a body, may be longer than kBtMaxLineLength
+//   characters (bt_text_position.h); a value joined over several lines may.
 //   Example: "CAM {", "   A: 1", "   B {", "      C: 2", "   }", "}" give the
 //   tag CAM and the body "A: 1\nB {\nC: 2\n}\n".
 //
@@ -61,6 +63,9 @@
 //   "Hit end of file without reading '}' for tag <tag>"   (no full stop)
 //   "Invalid character ('<c>') trailing '}' for '<tag>'."
 //   "Insufficient memory."
+//   reportLongLine's message for a line longer than kBtMaxLineLength (the
+//   stream then stands inside that line)
+// A tag or line quoted by a message is cut as messageExcerpt cuts it.
 // After a block error tag holds the block's tag and value is unchanged.
 bool readTag(std::istream& in, BtStr& tag, BtStr& value, bool* isSingleValue,
              ErrorChain* chain = &globalErrorChain);

@@ -11,6 +11,7 @@
 
 #include "tests/formats/capture/imu_test_support.h"
 #include "tests/support/test_support.h"
+#include "toolkit/core/bt_text_position.h"
 #include "toolkit/numerics/bt_rotation.h"
 
 namespace {
@@ -219,6 +220,23 @@ TEST_F(BhIMUCalibTest, TruncatedFileAndMissingFile) {
   EXPECT_EQ(globalMessages(),
             (std::vector<std::string>{"E: File is not a Quarn IMU Calibration File",
                                       "E: Invalid datafile header id."}));
+}
+
+// A line beyond the bound inside a section ends the read with the file and
+// the line.
+TEST_F(BhIMUCalibTest, ALineBeyondTheBoundEndsTheRead) {
+  nadlet_test::ScratchDir dir(testing::TempDir() + "imu_calib_long_");
+  ASSERT_TRUE(dir.valid());
+  const std::string path = dir.file("long.imucal");
+  nadlet_test::writeFile(path, kHeader + "MAG_SCALE: 1 1 1\nBASE_POSE {\n  TRANSLATION: 0 0 0\n" +
+                                   std::string(kBtMaxLineLength + 1, 'r') + "\n}\n");
+  BhIMUCalibData data;
+  EXPECT_FALSE(data.read(BtStr(path.c_str()), &globalErrorChain));
+  EXPECT_EQ(globalMessages(),
+            (std::vector<std::string>{
+                "E: Unable to read " + path + ".",
+                "E: Line 6 of '" + path + "' is longer than 1048576 characters."}));
+  EXPECT_EQ(data.count(), 0);
 }
 
 TEST_F(BhIMUCalibTest, WarningsDoNotStopTheRead) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "formats/model/bh_problem_def.h"
 #include "model_test_support.h"
 #include "toolkit/core/bt_file.h"
+#include "toolkit/core/bt_text_position.h"
 
 namespace {
 
@@ -434,6 +436,53 @@ TEST_F(BodyDefTest, FileLevelMessages) {
   EXPECT_EQ(messages(),
             (std::vector<std::string>{"Invalid datafile header id.",
                                       "Error reading '" + model_test::fixture("arm.pdf") + "'."}));
+}
+
+// The reader takes the file into memory first; its messages still name the
+// file and its lines. Names and key words are quoted up to 80 characters.
+TEST_F(BodyDefTest, LongLinesAndLongNames) {
+  const std::string beyond(kBtMaxLineLength + 1, 'n');
+  const auto lines = [](const std::string& text) {
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  };
+  std::string longName = modelText_;
+  longName.replace(longName.find(" pelvis\n"), 7, beyond);
+  std::string unknownName = modelText_;
+  unknownName.replace(unknownName.find(" pelvis\n"), 7, " " + std::string(90, 'p'));
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> messages;  // "<path>" stands for the file's path
+  };
+  const std::vector<Case> cases = {
+      {"body name line", longName,
+       {"Line 5 of '<path>' is longer than 1048576 characters.", "Unable to read '<path>'."}},
+      {"include line", modelText_ + "INCLUDE {\n" + beyond + "\n}\n",
+       {"Line " + std::to_string(lines(modelText_) + 2) +
+            " of '<path>' is longer than 1048576 characters.",
+        "Unable to read '<path>'."}},
+      {"unknown body", unknownName,
+       {"The base matrix for body '" + std::string(80, 'p') +
+            "...' is given, but there is no such body in the problem definition.",
+        "Unable to read '<path>'."}},
+      {"long key word", modelText_ + std::string(90, 'K') + ": 1\n",
+       {"Unexpected key word \"" + std::string(80, 'K') + "...\".", "Unable to read '<path>'."}},
+  };
+  model_test::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.path("long.bdf");
+    nadlet_test::writeFile(path, c.text);
+    std::vector<std::string> expected = c.messages;
+    for (std::string& message : expected) {
+      const std::size_t at = message.find("<path>");
+      if (at != std::string::npos) message.replace(at, 6, path);
+    }
+    BhBodyDef def;
+    EXPECT_FALSE(def.read(path.c_str(), &pd_, true));
+    EXPECT_EQ(messages(), expected);
+    globalErrorChain.clear();
+  }
 }
 
 TEST_F(BodyDefTest, BodyCountCheckFollowsTheStrictFlag) {

@@ -14,6 +14,7 @@
 #include "formats/model/bh_problem_def.h"
 #include "model_test_support.h"
 #include "toolkit/core/bt_env.h"
+#include "toolkit/core/bt_text_position.h"
 
 namespace {
 
@@ -648,6 +649,49 @@ TEST_F(ProblemDefFileTest, BrokenFileAddsTheFileLevelMessage) {
                             "Invalid transformation 9 specified in transformation order.",
                             "Unable to read transformation order for body upper_arm           .",
                             "Unable to read '" + path + "'."}));
+}
+
+// Lines beyond the bound end the read with the file and the line, wherever
+// they stand (the lines before are read as numbers, fields and skips); a
+// quoted body name is quoted up to 80 characters.
+TEST_F(ProblemDefFileTest, LongLinesAndLongNames) {
+  const std::string beyond(kBtMaxLineLength + 1, 'n');
+  const std::string oneVariable =
+      kHeader + "  1    # of variables -- var num, description\n    1    swing\n";
+  const std::string noBodies = "  0    # of bodies, body names, parent names, graphics #, type\n";
+  const std::string bodies = "  1    # of bodies, body names, parent names, graphics #, type\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> messages;  // "<path>" stands for the file's path
+  };
+  const std::vector<Case> cases = {
+      {"quoted body name", oneVariable + bodies + " \"" + beyond + "\" x\n",
+       {"Line 6 of '<path>' is longer than 1048576 characters.", "Unable to read body name.",
+        "Unable to read '<path>'."}},
+      {"include line", oneVariable + noBodies + kNoMarkers + "INCLUDE {\n  FILE_NAME: " + beyond,
+       {"Line 11 of '<path>' is longer than 1048576 characters.", "Unable to read '<path>'."}},
+      {"long quoted name", oneVariable + bodies + " \"" + std::string(100, 'q') + "\"x\n",
+       {"No space after closing quote around body name " + std::string(80, 'q') + "....\n",
+        "Unable to read body name.", "Unable to read '<path>'."}},
+      {"long key word", oneVariable + noBodies + kNoMarkers + std::string(90, 'K') + ": 1\n",
+       {"Unexpected key word \"" + std::string(80, 'K') + "...\".", "Unable to read '<path>'."}},
+  };
+  model_test::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.path("long.pdf");
+    nadlet_test::writeFile(path, c.text);
+    std::vector<std::string> expected = c.messages;
+    for (std::string& message : expected) {
+      const std::size_t at = message.find("<path>");
+      if (at != std::string::npos) message.replace(at, 6, path);
+    }
+    BhProblemDef def;
+    EXPECT_FALSE(def.read(path.c_str(), true));
+    EXPECT_EQ(messages(), expected);
+    globalErrorChain.clear();
+  }
 }
 
 TEST_F(ProblemDefFileTest, WriteFileWritesTheTextAndReportsUnwritablePaths) {

@@ -146,9 +146,10 @@ TEST_F(ProblemDefMergeTest, MergedDescriptionTooLongToReadBackIsNotWritten) {
 
   const std::string merged = dir_.path("merged.pdf");
   EXPECT_FALSE(def.writeFile(merged.c_str()));
+  // The description is quoted up to 80 characters.
   EXPECT_EQ(messages(), std::vector<std::string>{"The description of system variable 7 is longer "
                                                  "than 79 characters: \"" +
-                                                 description + "_left\"."});
+                                                 description + "_lef...\"."});
   EXPECT_FALSE(std::filesystem::exists(merged));
 }
 

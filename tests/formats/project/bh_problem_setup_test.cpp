@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "toolkit/core/bt_comp_stream.h"
 #include "toolkit/core/bt_sstream.h"
+#include "toolkit/core/bt_text_position.h"
 
 namespace {
 
@@ -180,6 +182,27 @@ TEST_F(ProblemSetupTest, ACorruptCompressedFileEndsInAnError) {
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 
+// A compressed file whose third line is beyond the bound: the read ends at
+// the bound, with the file and the line, and the rest of the line is never
+// decompressed.
+TEST_F(ProblemSetupTest, ALineBeyondTheBoundInACompressedFileEndsTheRead) {
+  nadlet_test::ScratchDir dir(testing::TempDir() + "psf_long_");
+  ASSERT_TRUE(dir.valid());
+  const std::string path = dir.file("long.psf.gz");
+  {
+    BtCompOFStream out(path.c_str());
+    out << kHeader << "PROBLEM_NAME: " << std::string(kBtMaxLineLength, 'p') << "\n"
+        << "SUBJECT {\n}\n";
+    out.close();
+    ASSERT_FALSE(out.fail());
+  }
+  BhProblemSetup setup;
+  EXPECT_FALSE(setup.read(BtStr(path.c_str())));
+  EXPECT_EQ(messages(), std::vector<std::string>{"Line 3 of '" + path +
+                                                 "' is longer than 1048576 characters."});
+  EXPECT_TRUE(setup.PROBLEM_NAME.isNull());
+}
+
 TEST_F(ProblemSetupTest, MissingFileLeavesTheOpenMessagesAndReadsNothing) {
   BhProblemSetup setup;
   const std::string path = dataPath("psf_missing.psf");
@@ -220,6 +243,15 @@ TEST_F(ProblemSetupTest, UnknownTopLevelEntriesAreNotedAndSkipped) {
   EXPECT_EQ(notes_.str(), "Unknown keyword RIG\nUnknown keyword LAYOUT\nUnknown keyword PROBLEM_NAME\n");
   EXPECT_TRUE(setup.PROBLEM_NAME.isNull());
   EXPECT_EQ(setup.subjects.count(), 0);
+}
+
+TEST_F(ProblemSetupTest, NotesQuoteUnknownTagsUpTo80Characters) {
+  const std::string tag(120, 'u');
+  const std::string quoted = std::string(80, 'u') + "...";
+  BhProblemSetup setup;
+  EXPECT_TRUE(readText(setup, tag + ": 1\nSUBJECT {\n  " + tag + ": 2\n}\n"));
+  EXPECT_EQ(notes_.str(), "Unknown keyword " + quoted + "\nUnknown tag '" + quoted +
+                              "' in SUBJECT section.\n");
 }
 
 // --- Errors that end the reading -----------------------------------------------------------

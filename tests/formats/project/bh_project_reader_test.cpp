@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
 
 #include "formats/project/bh_project.h"
 #include "project_test_support.h"
 #include "toolkit/core/bt_file.h"
 #include "toolkit/core/bt_sstream.h"
+#include "toolkit/core/bt_text_position.h"
 
 namespace {
 
@@ -69,6 +71,49 @@ TEST_F(ProjectReaderTest, ErrorsFromSmallFixtures) {
     for (std::string& message : expected) {
       const std::size_t at = message.find("<path>");
       if (at != std::string::npos) message.replace(at, 6, path);
+    }
+    BhProject project;
+    EXPECT_FALSE(project.read(path.c_str()));
+    EXPECT_EQ(takeMessages(), expected);
+  }
+}
+
+// A line beyond the bound, at the end of the file without a line feed, in a
+// block, or as the magic line, ends the read naming the file and the line;
+// an identifier of the file is quoted up to 80 characters.
+TEST_F(ProjectReaderTest, LinesBeyondTheBoundEndTheRead) {
+  const std::string beyond(kBtMaxLineLength + 1, 'n');
+  const std::string header = "Kel Project File\nv3.00\n";
+  const std::string name(100, 'B');
+  struct Case {
+    const char* name;
+    std::string text;
+    Messages messages;  // "<path>" stands for the file's path
+  };
+  const Case cases[] = {
+      {"last line without a line feed", header + "NUM_CAMERAS: 6\n" + beyond,
+       {"E: Line 4 of '<path>' is longer than 1048576 characters.",
+        "E: Unable to parse project entry."}},
+      {"block line", header + "NOTES {\n  a\n" + beyond + "\n}\n",
+       {"E: Line 5 of '<path>' is longer than 1048576 characters.",
+        "E: Unable to parse project entry."}},
+      {"magic line", beyond + "\nv3.00\n",
+       {"E: Line 1 of '<path>' is longer than 1048576 characters.",
+        "E: Error reading <path>."}},
+      {"long identifier", header + name + " {\n",
+       {"E: Unexpected end of file encountered while reading value for identifier '" +
+            name.substr(0, 80) + "...'.",
+        "E: Unable to parse project entry."}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.make("long.prj", c.text);
+    Messages expected = c.messages;
+    for (std::string& message : expected) {
+      for (std::size_t at; (at = message.find("<path>")) != std::string::npos;) {
+        message.replace(at, 6, path);
+      }
     }
     BhProject project;
     EXPECT_FALSE(project.read(path.c_str()));

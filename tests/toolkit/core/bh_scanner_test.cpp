@@ -145,6 +145,16 @@ TEST_F(ScannerFixture, ReportsTagsWhoseFirstOccurrenceWasNeverEntered) {
                                         "W: Unknown value: S.L."}));
 }
 
+TEST_F(ScannerFixture, UnknownTagsAreQuotedUpTo80Characters) {
+  const std::string tag(100, 'k');
+  BhScanner& s = scan("S {\n  " + tag + ": 1\n}\n");
+  ASSERT_TRUE(s.enter(BtStr("S")));
+  ASSERT_TRUE(s.requireSection());
+  EXPECT_TRUE(s.reportUnknownValues());
+  EXPECT_EQ(globalMessages(),
+            Messages{"W: Unknown value: S." + std::string(80, 'k') + "...."});
+}
+
 TEST_F(ScannerFixture, UnknownValuesGoToTheGivenChainAndNeedAParse) {
   BhScanner& s = scan("A: 1\nS {\n  X: 1\n}\n");
   ErrorChain chain;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "toolkit/core/bt_text_position.h"
 #include "toolkit/core/error_chain.h"
 
 namespace {
@@ -61,6 +62,15 @@ TEST(BtDataFileHeaderTest, ReaderAcceptsAndRefuses) {
        {"Invalid datafile header id.", notA}, "v1.00\n"},
       {"id in other case", "kel camera calibration file\nv1.00\n", 1.0f,
        {"Invalid datafile header id.", notA}, "v1.00\n"},
+      {"first line at the bound",
+       id + std::string(kBtMaxLineLength - id.size(), '+') + "\r\nv1.00\nBODY", 1.0f, {},
+       "BODY"},
+      {"first line beyond the bound",
+       id + std::string(kBtMaxLineLength + 1 - id.size(), '+') + "\nv1.00\nBODY", 1.0f,
+       {"A line is longer than 1048576 characters."}, "\nv1.00\nBODY"},
+      {"version line beyond the bound",
+       id + "\nv1.00" + std::string(kBtMaxLineLength + 1, ' ') + "\nBODY", 1.0f,
+       {"A line is longer than 1048576 characters."}, "\nBODY"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -703,6 +703,56 @@ TEST(BtStrTest, ReadLine) {
   }
 }
 
+// readLineWithin with a bound of 5: the line end and a '\r' before it do not
+// count; a longer line answers false with its first five characters, and the
+// stream stands after the sixth.
+struct BoundedLineCase {
+  const char* name;
+  std::string input;
+  bool within;
+  std::string line;  // "<null>" marks the null string
+  bool lineEnd;
+  int next;  // the next character of the stream
+};
+
+TEST(BtStrTest, ReadLineWithinABound) {
+  const int kEof = std::char_traits<char>::eof();
+  const std::vector<BoundedLineCase> cases = {
+      {"at the bound", "abcde\nf", true, "abcde", true, 'f'},
+      {"at the bound with crlf", "abcde\r\nf", true, "abcde", true, 'f'},
+      {"at the bound at the end", "abcde", true, "abcde", false, kEof},
+      {"at the bound, cr at the end", "abcde\r", true, "abcde", false, kEof},
+      {"one beyond", "abcdef\ng", false, "abcde", false, '\n'},
+      {"one beyond at the end", "abcdef", false, "abcde", false, kEof},
+      {"far beyond", std::string(1000, 'x') + "\n", false, "xxxxx", false, 'x'},
+      {"cr inside counts", "ab\rcde\n", false, "ab\rcd", false, '\n'},
+      {"empty input", "", true, "<null>", false, kEof},
+  };
+  for (const BoundedLineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::istringstream is(c.input);
+    BtStr line("previous");
+    bool lineEnd = !c.lineEnd;
+    EXPECT_EQ(line.readLineWithin(is, 5, &lineEnd), c.within);
+    EXPECT_EQ(line.isNull() ? std::string("<null>") : std::string(line.c_str()), c.line);
+    EXPECT_EQ(lineEnd, c.lineEnd);
+    is.clear();
+    EXPECT_EQ(is.peek(), c.next);
+  }
+}
+
+// Lines far longer than any pass are read whole.
+TEST(BtStrTest, ReadLineTakesAVeryLongLineWhole) {
+  const std::string text = std::string(3 * 1024 * 1024 + 7, 'q');
+  std::istringstream is(text + "\r\nnext");
+  BtStr line;
+  line.readLine(is);
+  ASSERT_EQ(line.length(), static_cast<int>(text.size()));
+  EXPECT_EQ(std::string(line.c_str()), text);
+  line.readLine(is);
+  EXPECT_EQ(line, "next");
+}
+
 TEST(BtStrTest, ReadUntil) {
   std::istringstream is("abcdef;gh");
   BtStr s;

@@ -9,6 +9,7 @@
 
 #include "tests/toolkit/core/text_test_support.h"
 #include "toolkit/core/bt_sstream.h"
+#include "toolkit/core/bt_text_position.h"
 
 namespace {
 
@@ -249,6 +250,96 @@ TEST(FindBlockEndTest, ReportsTheReaderMessages) {
   EXPECT_FALSE(bad.closed);
   EXPECT_EQ(messages(chain), std::vector<std::string>{
                                  "E: Invalid character ('?') trailing '}' for 'T'."});
+}
+
+// --- Long lines ----------------------------------------------------------------------------
+
+// Every kind of line the reader takes stops beyond kBtMaxLineLength
+// characters (line end excluded) and names the file and the line; at the
+// bound it is read.
+struct LongLineCase {
+  const char* name;
+  std::string text;
+  std::vector<std::string> entries;
+  std::vector<std::string> messages;
+};
+
+TEST(ReadTagTest, LinesBeyondTheBoundEndTheRead) {
+  const std::string atBound(kBtMaxLineLength, 'x');
+  const std::string beyond(kBtMaxLineLength + 1, 'x');
+  const std::string tooLong = "E: Line 3 of 'in.txt' is longer than 1048576 characters.";
+  const std::string twoLines = "A: 1\n\n";
+  const std::vector<LongLineCase> cases = {
+      {"entry line at the bound", twoLines + "B:" + atBound.substr(2) + "\n",
+       {"A|1|S", "B|" + atBound.substr(2) + "|S", "END"}, {}},
+      {"entry line at the bound with crlf", twoLines + "B:" + atBound.substr(2) + "\r\n",
+       {"A|1|S", "B|" + atBound.substr(2) + "|S", "END"}, {}},
+      {"entry line", twoLines + "B:" + beyond.substr(1) + "\nC: 2\n", {"A|1|S", "FAIL"},
+       {tooLong}},
+      {"entry line without line feed", twoLines + beyond, {"A|1|S", "FAIL"}, {tooLong}},
+      {"comment line", twoLines + "#" + beyond.substr(1), {"A|1|S", "FAIL"}, {tooLong}},
+      {"continuation line", "A: 1\nB: 2\\\n" + beyond + "\n", {"A|1|S", "FAIL"}, {tooLong}},
+      {"body line at the bound", "A: 1\nB {\n" + atBound + "\n}\n",
+       {"A|1|S", "B|" + atBound + "\n|B", "END"}, {}},
+      {"body line with its blanks at the bound", "A: 1\nB {\n  " + atBound.substr(2) + "\n}\n",
+       {"A|1|S", "B|" + atBound.substr(2) + "\n|B", "END"}, {}},
+      {"body line", "A: 1\nB {\n" + beyond + "\n}\n", {"A|1|S", "FAIL"}, {tooLong}},
+      {"body line of blanks", "A: 1\nB {\n" + std::string(kBtMaxLineLength + 1, ' ') + "\n}\n",
+       {"A|1|S", "FAIL"}, {tooLong}},
+      {"body comment line", "A: 1\nB {\n  #" + beyond.substr(2) + "\n}\n", {"A|1|S", "FAIL"},
+       {tooLong}},
+      {"body line joined by a backslash", "A: 1\nB {\nC: 1\\\n" + beyond + "\n}\n",
+       {"A|1|S", "FAIL"}, {"E: Line 4 of 'in.txt' is longer than 1048576 characters."}},
+      {"closing line", "A: 1\nB {\n}" + std::string(kBtMaxLineLength, ' ') + "\n",
+       {"A|1|S", "FAIL"}, {tooLong}},
+  };
+  for (const LongLineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::istringstream in(c.text);
+    const BtTextPosition position(in, "in.txt");
+    ErrorChain chain;
+    std::vector<std::string> entries;
+    for (;;) {
+      BtStr tag;
+      BtStr value;
+      bool single = false;
+      if (!readTag(in, tag, value, &single, &chain)) {
+        entries.push_back("FAIL");
+        break;
+      }
+      if (tag.isNull()) {
+        entries.push_back("END");
+        break;
+      }
+      entries.push_back(str(tag) + "|" + str(value) + (single ? "|S" : "|B"));
+    }
+    EXPECT_EQ(entries, c.entries);
+    EXPECT_EQ(messages(chain), c.messages);
+  }
+}
+
+// Without a position (text in memory) the message has no file to name.
+TEST(ReadTagTest, ALongLineOfTextInMemory) {
+  const ReadResult result = readAll(std::string(kBtMaxLineLength + 1, 'a'));
+  EXPECT_EQ(result.entries, std::vector<std::string>{"FAIL"});
+  EXPECT_EQ(result.messages,
+            std::vector<std::string>{"E: A line is longer than 1048576 characters."});
+}
+
+// Tags and lines of the file are quoted up to 80 characters.
+TEST(ReadTagTest, MessagesQuoteAtMost80CharactersOfTheFile) {
+  const std::string s90(90, 't');
+  const std::string quoted = std::string(80, 't') + "...";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {s90 + "\n", "E: No ':' or '{' following tag '" + quoted + "'."},
+      {s90 + " { x\n", "E: Invalid characters trailing '{' for '" + quoted + "'."},
+      {s90 + " {\n", "E: Hit end of file without reading '}' for tag " + quoted},
+      {s90 + " {\n} ?\n", "E: Invalid character ('?') trailing '}' for '" + quoted + "'."},
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(message);
+    EXPECT_EQ(readAll(text).messages, std::vector<std::string>{message});
+  }
 }
 
 // --- Value scanners ---------------------------------------------------------------------
