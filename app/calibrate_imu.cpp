@@ -47,19 +47,25 @@ struct FittedRotations {
   BtRotMatrix world;
 };
 
+// Where the IMU's clock starts: IMU frame `frame` lies at `time` on the
+// marker clock (absent: at 0, which is then not added).
+struct IMUStart {
+  std::optional<float> time;
+  std::int32_t frame = 0;
+};
+
 // The starting rotations: orientations of the IMU and of the body from its
-// markers, collected under an identity calibration with the first IMU frame
-// at the given start time. The estimate's BASE_POSE rotation, when given, is
-// kept.
+// markers, collected under an identity calibration with the IMU's clock
+// started as given. The estimate's BASE_POSE rotation, when given, is kept.
 FittedRotations fitInitialRotations(const BtDArray<BhIMUFrame>& imuFrames,
                                     const MarkerData& markers, const MarkerTimer& markerTimer,
-                                    float imuRate, const std::optional<float>& imuStart,
+                                    float imuRate, const IMUStart& start,
                                     const BhIMUCalibData::Calibration* estimate) {
   BtDArray<Rotation> markerRotations;
   BtDArray<Rotation> imuRotations;
   CollectMarkerAndIMUOrientationsFunction collect(markers.markerLocals, markerRotations,
                                                   imuRotations);
-  const IMUTimer imuTimer{imuStart.value_or(0.0f), imuRate, firstFrameNumber(imuFrames)};
+  const IMUTimer imuTimer{start.time.value_or(0.0f), imuRate, start.frame};
   FrameMatcher::match(imuFrames, markers.frames, identityCalibration(), imuTimer, markerTimer,
                       collect, false);
   FittedRotations rotations;
@@ -70,17 +76,15 @@ FittedRotations fitInitialRotations(const BtDArray<BhIMUFrame>& imuFrames,
 }
 
 CalibrationEstimate initialEstimate(const FittedRotations& rotations, float imuRate,
-                                    std::int32_t firstIMUFrame,
-                                    const std::optional<float>& imuStart,
-                                    const MarkerTimer& markerTimer) {
+                                    const IMUStart& start, const MarkerTimer& markerTimer) {
   CalibrationEstimate estimate;
   BhIMUCalibData::Calibration& calibration = estimate.imu_calib;
   calibration = identityCalibration();
   calibration.basePose.rotation = rotations.base;
   calibration.worldPose.rotation = rotations.world;
   calibration.frameRate = imuRate;
-  estimate.imu_frame_zero_time = -static_cast<float>(firstIMUFrame) / imuRate;
-  if (imuStart) estimate.imu_frame_zero_time += *imuStart;
+  estimate.imu_frame_zero_time = -static_cast<float>(start.frame) / imuRate;
+  if (start.time) estimate.imu_frame_zero_time += *start.time;
   estimate.marker_timer = markerTimer;
   return estimate;
 }
@@ -133,17 +137,20 @@ std::optional<IMUCalibrationResult> calibrateOptically(
     return std::nullopt;
   }
   const MarkerTimer markerTimer{0.0f, *markerRate, markers.frames[0].frameNumber};
-  // The first IMU frame starts where the stream file places it relative to the
-  // first marker frame; without both ranges, at the first marker frame.
-  std::optional<float> imuStart;
+  // The IMU's first sample in the stream file starts where that file places
+  // it relative to the first marker frame (its frame number as compensated,
+  // so that every IMU frame keeps its stream time); without both ranges the
+  // first IMU frame starts at the first marker frame.
+  IMUStart start{std::nullopt, firstFrameNumber(imuFrames)};
   if (imuRange && markerRange) {
-    imuStart = static_cast<float>(imuRange->first.time - markerRange->first.time);
+    start.time = static_cast<float>(imuRange->first.time - markerRange->first.time);
+    start.frame = imuRange->first.frame;
   }
 
   const FittedRotations rotations =
-      fitInitialRotations(imuFrames, markers, markerTimer, imuRate, imuStart, estimate);
+      fitInitialRotations(imuFrames, markers, markerTimer, imuRate, start, estimate);
   CalibrationEstimate calibrationEstimate =
-      initialEstimate(rotations, imuRate, firstFrameNumber(imuFrames), imuStart, markerTimer);
+      initialEstimate(rotations, imuRate, start, markerTimer);
 
   IMUCalibrationResult result;
   result.rotationError =

@@ -29,8 +29,8 @@
 //      determined."
 //   9. BASE_POSE rotation: the estimate's, or else fitted (`fitBaseRotation`)
 //      from orientations collected by the frame matcher under an identity
-//      calibration with the IMU timer {d, IMU rate, first IMU frame number}
-//      and the initial marker timer, where d is the start difference below.
+//      calibration with the IMU timer {s, IMU rate, f} and the initial
+//      marker timer, where frame f starts at s (the IMU clock's start below).
 //  10. WORLD_POSE rotation: always fitted the same way (`fitWorldRotation`).
 //  11. The initial estimate (below) is minimised (`minimizePowell`, records
 //      on out); its cost is the result's rotation error.
@@ -54,14 +54,20 @@
 // Initial estimate of the optical road:
 //   MAG scale (1, 1, 1), offset 0; BASE_POSE and WORLD_POSE with zero
 //   translations and the rotations of steps 9 and 10; FRAME_RATE the IMU
-//   rate; TIME_OFFSET 0; imu_frame_zero_time −(first IMU frame number) / IMU
-//   rate + d (the first IMU frame lies at time d); marker timer {0, marker
-//   rate, first marker frame number}. The start difference d is (first IMU
-//   stream time − first marker stream time), in double then f32, when both
-//   the IMU's and the markers' time ranges are known: an IMU that starts
-//   seconds after or before the cameras is searched for where it is. Without
-//   them d is 0 (and not added). TIME_OFFSET then measures only what the
-//   minimiser moved beyond the stream file.
+//   rate; TIME_OFFSET 0; imu_frame_zero_time −f / IMU rate + s (frame f at
+//   time s, the IMU clock's start); marker timer {0, marker rate, first
+//   marker frame number}.
+//
+// The IMU clock's start: when both the IMU's and the markers' time ranges
+//   are known, the IMU's first sample in the stream file (frame f = its
+//   number after frame-number compensation, the number its IMU data frame
+//   carries) lies at the start difference s = (first IMU stream time − first
+//   marker stream time), in double then f32. So every IMU frame keeps its
+//   stream time, also when the IMU data lacks the stream's first samples or
+//   holds earlier ones, and an IMU that starts seconds after or before the
+//   cameras is searched for where it is. Without both ranges the first IMU
+//   data frame lies at 0 (s is not added). TIME_OFFSET then measures only
+//   what the minimiser moved beyond the stream file.
 //
 // Names in texts: a null name is written "Unnamed IMU".
 //

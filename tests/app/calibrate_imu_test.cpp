@@ -295,6 +295,37 @@ TEST(CalibrateOneIMUTest, SuppliedRatesAndAnEstimateWithoutStreamTiming) {
   std::filesystem::remove(motionPath);
 }
 
+// The capture's IMU data with its "hips" frames changed by edit; a frame
+// for which edit returns false is left out.
+template <class Edit>
+AllIMUData editedHipsFrames(const AllIMUData& data, Edit edit) {
+  AllIMUData edited;
+  for (AllIMUData::NamedFrame named : data.frames) {
+    if (named.name == BtStr("hips") && !edit(named.frame)) continue;
+    edited.frames.append(named);
+  }
+  return edited;
+}
+
+// The stream file's first "hips" sample (frame 20) starts the IMU clock, also
+// when the IMU data lacks the frames before 50: every frame keeps its stream
+// time, and TIME_OFFSET is what the minimiser moved.
+TEST(CalibrateOneIMUTest, TheStreamsFirstIMUSampleStartsTheIMUClock) {
+  const OpticalCapture capture;
+  const AllIMUData late =
+      editedHipsFrames(capture.imuData, [](BhIMUFrame& frame) { return frame.frame >= 50; });
+  CalibrationInputs inputs = capture.inputs();
+  inputs.imuData = &late;
+  std::optional<IMUCalibrationResult> result;
+  ErrorChain chain;
+  std::ostringstream out;
+  calibrateOneIMU(result, nullptr, BtStr("hips"), chain, out, inputs);
+  ASSERT_TRUE(result.has_value()) << (chain.hasMessages() ? messages(chain)[0] : "");
+  EXPECT_NE(blockBody(out.str(), "estimate").find("imu_frame_zero_time: -0.21\n"),
+            std::string::npos);
+  capture.expectRecovered(*result, OpticalCapture::kTimeOffset);
+}
+
 // --- The master road ------------------------------------------------------------------------
 
 // A capture without optical data: the master IMU "master" at 50 frames per

@@ -460,6 +460,50 @@ TEST_F(CalibrationDriverTest, AnIMUStartingLaterOrEarlierThanTheCamerasIsRecover
   }
 }
 
+// The IMU data lacks the stream file's first samples, or holds samples the
+// stream file does not list: every IMU frame keeps the time the stream file
+// gives its number, with frame-number compensation and without it.
+TEST_F(CalibrationDriverTest, IMUDataStartingAfterOrBeforeTheStreamTimingIsRecovered) {
+  struct Case {
+    const char* what;
+    int samplesOnlyInStream;
+    int samplesOnlyInIMUData;
+    bool noFrameNumberCompensation;
+  };
+  const Case cases[] = {
+      {"data 1.5 s after the stream timing", 150, 0, false},
+      {"data 1.5 s after the stream timing, numbers as they are", 150, 0, true},
+      {"data 1 s before the stream timing", 0, 100, false},
+      {"data 1 s before the stream timing, numbers as they are", 0, 100, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    globalErrorChain.clear();
+    log.str("");
+    SampleCaptureOptions options = shortCapture({imu("A", 0)});
+    options.duration = 3.0f;
+    options.samplesOnlyInStream = c.samplesOnlyInStream;
+    options.samplesOnlyInIMUData = c.samplesOnlyInIMUData;
+    const SampleCapture capture(options);
+    RunArguments r;
+    const std::string output = capture.path("out.nadlet");
+    r.outputPath = output.c_str();
+    r.noFrameNumberCompensation = c.noFrameNumberCompensation;
+
+    ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+
+    EXPECT_THAT(messages(globalErrorChain), IsEmpty());
+    // With compensation the samples the stream file lacks are dropped.
+    const bool dropped = log.str().find(
+        "Ignoring frame 1000 since it had no timing data in the stream file.\n") !=
+        std::string::npos;
+    EXPECT_EQ(dropped, c.samplesOnlyInIMUData > 0 && !c.noFrameNumberCompensation);
+    const BhIMUCalibData data = readOutput(output);
+    ASSERT_THAT(namesOf(data), ElementsAre("A"));
+    expectCloseToKnown(data.imus()[0].calibration, sample::knownCalibration(0), "A");
+  }
+}
+
 // One sample lost among exactly regular time stamps: the frames after it keep
 // their place, the rate is right and the gap is reported.
 TEST_F(CalibrationDriverTest, ALostSampleAmongRegularStampsKeepsItsGap) {
