@@ -116,6 +116,24 @@ float fitTranslations(CalibrationEstimate& estimate, const BtDArray<BhIMUFrame>&
   return fit->rmsResidual;
 }
 
+// --- Matched marker frames -------------------------------------------------------------
+
+// The number of marker frames the frame matcher pairs with the IMU frames
+// under the estimate: every marker frame from the first one that is not
+// earlier than IMU frame 0.
+int matchedFrameCount(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
+                      const CalibrationEstimate& estimate) {
+  if (imuFrames.isEmpty()) return 0;
+  const float firstIMUTime = imuTimerOf(estimate).timeOf(firstFrameNumber(imuFrames));
+  const int count = markers.frames.count();
+  int skipped = 0;
+  while (skipped < count &&
+         estimate.marker_timer.timeOf(markers.frames[skipped].frameNumber) < firstIMUTime) {
+    ++skipped;
+  }
+  return count - skipped;
+}
+
 std::optional<IMUCalibrationResult> calibrateOptically(
     const BtDArray<BhIMUFrame>& imuFrames, const BtStr& imuName, float imuRate,
     const std::optional<FrameTimeRange>& imuRange, const BhIMUCalibData::Calibration* estimate,
@@ -151,16 +169,30 @@ std::optional<IMUCalibrationResult> calibrateOptically(
       fitInitialRotations(imuFrames, markers, markerTimer, imuRate, start, estimate);
   CalibrationEstimate calibrationEstimate =
       initialEstimate(rotations, imuRate, start, markerTimer);
+  const int startMatched = matchedFrameCount(imuFrames, markers, calibrationEstimate);
 
   IMUCalibrationResult result;
   result.rotationError =
       minimizePowell(imuFrames, markers.frames, markers.markerLocals, calibrationEstimate, out);
   result.translationError = fitTranslations(calibrationEstimate, imuFrames, markers);
-  if (result.rotationError == FLT_MAX || result.translationError == FLT_MAX) {
-    // No marker frame was matched (no trial explained one, or no frame placed
-    // a marker for the translations): the poses would be only the start.
+  if (startMatched == 0 || result.rotationError == FLT_MAX ||
+      result.translationError == FLT_MAX) {
+    // No marker frame was matched: the start matched none (so the optimum
+    // cannot be judged against it), no trial explained one, or no frame
+    // placed a marker for the translations. The poses would be only the
+    // start.
     pushError(&chain, BtStr("No marker frame could be matched with IMU ") + shownName(imuName) +
                           ".");
+    return std::nullopt;
+  }
+  // The cost divides by every marker frame, matched or not: a minimum that
+  // left most of the start's frames unmatched only slid off the take.
+  const int optimumMatched = matchedFrameCount(imuFrames, markers, calibrationEstimate);
+  if (2 * optimumMatched < startMatched) {
+    BtStr message;
+    message.format("Only %d of the %d marker frames matched at the start are matched with IMU ",
+                   optimumMatched, startMatched);
+    pushError(&chain, message + shownName(imuName) + " at the optimum.");
     return std::nullopt;
   }
   if (imuRange && markerRange) {

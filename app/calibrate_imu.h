@@ -36,9 +36,18 @@
 //      on out); its cost is the result's rotation error.
 //  12. The translations are fitted (`fitPoseSetTranslations`) to the body
 //      poses collected with the minimised estimate; its RMS is the
-//      translation error. When no marker frame was matched (the minimised
-//      cost or the translation error is still FLT_MAX) the IMU fails with
-//      "No marker frame could be matched with IMU <name>."
+//      translation error. When no marker frame was matched (the start
+//      matches none, or the minimised cost or the translation error is still
+//      FLT_MAX) the IMU fails with
+//        "No marker frame could be matched with IMU <name>."
+//      The cost divides by every marker frame, matched or not, so a time
+//      that leaves frames unmatched costs less: an optimum that matches n
+//      marker frames, fewer than half of the m its start matched, only slid
+//      off the take, and the IMU fails with
+//        "Only <n> of the <m> marker frames matched at the start are matched
+//        with IMU <name> at the optimum."
+//      The matched marker frames are those the frame matcher pairs: every
+//      one from the first that is not earlier than the first IMU frame.
 //  13. TIME_OFFSET from the IMU and marker ranges (`timeOffsetFromRanges`)
 //      when both are known, else 0.
 //   Master road: "Calibrating <name> using IMU <master> as master.\n"; the

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -324,6 +325,35 @@ TEST(CalibrateOneIMUTest, TheStreamsFirstIMUSampleStartsTheIMUClock) {
   EXPECT_NE(blockBody(out.str(), "estimate").find("imu_frame_zero_time: -0.21\n"),
             std::string::npos);
   capture.expectRecovered(*result, OpticalCapture::kTimeOffset);
+}
+
+// A stuck sensor (every frame with frame 20's orientation) explains the
+// markers no better at any time: the minimiser slides its frames off the
+// take until a few marker frames remain matched, and the IMU fails.
+TEST(CalibrateOneIMUTest, AnOptimumThatLeavesMostOfTheStartsFramesUnmatchedFails) {
+  const OpticalCapture capture;
+  const BhIMUFrame first = capture.imuData.frames[0].frame;
+  const AllIMUData stuck = editedHipsFrames(capture.imuData, [&](BhIMUFrame& frame) {
+    for (int i = 0; i < 3; ++i) frame.orientation[i] = first.orientation[i];
+    return true;
+  });
+  CalibrationInputs inputs = capture.inputs();
+  inputs.imuData = &stuck;
+  std::optional<IMUCalibrationResult> result = IMUCalibrationResult{};
+  ErrorChain chain;
+  std::ostringstream out;
+  calibrateOneIMU(result, nullptr, BtStr("hips"), chain, out, inputs);
+  EXPECT_FALSE(result.has_value());
+  ASSERT_TRUE(chain.newestIsError());
+  // All 141 marker frames lie after IMU frame 20 at the start.
+  const std::string message = messages(chain)[0];
+  int optimum = -1;
+  ASSERT_EQ(std::sscanf(message.c_str(), "E: Only %d of the 141 ", &optimum), 1) << message;
+  EXPECT_LT(2 * optimum, 141);
+  EXPECT_EQ(message, "E: Only " + std::to_string(optimum) +
+                         " of the 141 marker frames matched at the start are matched with IMU "
+                         "hips at the optimum.");
+  EXPECT_EQ(countLinesStartingWith(out.str(), "result {"), 1);
 }
 
 // --- The master road ------------------------------------------------------------------------

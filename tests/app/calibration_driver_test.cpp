@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -501,6 +502,63 @@ TEST_F(CalibrationDriverTest, IMUDataStartingAfterOrBeforeTheStreamTimingIsRecov
     const BhIMUCalibData data = readOutput(output);
     ASSERT_THAT(namesOf(data), ElementsAre("A"));
     expectCloseToKnown(data.imus()[0].calibration, sample::knownCalibration(0), "A");
+  }
+}
+
+// IMU data that no calibration explains ends with an error naming the IMU,
+// and the previous output stays as it was: a stuck sensor and lines that all
+// carry one frame number let the minimiser slide the IMU's frames off the
+// take (the cost divides by every marker frame, matched or not); reversed
+// lines put the stream's first sample, which starts the IMU clock, last, so
+// that the start matches no marker frame.
+TEST_F(CalibrationDriverTest, FaultyIMUDataFailsAndKeepsThePreviousOutput) {
+  struct Case {
+    const char* what;
+    bool stuck;
+    bool reversed;
+    bool oneFrameNumber;
+    bool slides;  // else no marker frame is matched
+  };
+  const Case cases[] = {
+      {"a stuck sensor", true, false, false, true},
+      {"reversed lines", false, true, false, false},
+      {"one frame number", false, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    globalErrorChain.clear();
+    log.str("");
+    SampleCaptureOptions options = shortCapture({imu("A", 0)});
+    options.duration = 2.0f;  // 120 marker frames
+    options.stuckIMU = c.stuck;
+    options.reversedIMUData = c.reversed;
+    options.oneIMUFrameNumber = c.oneFrameNumber;
+    const SampleCapture capture(options);
+    const std::string output = capture.path("out.nadlet");
+    const std::string previous = "Quarn IMU Calibration File\nv1.00\nFRAME_RATE: 7\n";
+    std::ofstream(output) << previous;
+    RunArguments r;
+    r.outputPath = output.c_str();
+
+    EXPECT_FALSE(run(capture, r));
+
+    const std::vector<std::string> found = messages(globalErrorChain);
+    ASSERT_EQ(found.size(), 1u);
+    if (c.slides) {
+      // The start matches all 120 marker frames, the optimum fewer than 60.
+      int optimum = -1;
+      ASSERT_EQ(std::sscanf(found[0].c_str(), "E: Only %d of the 120 ", &optimum), 1) << found[0];
+      EXPECT_LT(2 * optimum, 120);
+      EXPECT_EQ(found[0], "E: Only " + std::to_string(optimum) +
+                              " of the 120 marker frames matched at the start are matched "
+                              "with IMU A at the optimum.");
+    } else {
+      EXPECT_EQ(found[0], "E: No marker frame could be matched with IMU A.");
+    }
+    EXPECT_THAT(log.str(), HasSubstr("Calibrating A using optical data.\n"));
+    EXPECT_THAT(log.str(), Not(HasSubstr("rotation error")));
+    EXPECT_THAT(log.str(), Not(HasSubstr("Saved")));
+    EXPECT_EQ(sample::readFile(output), previous);
   }
 }
 
