@@ -308,6 +308,12 @@ AllIMUData editedHipsFrames(const AllIMUData& data, Edit edit) {
   return edited;
 }
 
+// The starting estimate's time of IMU frame 0, as its record shows it.
+float startingZeroTime(const std::string& out) {
+  const std::string line = firstTrimmedLine(blockBody(out, "estimate"), "imu_frame_zero_time: ");
+  return line.empty() ? FLT_MAX : std::stof(line.substr(line.find(' ') + 1));
+}
+
 // The stream file's first "hips" sample (frame 20) starts the IMU clock, also
 // when the IMU data lacks the frames before 50: every frame keeps its stream
 // time, and TIME_OFFSET is what the minimiser moved.
@@ -325,6 +331,26 @@ TEST(CalibrateOneIMUTest, TheStreamsFirstIMUSampleStartsTheIMUClock) {
   EXPECT_NE(blockBody(out.str(), "estimate").find("imu_frame_zero_time: -0.21\n"),
             std::string::npos);
   capture.expectRecovered(*result, OpticalCapture::kTimeOffset);
+}
+
+// Stamps half a second late put the start far outside the minimiser's reach:
+// the start is taken from the data, where the stamps place frame 20 at
+// 0.49 s but the markers at −0.01 s.
+TEST(CalibrateOneIMUTest, StampsHalfASecondLateStartWhereTheDataFitBest) {
+  const OpticalCapture capture;
+  IMUStreamTimings imus = capture.timing->imus;
+  imus[BtStr("hips")] = imuStream(BhFrameTime{20, 10.49}, BhFrameTime{339, 13.68});
+  const StreamTiming late(capture.timing->markerSpan, imus);
+  CalibrationInputs inputs = capture.inputs();
+  inputs.streamTiming = &late;
+  std::optional<IMUCalibrationResult> result;
+  ErrorChain chain;
+  std::ostringstream out;
+  calibrateOneIMU(result, nullptr, BtStr("hips"), chain, out, inputs);
+  ASSERT_TRUE(result.has_value()) << (chain.hasMessages() ? messages(chain)[0] : "");
+  // The stamps' start would be 0.49 − 0.2 = 0.29.
+  EXPECT_NEAR(startingZeroTime(out.str()), -0.21f, 0.02f);
+  capture.expectRecovered(*result, OpticalCapture::kTimeOffset - 0.5f);
 }
 
 // A stuck sensor (every frame with frame 20's orientation) explains the

@@ -439,7 +439,8 @@ TEST_F(CalibrationDriverTest, AnIMUStartingLaterOrEarlierThanTheCamerasIsRecover
     float imuStart;
     float duration;
   };
-  for (const Case& c : {Case{"2 s after", 2.0f, 3.0f}, Case{"1 s before", -1.0f, 1.0f}}) {
+  for (const Case& c : {Case{"2 s after", 2.0f, 3.0f}, Case{"5 s after", 5.0f, 6.0f},
+                        Case{"1 s before", -1.0f, 1.0f}, Case{"3 s before", -3.0f, 1.0f}}) {
     SCOPED_TRACE(c.what);
     globalErrorChain.clear();
     log.str("");
@@ -504,6 +505,40 @@ TEST_F(CalibrationDriverTest, IMUDataStartingAfterOrBeforeTheStreamTimingIsRecov
     expectCloseToKnown(data.imus()[0].calibration, sample::knownCalibration(0), "A");
   }
 }
+
+// The IMU's stream stamps are up to a second late or early (a wireless IMU's
+// latency): the calibration starts where the data fit best and is recovered
+// as on a capture with right stamps, on several motions. TIME_OFFSET then
+// holds the shift too.
+class StampShiftTest : public CalibrationDriverTest,
+                       public ::testing::WithParamInterface<int> {};
+
+TEST_P(StampShiftTest, StampsUpToASecondOffAreRecovered) {
+  for (const double shift : {-1.0, -0.5, -0.3, 0.2, 0.3, 0.5, 1.0}) {
+    SCOPED_TRACE(shift);
+    globalErrorChain.clear();
+    log.str("");
+    SampleCaptureOptions options = shortCapture({imu("A", 0)});
+    options.duration = 1.5f;
+    options.motion = GetParam();
+    options.imuStampShift = shift;
+    const SampleCapture capture(options);
+    RunArguments r;
+    const std::string output = capture.path("out.nadlet");
+    r.outputPath = output.c_str();
+
+    ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+
+    EXPECT_THAT(log.str(), EndsWith("\n\nSaved " + output + "\n"));
+    const BhIMUCalibData data = readOutput(output);
+    ASSERT_THAT(namesOf(data), ElementsAre("A"));
+    BhIMUCalibData::Calibration known = sample::knownCalibration(0);
+    known.timeOffset -= static_cast<float>(shift);
+    expectCloseToKnown(data.imus()[0].calibration, known, "A");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Motions, StampShiftTest, ::testing::Values(0, 1, 2));
 
 // IMU data that no calibration explains ends with an error naming the IMU,
 // and the previous output stays as it was: a stuck sensor and lines that all
