@@ -29,17 +29,30 @@
 //      determined."
 //   9. BASE_POSE rotation: the estimate's, or else fitted (`fitBaseRotation`)
 //      from orientations collected by the frame matcher under an identity
-//      calibration with the IMU timer {d, IMU rate, first IMU frame number}
-//      and the initial marker timer, where d is the start difference below.
+//      calibration with the IMU timer {s, IMU rate, f} and the initial
+//      marker timer, where frame f starts at s (the IMU clock's start below).
 //  10. WORLD_POSE rotation: always fitted the same way (`fitWorldRotation`).
-//  11. The initial estimate (below) is minimised (`minimizePowell`, records
+//  11. The start is also judged on the data (the start search below); when
+//      the search finds a clearly better time for IMU frame 0, steps 9 and 10
+//      are done again with the IMU timer {that time, IMU rate, 0} and the
+//      initial estimate starts there.
+//  12. The initial estimate (below) is minimised (`minimizePowell`, records
 //      on out); its cost is the result's rotation error.
-//  12. The translations are fitted (`fitPoseSetTranslations`) to the body
+//  13. The translations are fitted (`fitPoseSetTranslations`) to the body
 //      poses collected with the minimised estimate; its RMS is the
-//      translation error. When no marker frame was matched (the minimised
-//      cost or the translation error is still FLT_MAX) the IMU fails with
-//      "No marker frame could be matched with IMU <name>."
-//  13. TIME_OFFSET from the IMU and marker ranges (`timeOffsetFromRanges`)
+//      translation error. When no marker frame was matched (the start
+//      matches none, or the minimised cost or the translation error is still
+//      FLT_MAX) the IMU fails with
+//        "No marker frame could be matched with IMU <name>."
+//      The cost divides by every marker frame, matched or not, so a time
+//      that leaves frames unmatched costs less: an optimum that matches n
+//      marker frames, fewer than half of the m its start matched, only slid
+//      off the take, and the IMU fails with
+//        "Only <n> of the <m> marker frames matched at the start are matched
+//        with IMU <name> at the optimum."
+//      The matched marker frames are those the frame matcher pairs: every
+//      one from the first that is not earlier than the first IMU frame.
+//  14. TIME_OFFSET from the IMU and marker ranges (`timeOffsetFromRanges`)
 //      when both are known, else 0.
 //   Master road: "Calibrating <name> using IMU <master> as master.\n"; the
 //      master's frames; then, with stream timing, the master's sample range
@@ -54,14 +67,37 @@
 // Initial estimate of the optical road:
 //   MAG scale (1, 1, 1), offset 0; BASE_POSE and WORLD_POSE with zero
 //   translations and the rotations of steps 9 and 10; FRAME_RATE the IMU
-//   rate; TIME_OFFSET 0; imu_frame_zero_time −(first IMU frame number) / IMU
-//   rate + d (the first IMU frame lies at time d); marker timer {0, marker
-//   rate, first marker frame number}. The start difference d is (first IMU
-//   stream time − first marker stream time), in double then f32, when both
-//   the IMU's and the markers' time ranges are known: an IMU that starts
-//   seconds after or before the cameras is searched for where it is. Without
-//   them d is 0 (and not added). TIME_OFFSET then measures only what the
-//   minimiser moved beyond the stream file.
+//   rate; TIME_OFFSET 0; imu_frame_zero_time −f / IMU rate + s (frame f at
+//   time s, the IMU clock's start), or the start search's time; marker timer
+//   {0, marker rate, first marker frame number}.
+//
+// The IMU clock's start: when both the IMU's and the markers' time ranges
+//   are known, the IMU's first sample in the stream file (frame f = its
+//   number after frame-number compensation, the number its IMU data frame
+//   carries) lies at the start difference s = (first IMU stream time − first
+//   marker stream time), in double then f32. So every IMU frame keeps its
+//   stream time, also when the IMU data lacks the stream's first samples or
+//   holds earlier ones, and an IMU that starts seconds after or before the
+//   cameras is searched for where it is. Without both ranges the first IMU
+//   data frame lies at 0 (s is not added). TIME_OFFSET then measures only
+//   what the start search and the minimiser moved beyond the stream file.
+//
+// The start search: the stamps place the IMU only as well as its latency is
+//   known, and the minimiser finds the truth only from a start within about
+//   0.2 s of it. Trial times of IMU frame 0 step by 0.02 s (or the marker
+//   frame period when longer) over 1.02 s on either side of the stamps'
+//   time (103 trials, the stamps' time among them). Each trial fits both rotations as steps 9 and 10 do
+//   and evaluates the average marker cost, both over at most 250 pairs of
+//   consecutive marker frames spread over the take; a trial's cost is that
+//   average over its matched frames alone (frames left unmatched do not make
+//   it cheaper). A trial counts when it matches at least half as many of
+//   these frames as the stamps' time. The four cheapest valleys of the
+//   counted trials are refined by one more trial each, at the vertex of the
+//   parabola through the valley's trial and its neighbours. The cheapest
+//   counted trial replaces the stamps' time when it lies at least 0.05 s
+//   from it and costs less than half as much; otherwise the stamps' time is
+//   kept, so a capture whose stamps are right starts, and ends, as without
+//   the search.
 //
 // Names in texts: a null name is written "Unnamed IMU".
 //

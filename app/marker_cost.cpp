@@ -204,9 +204,11 @@ std::int64_t MarkerCostEvaluator::evaluationCount() { return evaluations.load();
 float MarkerCostEvaluator::averageCost(const BhIMUCalibData::Calibration& calibration,
                                        const IMUTimer& imuTimer, const MarkerTimer& markerTimer) {
   evaluations.fetch_add(1, std::memory_order_relaxed);
+  matchedFrames_ = 0;
   const int m = frameCount_;
   if (m == 0) return FLT_MAX;
   const int first = matchFrames(imuTimer, markerTimer);
+  matchedFrames_ = m - first;
   if (first >= m) return FLT_MAX;
 
   Transforms transforms;

@@ -48,6 +48,8 @@ class MarkerCostEvaluator {
                     const MarkerTimer& markerTimer);
 
   int threadCount() const { return pool_.threadCount(); }
+  // The number of marker frames matched by the last averageCost call.
+  int matchedFrameCount() const { return matchedFrames_; }
 
   // The number of averageCost calls of all evaluators of the process (for
   // measurements).
@@ -71,6 +73,7 @@ class MarkerCostEvaluator {
 
   int markerCount_ = 0;  // markers per frame (the body's locals)
   int frameCount_ = 0;   // marker frames
+  int matchedFrames_ = 0;  // by the last evaluation
   int stride_ = 0;       // frames per marker row of the arrays, block padded
 
   // Per IMU frame: its number, its pose (rotation row by row, translation)

@@ -116,13 +116,32 @@ std::string freshDirectory() {
 
 }  // namespace
 
-Pose bodyPose(double t) {
-  const BtPoint rotation(static_cast<float>(0.8 * std::sin(2.1 * t)),
-                         static_cast<float>(0.7 * std::sin(1.7 * t + 0.4)),
-                         static_cast<float>(0.9 * std::sin(1.3 * t + 1.0)));
-  const BtPoint translation(static_cast<float>(8.0 * std::sin(0.9 * t)),
-                            static_cast<float>(6.0 * std::cos(1.1 * t)),
-                            static_cast<float>(4.0 * std::sin(0.7 * t + 0.3)));
+Pose bodyPose(double t, int motion) {
+  // Per motion: the three rotation vector components, then the three
+  // translation components, each amplitude * sin(frequency * t + phase)
+  // (the second translation component a cosine).
+  struct Wave {
+    double amplitude, frequency, phase;
+  };
+  static const Wave kMotions[4][6] = {
+      {{0.8, 2.1, 0.0}, {0.7, 1.7, 0.4}, {0.9, 1.3, 1.0},
+       {8.0, 0.9, 0.0}, {6.0, 1.1, 0.0}, {4.0, 0.7, 0.3}},
+      {{0.7, 2.6, 0.5}, {0.8, 1.45, 1.9}, {0.85, 1.9, 2.7},
+       {7.0, 0.8, 1.0}, {5.0, 1.3, 0.2}, {6.0, 0.6, 2.0}},
+      {{0.9, 1.8, 2.2}, {0.6, 2.3, 0.1}, {0.75, 1.15, 0.8},
+       {6.0, 1.2, 0.5}, {7.0, 0.7, 1.5}, {5.0, 0.95, 2.5}},
+      {{0.75, 1.55, 1.2}, {0.85, 2.05, 2.9}, {0.7, 2.45, 0.3},
+       {8.0, 0.75, 2.2}, {4.0, 1.25, 0.9}, {6.0, 1.05, 0.4}},
+  };
+  const Wave* w = kMotions[(motion % 4 + 4) % 4];
+  const auto sine = [t](const Wave& v) {
+    return static_cast<float>(v.amplitude * std::sin(v.frequency * t + v.phase));
+  };
+  const auto cosine = [t](const Wave& v) {
+    return static_cast<float>(v.amplitude * std::cos(v.frequency * t + v.phase));
+  };
+  const BtPoint rotation(sine(w[0]), sine(w[1]), sine(w[2]));
+  const BtPoint translation(sine(w[3]), cosine(w[4]), sine(w[5]));
   return makePose(rotation, translation);
 }
 
@@ -263,7 +282,7 @@ void SampleCapture::writeMarkerData(const SampleCaptureOptions& options) const {
   std::ostringstream gid;
   raw << cameras << "\n" << frames << "\n";
   for (int m = 0; m < frames; ++m) {
-    const Pose body = bodyPose(m / static_cast<double>(options.markerRate));
+    const Pose body = bodyPose(m / static_cast<double>(options.markerRate), options.motion);
     raw << m + 1 << "\n";
     for (int c = 0; c < cameras; ++c) {
       raw << options.markerCount << "\n";
@@ -303,21 +322,28 @@ void SampleCapture::writeIMUData(const SampleCaptureOptions& options) const {
       header << "}\n";
     }
     const int frames = imuFrameCount(options, imu);
+    const std::string prefix = imu.name.empty() ? "" : imu.name + ":";
+    Pose pose;
     for (int k = 0; k < frames; ++k) {
-      if (k == options.lostIMUSample) continue;
       const double t = options.imuStart + k / static_cast<double>(imu.calibration.frameRate);
+      if (k == 0 || !options.stuckIMU) pose = imuPose(bodyPose(t, options.motion), imu.calibration);
+      if (k == options.lostIMUSample) continue;
       const int fileFrame = options.firstIMUFrame + k;
-      const double streamTime = kStreamStart + t - imu.calibration.timeOffset;
-      if (!options.streamWithoutIMUs) {
+      const double streamTime =
+          kStreamStart + t - imu.calibration.timeOffset + options.imuStampShift;
+      if (!options.streamWithoutIMUs && k >= options.samplesOnlyInIMUData) {
         timing.push_back({t, order, format("%.6f %.0f %.0f\n", streamTime, streamId, fileFrame)});
       }
+      if (k < options.samplesOnlyInStream) {
+        ++order;
+        continue;
+      }
 
-      const Pose pose = imuPose(bodyPose(t), imu.calibration);
       float angles[3];
       static constexpr int kIMUAxes[3] = {3, 2, 1};
       BtRotMatrixToEulerAngles(angles, kIMUAxes, pose.rotation);
-      const std::string prefix = imu.name.empty() ? "" : imu.name + ":";
-      std::string line = prefix + std::to_string(fileFrame) + "  --:--:--:--";
+      const int lineFrame = options.oneIMUFrameNumber ? options.firstIMUFrame : fileFrame;
+      std::string line = prefix + std::to_string(lineFrame) + "  --:--:--:--";
       for (float angle : angles) line += format("  %.4f", angle / std::numbers::pi * 32767.0, 0, 0);
       const BtPoint position = pose.translation * 10.0f;
       line += format("  %.5f %.5f %.5f  0 0 0\n", position.x, position.y, position.z);
@@ -327,6 +353,7 @@ void SampleCapture::writeIMUData(const SampleCaptureOptions& options) const {
   header << "---\n";
   std::sort(timing.begin(), timing.end());
   std::sort(data.begin(), data.end());
+  if (options.reversedIMUData) std::reverse(data.begin(), data.end());
   std::string timingText = header.str();
   for (const TimedLine& line : timing) timingText += line.text;
   std::string dataText = "Quarn IMU Data File\nv1.00\n---\n";

@@ -16,7 +16,7 @@
 // k / FRAME_RATE. The stream timing file records every sample at S + T,
 // except that an IMU's samples are recorded TIME_OFFSET too early; the
 // TIME_OFFSET a calibration derives is therefore the one the IMU was made
-// with.
+// with (less imuStampShift, when the options shift the IMU's stamps).
 //
 // An IMU with the empty name is the unnamed IMU of the stream timing, IMU
 // data and problem setup files.
@@ -64,6 +64,20 @@ struct SampleCaptureOptions {
   bool rawDataWithoutCameras = false;      // take.raw declares 0 cameras
   bool calibrationWithoutCameras = false;  // take.cal holds no camera
   bool streamWithoutIMUs = false;          // take.str lists the cameras' stream alone
+  int motion = 0;  // the body's motion (bodyPose); 0 is the repository sample's
+  // Every IMU's first n samples are recorded in take.str only: its IMU data
+  // starts n samples later than its stream timing.
+  int samplesOnlyInStream = 0;
+  // Every IMU's first n samples are recorded in take.imu only: its stream
+  // timing starts n samples later than its IMU data.
+  int samplesOnlyInIMUData = 0;
+  double imuStampShift = 0.0;  // seconds every IMU sample's stream time is recorded late
+  // Faulty IMU data (take.str stays right): every sample holds the first
+  // sample's pose; the lines are written last sample first; every line
+  // carries its IMU's first frame number.
+  bool stuckIMU = false;
+  bool reversedIMUData = false;
+  bool oneIMUFrameNumber = false;
   // The directory written into, created when missing and kept by the
   // destructor; empty: a fresh temporary directory, removed by it.
   std::string directory;
@@ -79,10 +93,12 @@ struct SampleCaptureOptions {
 // every pose); MAG scale 1 and offset 0, as a calibration produces them.
 BhIMUCalibData::Calibration knownCalibration(int variant);
 
-// The motion every sample capture records (poses act on row vectors, as the
+// The motions a sample capture records (poses act on row vectors, as the
 // calibration's do).
-// The body's pose at true time t: a smooth turn about every axis.
-BhIMUCalibData::Pose bodyPose(double t);
+// The body's pose at true time t: a smooth turn about every axis. Motion 0
+// is the repository sample's; motions 1 to 3 turn and sway at other
+// frequencies and phases (other numbers repeat these four).
+BhIMUCalibData::Pose bodyPose(double t, int motion = 0);
 // The pose of an IMU made with the calibration while the body has the pose.
 BhIMUCalibData::Pose imuPose(const BhIMUCalibData::Pose& body,
                              const BhIMUCalibData::Calibration& calibration);

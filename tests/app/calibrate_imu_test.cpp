@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -293,6 +294,92 @@ TEST(CalibrateOneIMUTest, SuppliedRatesAndAnEstimateWithoutStreamTiming) {
   EXPECT_EQ(lines[2], "320");
   EXPECT_EQ(lines[3], "3");
   std::filesystem::remove(motionPath);
+}
+
+// The capture's IMU data with its "hips" frames changed by edit; a frame
+// for which edit returns false is left out.
+template <class Edit>
+AllIMUData editedHipsFrames(const AllIMUData& data, Edit edit) {
+  AllIMUData edited;
+  for (AllIMUData::NamedFrame named : data.frames) {
+    if (named.name == BtStr("hips") && !edit(named.frame)) continue;
+    edited.frames.append(named);
+  }
+  return edited;
+}
+
+// The starting estimate's time of IMU frame 0, as its record shows it.
+float startingZeroTime(const std::string& out) {
+  const std::string line = firstTrimmedLine(blockBody(out, "estimate"), "imu_frame_zero_time: ");
+  return line.empty() ? FLT_MAX : std::stof(line.substr(line.find(' ') + 1));
+}
+
+// The stream file's first "hips" sample (frame 20) starts the IMU clock, also
+// when the IMU data lacks the frames before 50: every frame keeps its stream
+// time, and TIME_OFFSET is what the minimiser moved.
+TEST(CalibrateOneIMUTest, TheStreamsFirstIMUSampleStartsTheIMUClock) {
+  const OpticalCapture capture;
+  const AllIMUData late =
+      editedHipsFrames(capture.imuData, [](BhIMUFrame& frame) { return frame.frame >= 50; });
+  CalibrationInputs inputs = capture.inputs();
+  inputs.imuData = &late;
+  std::optional<IMUCalibrationResult> result;
+  ErrorChain chain;
+  std::ostringstream out;
+  calibrateOneIMU(result, nullptr, BtStr("hips"), chain, out, inputs);
+  ASSERT_TRUE(result.has_value()) << (chain.hasMessages() ? messages(chain)[0] : "");
+  EXPECT_NE(blockBody(out.str(), "estimate").find("imu_frame_zero_time: -0.21\n"),
+            std::string::npos);
+  capture.expectRecovered(*result, OpticalCapture::kTimeOffset);
+}
+
+// Stamps half a second late put the start far outside the minimiser's reach:
+// the start is taken from the data, where the stamps place frame 20 at
+// 0.49 s but the markers at −0.01 s.
+TEST(CalibrateOneIMUTest, StampsHalfASecondLateStartWhereTheDataFitBest) {
+  const OpticalCapture capture;
+  IMUStreamTimings imus = capture.timing->imus;
+  imus[BtStr("hips")] = imuStream(BhFrameTime{20, 10.49}, BhFrameTime{339, 13.68});
+  const StreamTiming late(capture.timing->markerSpan, imus);
+  CalibrationInputs inputs = capture.inputs();
+  inputs.streamTiming = &late;
+  std::optional<IMUCalibrationResult> result;
+  ErrorChain chain;
+  std::ostringstream out;
+  calibrateOneIMU(result, nullptr, BtStr("hips"), chain, out, inputs);
+  ASSERT_TRUE(result.has_value()) << (chain.hasMessages() ? messages(chain)[0] : "");
+  // The stamps' start would be 0.49 − 0.2 = 0.29.
+  EXPECT_NEAR(startingZeroTime(out.str()), -0.21f, 0.02f);
+  capture.expectRecovered(*result, OpticalCapture::kTimeOffset - 0.5f);
+}
+
+// A stuck sensor (every frame with frame 20's orientation) explains the
+// markers no better at any time: the minimiser slides its frames off the
+// take until a few marker frames remain matched, and the IMU fails.
+TEST(CalibrateOneIMUTest, AnOptimumThatLeavesMostOfTheStartsFramesUnmatchedFails) {
+  const OpticalCapture capture;
+  const BhIMUFrame first = capture.imuData.frames[0].frame;
+  const AllIMUData stuck = editedHipsFrames(capture.imuData, [&](BhIMUFrame& frame) {
+    for (int i = 0; i < 3; ++i) frame.orientation[i] = first.orientation[i];
+    return true;
+  });
+  CalibrationInputs inputs = capture.inputs();
+  inputs.imuData = &stuck;
+  std::optional<IMUCalibrationResult> result = IMUCalibrationResult{};
+  ErrorChain chain;
+  std::ostringstream out;
+  calibrateOneIMU(result, nullptr, BtStr("hips"), chain, out, inputs);
+  EXPECT_FALSE(result.has_value());
+  ASSERT_TRUE(chain.newestIsError());
+  // All 141 marker frames lie after IMU frame 20 at the start.
+  const std::string message = messages(chain)[0];
+  int optimum = -1;
+  ASSERT_EQ(std::sscanf(message.c_str(), "E: Only %d of the 141 ", &optimum), 1) << message;
+  EXPECT_LT(2 * optimum, 141);
+  EXPECT_EQ(message, "E: Only " + std::to_string(optimum) +
+                         " of the 141 marker frames matched at the start are matched with IMU "
+                         "hips at the optimum.");
+  EXPECT_EQ(countLinesStartingWith(out.str(), "result {"), 1);
 }
 
 // --- The master road ------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -438,7 +439,8 @@ TEST_F(CalibrationDriverTest, AnIMUStartingLaterOrEarlierThanTheCamerasIsRecover
     float imuStart;
     float duration;
   };
-  for (const Case& c : {Case{"2 s after", 2.0f, 3.0f}, Case{"1 s before", -1.0f, 1.0f}}) {
+  for (const Case& c : {Case{"2 s after", 2.0f, 3.0f}, Case{"5 s after", 5.0f, 6.0f},
+                        Case{"1 s before", -1.0f, 1.0f}, Case{"3 s before", -3.0f, 1.0f}}) {
     SCOPED_TRACE(c.what);
     globalErrorChain.clear();
     log.str("");
@@ -457,6 +459,141 @@ TEST_F(CalibrationDriverTest, AnIMUStartingLaterOrEarlierThanTheCamerasIsRecover
     const BhIMUCalibData data = readOutput(output);
     ASSERT_THAT(namesOf(data), ElementsAre("A"));
     expectCloseToKnown(data.imus()[0].calibration, sample::knownCalibration(0), "A");
+  }
+}
+
+// The IMU data lacks the stream file's first samples, or holds samples the
+// stream file does not list: every IMU frame keeps the time the stream file
+// gives its number, with frame-number compensation and without it.
+TEST_F(CalibrationDriverTest, IMUDataStartingAfterOrBeforeTheStreamTimingIsRecovered) {
+  struct Case {
+    const char* what;
+    int samplesOnlyInStream;
+    int samplesOnlyInIMUData;
+    bool noFrameNumberCompensation;
+  };
+  const Case cases[] = {
+      {"data 1.5 s after the stream timing", 150, 0, false},
+      {"data 1.5 s after the stream timing, numbers as they are", 150, 0, true},
+      {"data 1 s before the stream timing", 0, 100, false},
+      {"data 1 s before the stream timing, numbers as they are", 0, 100, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    globalErrorChain.clear();
+    log.str("");
+    SampleCaptureOptions options = shortCapture({imu("A", 0)});
+    options.duration = 3.0f;
+    options.samplesOnlyInStream = c.samplesOnlyInStream;
+    options.samplesOnlyInIMUData = c.samplesOnlyInIMUData;
+    const SampleCapture capture(options);
+    RunArguments r;
+    const std::string output = capture.path("out.nadlet");
+    r.outputPath = output.c_str();
+    r.noFrameNumberCompensation = c.noFrameNumberCompensation;
+
+    ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+
+    EXPECT_THAT(messages(globalErrorChain), IsEmpty());
+    // With compensation the samples the stream file lacks are dropped.
+    const bool dropped = log.str().find(
+        "Ignoring frame 1000 since it had no timing data in the stream file.\n") !=
+        std::string::npos;
+    EXPECT_EQ(dropped, c.samplesOnlyInIMUData > 0 && !c.noFrameNumberCompensation);
+    const BhIMUCalibData data = readOutput(output);
+    ASSERT_THAT(namesOf(data), ElementsAre("A"));
+    expectCloseToKnown(data.imus()[0].calibration, sample::knownCalibration(0), "A");
+  }
+}
+
+// The IMU's stream stamps are up to a second late or early (a wireless IMU's
+// latency): the calibration starts where the data fit best and is recovered
+// as on a capture with right stamps, on several motions. TIME_OFFSET then
+// holds the shift too.
+class StampShiftTest : public CalibrationDriverTest,
+                       public ::testing::WithParamInterface<int> {};
+
+TEST_P(StampShiftTest, StampsUpToASecondOffAreRecovered) {
+  for (const double shift : {-1.0, -0.5, -0.3, 0.2, 0.3, 0.5, 1.0}) {
+    SCOPED_TRACE(shift);
+    globalErrorChain.clear();
+    log.str("");
+    SampleCaptureOptions options = shortCapture({imu("A", 0)});
+    options.duration = 1.5f;
+    options.motion = GetParam();
+    options.imuStampShift = shift;
+    const SampleCapture capture(options);
+    RunArguments r;
+    const std::string output = capture.path("out.nadlet");
+    r.outputPath = output.c_str();
+
+    ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+
+    EXPECT_THAT(log.str(), EndsWith("\n\nSaved " + output + "\n"));
+    const BhIMUCalibData data = readOutput(output);
+    ASSERT_THAT(namesOf(data), ElementsAre("A"));
+    BhIMUCalibData::Calibration known = sample::knownCalibration(0);
+    known.timeOffset -= static_cast<float>(shift);
+    expectCloseToKnown(data.imus()[0].calibration, known, "A");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Motions, StampShiftTest, ::testing::Values(0, 1, 2));
+
+// IMU data that no calibration explains ends with an error naming the IMU,
+// and the previous output stays as it was: a stuck sensor and lines that all
+// carry one frame number let the minimiser slide the IMU's frames off the
+// take (the cost divides by every marker frame, matched or not); reversed
+// lines put the stream's first sample, which starts the IMU clock, last, so
+// that the start matches no marker frame.
+TEST_F(CalibrationDriverTest, FaultyIMUDataFailsAndKeepsThePreviousOutput) {
+  struct Case {
+    const char* what;
+    bool stuck;
+    bool reversed;
+    bool oneFrameNumber;
+    bool slides;  // else no marker frame is matched
+  };
+  const Case cases[] = {
+      {"a stuck sensor", true, false, false, true},
+      {"reversed lines", false, true, false, false},
+      {"one frame number", false, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    globalErrorChain.clear();
+    log.str("");
+    SampleCaptureOptions options = shortCapture({imu("A", 0)});
+    options.duration = 2.0f;  // 120 marker frames
+    options.stuckIMU = c.stuck;
+    options.reversedIMUData = c.reversed;
+    options.oneIMUFrameNumber = c.oneFrameNumber;
+    const SampleCapture capture(options);
+    const std::string output = capture.path("out.nadlet");
+    const std::string previous = "Quarn IMU Calibration File\nv1.00\nFRAME_RATE: 7\n";
+    std::ofstream(output) << previous;
+    RunArguments r;
+    r.outputPath = output.c_str();
+
+    EXPECT_FALSE(run(capture, r));
+
+    const std::vector<std::string> found = messages(globalErrorChain);
+    ASSERT_EQ(found.size(), 1u);
+    if (c.slides) {
+      // The start matches all 120 marker frames, the optimum fewer than 60.
+      int optimum = -1;
+      ASSERT_EQ(std::sscanf(found[0].c_str(), "E: Only %d of the 120 ", &optimum), 1) << found[0];
+      EXPECT_LT(2 * optimum, 120);
+      EXPECT_EQ(found[0], "E: Only " + std::to_string(optimum) +
+                              " of the 120 marker frames matched at the start are matched "
+                              "with IMU A at the optimum.");
+    } else {
+      EXPECT_EQ(found[0], "E: No marker frame could be matched with IMU A.");
+    }
+    EXPECT_THAT(log.str(), HasSubstr("Calibrating A using optical data.\n"));
+    EXPECT_THAT(log.str(), Not(HasSubstr("rotation error")));
+    EXPECT_THAT(log.str(), Not(HasSubstr("Saved")));
+    EXPECT_EQ(sample::readFile(output), previous);
   }
 }
 
