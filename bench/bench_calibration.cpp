@@ -1,11 +1,11 @@
 // The optical calibration of one IMU: one cost evaluation, and a whole run.
 //
-// Cost evaluation: a capture of 2,000, 20,000 or 100,000 marker frames
+// Cost evaluation: a capture of 2,000, 20,000, 100,000 or 500,000 marker frames
 // (6 markers seen in every frame at 100 Hz) and one 100 Hz IMU, made in
 // memory from a known calibration as the sample capture makes them. One
 // iteration evaluates the cost at a trial point near the truth; reported as
 // wall time per marker per frame ("per_marker_frame"), with one thread, four
-// threads and every hardware thread.
+// threads and every hardware thread (500,000 frames: one thread).
 //
 // Whole run: the 20,000-frame sample capture (6 markers, 4 cameras, one
 // 100 Hz IMU) written once, then calibrated from reading to the saved file
@@ -113,6 +113,7 @@ void BM_CostEvaluation(benchmark::State& state) {
 }
 BENCHMARK(BM_CostEvaluation)
     ->ArgsProduct({{2000, 20000, 100000}, {1, 4, 0}})
+    ->Args({500000, 1})
     ->ArgNames({"frames", "threads"})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
