@@ -1,8 +1,5 @@
 #include "app/calibration_driver.h"
 
-#include <utility>
-#include <vector>
-
 #include "app/calibrate_imu.h"
 #include "app/calibration_output.h"
 #include "app/marker_data.h"
@@ -58,22 +55,26 @@ std::optional<MarkerData> readMarkerData(const BtStr& projectPath, const BtStr& 
   out << "Reading Marker frames\n";
   MarkerDataReader reader;
   if (!reader.read(projectPath, markerIds, chain)) return std::nullopt;
-  // Each frame starts as a copy of the one before: a marker not seen keeps
-  // the position it had. The frames are gathered first, so that the run's
-  // array of them is made once.
-  std::vector<MarkerFrame> frames(1);
-  frames.back().positions.initSize(reader.markerCount(), Vector{});
-  frames.back().visible.initSize(reader.markerCount(), false);
-  while (reader.nextFrame(frames.back(), chain)) frames.push_back(frames.back());
-  frames.pop_back();  // the frame nextFrame did not fill
-  if (frames.empty()) {
+  // The frames' array is made once. Each frame starts as a copy of the one
+  // before: a marker not seen keeps the position it had.
+  MarkerData data;
+  data.frames.setSize(reader.frameCount());
+  for (int k = 0; k < data.frames.count(); ++k) {
+    MarkerFrame& frame = data.frames[k];
+    if (k == 0) {
+      frame.positions.initSize(reader.markerCount(), Vector{});
+      frame.visible.initSize(reader.markerCount(), false);
+    } else {
+      frame = data.frames[k - 1];
+    }
+    if (!reader.nextFrame(frame, chain)) {
+      data.frames.resize(k);
+      break;
+    }
+  }
+  if (data.frames.count() == 0) {
     out << "There are no frames in the project\n";
     return std::nullopt;
-  }
-  MarkerData data;
-  data.frames.setSize(static_cast<int>(frames.size()));
-  for (std::size_t k = 0; k < frames.size(); ++k) {
-    data.frames[static_cast<int>(k)] = std::move(frames[k]);
   }
   data.markerLocals = locals;
   return data;
