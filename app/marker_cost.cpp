@@ -103,29 +103,27 @@ MarkerCostEvaluator::MarkerCostEvaluator(const BtDArray<BhIMUFrame>& imuFrames,
     locals_[mk * 3 + 2] = markerLocals[mk].z;
   }
 
-  // Rows padded to whole blocks, plus one block, so that a block starting
-  // anywhere in a row may read kBlock frames.
   const int m = frameCount_;
-  stride_ = (m + kBlock - 1) / kBlock * kBlock;
-  const std::size_t cells = static_cast<std::size_t>(markerCount_) * stride_ + kBlock;
-  measuredX_.assign(cells, 0.0f);
-  measuredY_.assign(cells, 0.0f);
-  measuredZ_.assign(cells, 0.0f);
-  visible_.assign(cells, 0u);
-  visibleCount_.assign(static_cast<std::size_t>(m) + kBlock, 0.0f);
+  blockCount_ = (m + kBlock - 1) / kBlock;
+  const std::size_t rows = static_cast<std::size_t>(blockCount_) * markerCount_;
+  measured_.assign(rows * 3 * kBlock, 0.0f);
+  visible_.assign(rows * kBlock, 0u);
+  visibleCount_.assign(static_cast<std::size_t>(blockCount_) * kBlock, 0.0f);
   frameNumbers_.resize(static_cast<std::size_t>(m));
   for (int k = 0; k < m; ++k) {
     const MarkerFrame& frame = markerFrames[k];
     frameNumbers_[k] = frame.frameNumber;
     const int markers = std::min({markerCount_, frame.positions.count(), frame.visible.count()});
+    const std::size_t row0 = static_cast<std::size_t>(k / kBlock) * markerCount_;
+    const int j = k % kBlock;
     int seen = 0;
     for (int mk = 0; mk < markers; ++mk) {
       if (!frame.visible[mk]) continue;
-      const std::size_t cell = static_cast<std::size_t>(mk) * stride_ + k;
-      measuredX_[cell] = frame.positions[mk].x;
-      measuredY_[cell] = frame.positions[mk].y;
-      measuredZ_[cell] = frame.positions[mk].z;
-      visible_[cell] = kVisible;
+      const std::size_t row = row0 + static_cast<std::size_t>(mk);
+      measured_[(row * 3 + 0) * kBlock + j] = frame.positions[mk].x;
+      measured_[(row * 3 + 1) * kBlock + j] = frame.positions[mk].y;
+      measured_[(row * 3 + 2) * kBlock + j] = frame.positions[mk].z;
+      visible_[row * kBlock + j] = kVisible;
       ++seen;
     }
     visibleCount_[k] = static_cast<float>(seen);
@@ -133,7 +131,7 @@ MarkerCostEvaluator::MarkerCostEvaluator(const BtDArray<BhIMUFrame>& imuFrames,
   markerTimes_.resize(static_cast<std::size_t>(m));
   matchIndex_.resize(static_cast<std::size_t>(m));
   matchFraction_.resize(static_cast<std::size_t>(m));
-  frameError_.resize(static_cast<std::size_t>(m) + kBlock);
+  frameError_.resize(static_cast<std::size_t>(blockCount_) * kBlock);
 }
 
 void MarkerCostEvaluator::updateMarkerTimes(const MarkerTimer& timer) {
@@ -216,10 +214,7 @@ float MarkerCostEvaluator::averageCost(const BhIMUCalibData::Calibration& calibr
   const bool posesKept = matchIsKept(imuTimer, markerTimer);
   if (!posesKept) {
     firstMatched_ = matchFrames(imuTimer, markerTimer);
-    const int blocks = (m - firstMatched_ + kBlock - 1) / kBlock;
-    if (matchedPoses_.size() < static_cast<std::size_t>(blocks)) {
-      matchedPoses_.resize(static_cast<std::size_t>((m + kBlock - 1) / kBlock));
-    }
+    matchedPoses_.resize(static_cast<std::size_t>(blockCount_));
   }
   const int first = firstMatched_;
   matchedCount_ = m - first;
@@ -240,7 +235,8 @@ float MarkerCostEvaluator::averageCost(const BhIMUCalibData::Calibration& calibr
     transforms.inverseBaseT[e] = inverseBase.translation[e];
   }
 
-  const int blocks = (m - first + kBlock - 1) / kBlock;
+  const int firstBlock = first / kBlock;
+  const int blocks = blockCount_ - firstBlock;
   const BlockCode& code = *blockCode().load();
   // More parts than threads, so that threads that run late take fewer.
   const int parts =
@@ -249,7 +245,8 @@ float MarkerCostEvaluator::averageCost(const BhIMUCalibData::Calibration& calibr
     const auto blockAt = [&](int p) {
       return static_cast<int>(static_cast<std::int64_t>(blocks) * p / parts);
     };
-    frameErrors(code, transforms, blockAt(part), blockAt(part + 1), posesKept);
+    frameErrors(code, transforms, firstBlock + blockAt(part), firstBlock + blockAt(part + 1),
+                posesKept);
   });
   rememberMatch(imuTimer, markerTimer);
 
@@ -269,18 +266,17 @@ void MarkerCostEvaluator::frameErrors(const BlockCode& code, const Transforms& t
   std::vector<float> rotated(static_cast<std::size_t>(markerCount_) * 3 * kBlock);
   for (int b = firstBlock; b < endBlock; ++b) {
     if (!posesKept) matchedPoses(code, b);
-    // The rows are padded so that a block may read a whole block from its
-    // start; what a partial last block writes beyond the frames goes to the
-    // spare block of frameError_.
-    const auto begin = static_cast<std::size_t>(firstMatched_ + b * kBlock);
+    const auto rows = static_cast<std::size_t>(b) * markerCount_;
     BlockMarkers markers;
-    markers.measuredX = &measuredX_[begin];
-    markers.measuredY = &measuredY_[begin];
-    markers.measuredZ = &measuredZ_[begin];
-    markers.visible = &visible_[begin];
-    markers.stride = static_cast<std::size_t>(stride_);
+    markers.measuredX = measured_.data() + rows * 3 * kBlock;
+    markers.measuredY = markers.measuredX + kBlock;
+    markers.measuredZ = markers.measuredX + 2 * kBlock;
+    markers.measuredStride = 3 * kBlock;
+    markers.visible = visible_.data() + rows * kBlock;
+    markers.visibleStride = kBlock;
     markers.locals = locals_.data();
     markers.markerCount = markerCount_;
+    const auto begin = static_cast<std::size_t>(b) * kBlock;
     markers.visibleCount = &visibleCount_[begin];
     code.frameErrors(matchedPoses_[static_cast<std::size_t>(b)], transforms, markers,
                      rotated.data(), &frameError_[begin]);
@@ -288,16 +284,16 @@ void MarkerCostEvaluator::frameErrors(const BlockCode& code, const Transforms& t
 }
 
 void MarkerCostEvaluator::matchedPoses(const BlockCode& code, int b) {
-  const int begin = firstMatched_ + b * kBlock;
-  const int count = std::min(kBlock, frameCount_ - begin);
+  const int begin = b * kBlock;
   PoseInputs in;
   for (int j = 0; j < kBlock; ++j) {
-    if (j >= count) {
-      // Padding lanes: any finite pose; their results are not used.
+    const int k = begin + j;
+    if (k < firstMatched_ || k >= frameCount_) {
+      // Frames not matched and padding: any finite pose; their results are
+      // not used.
       setExactPose(in, j, &imuPoses_[0]);
       continue;
     }
-    const int k = begin + j;
     const int c = matchIndex_[k];
     const float f = matchFraction_[k];
     const float* later = &imuPoses_[static_cast<std::size_t>(c) * 12];

@@ -10,8 +10,10 @@
 // prepared once, when the evaluator is made:
 //   - the pose of every IMU frame and the rotation vector carrying each IMU
 //     frame's rotation into the next one's;
-//   - the marker frames as contiguous arrays per marker and coordinate, with
-//     visibility as a 0/1 mask and the count of visible markers per frame;
+//   - the marker frames in blocks of kBlock frames (the blocks of frame
+//     numbers' multiples of kBlock), each block's rows of every marker's
+//     coordinates side by side, with visibility as a 0/1 mask and the count
+//     of visible markers per frame;
 //   - the marker frames' times (made again only when the marker timer
 //     changes).
 // Each evaluation then walks the two clocks once (which IMU frames and which
@@ -81,16 +83,18 @@ class MarkerCostEvaluator {
 
  private:
   // The matched range [first, markerCount); first == markerCount when none
-  // is matched. Fills matchIndex_ and matchFraction_ over the range.
+  // is matched. Fills matchIndex_ and matchFraction_ over the range. Blocks
+  // are counted from the first frame: the matched range's first and last
+  // blocks may hold frames outside it, whose results are not used.
   int matchFrames(const IMUTimer& imuTimer, const MarkerTimer& markerTimer);
   void updateMarkerTimes(const MarkerTimer& markerTimer);
   // Whether the timers are those the kept match was made with.
   bool matchIsKept(const IMUTimer& imuTimer, const MarkerTimer& markerTimer) const;
   void rememberMatch(const IMUTimer& imuTimer, const MarkerTimer& markerTimer);
-  // The interpolated IMU poses of block b of the matched range into
+  // The interpolated IMU poses of block b's matched frames into
   // matchedPoses_[b].
   void matchedPoses(const marker_cost_blocks::BlockCode& code, int b);
-  // The errors of the matched range's blocks [firstBlock, endBlock) into
+  // The errors of the frames of blocks [firstBlock, endBlock) into
   // frameError_; the IMU poses are made first unless kept.
   void frameErrors(const marker_cost_blocks::BlockCode& code,
                    const marker_cost_blocks::Transforms& transforms, int firstBlock, int endBlock,
@@ -98,7 +102,7 @@ class MarkerCostEvaluator {
 
   int markerCount_ = 0;  // markers per frame (the body's locals)
   int frameCount_ = 0;   // marker frames
-  int stride_ = 0;       // frames per marker row of the arrays, block padded
+  int blockCount_ = 0;   // blocks of kBlock frames, the last one padded
 
   // Per IMU frame: its number, its pose (rotation row by row, translation)
   // and the rotation vector from the previous frame's rotation (zero for
@@ -108,10 +112,12 @@ class MarkerCostEvaluator {
   std::vector<float> intervalVectors_;   // 3 per frame
 
   std::vector<float> locals_;  // 3 per marker
-  // Marker rows: element marker * stride_ + frame.
-  std::vector<float> measuredX_, measuredY_, measuredZ_;
+  // Frame k = block b * kBlock + j, marker mk, coordinate c: element
+  // ((b * markerCount_ + mk) * 3 + c) * kBlock + j of measured_ and element
+  // (b * markerCount_ + mk) * kBlock + j of visible_.
+  std::vector<float> measured_;
   std::vector<std::uint32_t> visible_;  // all ones for a visible marker, else 0
-  std::vector<float> visibleCount_;  // per frame, and a block of zeros
+  std::vector<float> visibleCount_;  // per frame, padded to whole blocks
   std::vector<std::int32_t> frameNumbers_;
 
   std::vector<float> markerTimes_;
@@ -121,10 +127,10 @@ class MarkerCostEvaluator {
   // Per marker frame, for the matched range of the current evaluation.
   std::vector<std::int32_t> matchIndex_;  // the IMU frame matched (the later one)
   std::vector<float> matchFraction_;
-  std::vector<float> frameError_;  // and a block of room
+  std::vector<float> frameError_;  // padded to whole blocks
 
   // The kept match: the timers it was made with, its first frame and the
-  // IMU poses of its blocks (block b holds frames first + b * kBlock on).
+  // IMU poses of the blocks' frames.
   bool haveMatch_ = false;
   IMUTimer matchedImuTimer_;
   MarkerTimer matchedMarkerTimer_;

@@ -169,17 +169,19 @@ void frameErrorLoops(const BlockPoses& imu, const Transforms& transforms,
   MarkerSums sums;
   for (int j = 0; j < kBlock; ++j) sums.x[j] = sums.y[j] = sums.z[j] = 0.0f;
   for (int mk = 0; mk < markers.markerCount; ++mk) {
-    const std::size_t row = static_cast<std::size_t>(mk) * markers.stride;
+    const std::size_t row = static_cast<std::size_t>(mk) * markers.measuredStride;
     addOffsets(pose, &markers.locals[mk * 3], markers.measuredX + row, markers.measuredY + row,
-               markers.measuredZ + row, markers.visible + row,
+               markers.measuredZ + row,
+               markers.visible + static_cast<std::size_t>(mk) * markers.visibleStride,
                rotated + static_cast<std::size_t>(mk) * 3 * kBlock, sums);
   }
   shiftTranslations(pose, markers.visibleCount, sums);
   for (int mk = 0; mk < markers.markerCount; ++mk) {
-    const std::size_t row = static_cast<std::size_t>(mk) * markers.stride;
+    const std::size_t row = static_cast<std::size_t>(mk) * markers.measuredStride;
     addSquaredDistances(rotated + static_cast<std::size_t>(mk) * 3 * kBlock,
                         markers.measuredX + row, markers.measuredY + row, markers.measuredZ + row,
-                        markers.visible + row, sums);
+                        markers.visible + static_cast<std::size_t>(mk) * markers.visibleStride,
+                        sums);
   }
   // A frame without visible markers adds 0.
   for (int j = 0; j < kBlock; ++j) {

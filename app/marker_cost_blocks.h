@@ -46,15 +46,17 @@ struct Transforms {
   float inverseBaseT[3];
 };
 
-// One block's measured markers. Marker mk's values for the block's frames
-// start at element mk * stride of each row array; every row holds a whole
+// One block's measured markers. Marker mk's coordinates for the block's
+// frames start at element mk * measuredStride of measuredX, Y and Z, its
+// visibility at element mk * visibleStride of visible; each holds a whole
 // block from there.
 struct BlockMarkers {
   const float* measuredX;
   const float* measuredY;
   const float* measuredZ;
+  std::size_t measuredStride;
   const std::uint32_t* visible;  // all ones for a visible marker, else 0
-  std::size_t stride;
+  std::size_t visibleStride;
   const float* locals;  // 3 per marker
   int markerCount;
   const float* visibleCount;  // per frame of the block, a whole block
