@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kBlock = kBlockFrames;
 
-void imuPoseLoop(const PoseInputs& in, BlockPoses& out) {
+void imuPoseLoop(const PoseInputs& __restrict in, BlockPoses& __restrict out) {
   for (int j = 0; j < kBlock; ++j) {
     const float x = in.axis[0][j], y = in.axis[1][j], z = in.axis[2][j];
     const float s = in.sine[j], c = in.cosine[j];
@@ -48,7 +48,8 @@ void imuPoseLoop(const PoseInputs& in, BlockPoses& out) {
 // The body pose of every frame of the block: inverse BASE_POSE, then the IMU
 // pose, then WORLD_POSE. The operations are those of composePoses and the
 // 3x3 product (a sum that starts at 0 and adds the three products in order).
-void bodyPoseLoop(const BlockPoses& imu, const Transforms& transforms, BlockPoses& out) {
+void bodyPoseLoop(const BlockPoses& __restrict imu, const Transforms& transforms,
+                  BlockPoses& __restrict out) {
   const float* w = transforms.world;
   const float* b = transforms.inverseBase;
   const float w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3], w4 = w[4], w5 = w[5], w6 = w[6],
