@@ -152,12 +152,23 @@ std::optional<MarkerData> readMarkerData(const BtStr& projectPath, const BtStr& 
   out << "Reading Marker frames\n";
   MarkerDataReader reader;
   if (!reader.read(projectPath, markerIds, chain)) return std::nullopt;
-  MarkerFrame record;
-  record.frameNumber = 0;
-  record.positions.initSize(reader.markerCount(), Vector{});
-  record.visible.initSize(reader.markerCount(), false);
+  // The frames' array is made once. Each frame starts as a copy of the one
+  // before: a marker not seen keeps the position it had.
   MarkerData data;
-  while (reader.nextFrame(record, chain)) data.frames.append(record);
+  data.frames.setSize(reader.frameCount());
+  for (int k = 0; k < data.frames.count(); ++k) {
+    MarkerFrame& frame = data.frames[k];
+    if (k == 0) {
+      frame.positions.initSize(reader.markerCount(), Vector{});
+      frame.visible.initSize(reader.markerCount(), false);
+    } else {
+      frame = data.frames[k - 1];
+    }
+    if (!reader.nextFrame(frame, chain)) {
+      data.frames.resize(k);
+      break;
+    }
+  }
   if (data.frames.count() == 0) {
     out << "There are no frames in the project\n";
     return std::nullopt;

@@ -10,8 +10,10 @@
 // prepared once, when the evaluator is made:
 //   - the pose of every IMU frame and the rotation vector carrying each IMU
 //     frame's rotation into the next one's;
-//   - the marker frames as contiguous arrays per marker and coordinate, with
-//     visibility as a 0/1 mask and the count of visible markers per frame;
+//   - the marker frames in blocks of kBlock frames (the blocks of frame
+//     numbers' multiples of kBlock), each block's rows of every marker's
+//     coordinates side by side, with visibility as a 0/1 mask and the count
+//     of visible markers per frame;
 //   - the marker frames' times (made again only when the marker timer
 //     changes).
 // Each evaluation then walks the two clocks once (which IMU frames and which
@@ -21,6 +23,15 @@
 // frames' errors in frame order on the calling thread. The result is the
 // same for any thread count.
 //
+// What depends only on the two timers (the walk and the matched frames'
+// interpolated IMU poses) is kept from one evaluation to the next: an
+// evaluation whose IMU and marker timers equal, bit for bit, those of the
+// previous one (a minimisation moving only the poses) starts from the body
+// poses.
+//
+// The block loops are built for the baseline instruction set and for AVX2;
+// AVX2 is used where the CPU has it. Both give the same bits.
+//
 // A trial that matches no marker frame, like one without marker frames,
 // costs FLT_MAX.
 
@@ -28,6 +39,7 @@
 #include <vector>
 
 #include "app/frame_matcher.h"
+#include "app/marker_cost_blocks.h"
 #include "app/marker_data.h"
 #include "formats/capture/bh_imu_calib.h"
 #include "formats/capture/bh_imu_data.h"
@@ -48,33 +60,48 @@ class MarkerCostEvaluator {
                     const MarkerTimer& markerTimer);
 
   int threadCount() const { return pool_.threadCount(); }
-  // The number of marker frames matched by the last averageCost call.
-  int matchedFrameCount() const { return matchedFrames_; }
+  // The number of marker frames the last averageCost call matched with IMU
+  // frames (0 before the first call, without IMU frames and without marker
+  // frames).
+  int matchedFrameCount() const { return matchedCount_; }
 
   // The number of averageCost calls of all evaluators of the process (for
   // measurements).
   static std::int64_t evaluationCount();
 
+  // The instruction set of the block loops of every evaluator of the
+  // process: AVX2 where the CPU has it, else the baseline. Tests choose one
+  // with useInstructions; false (and no change) for AVX2 on a CPU or build
+  // without it.
+  enum class Instructions { kBaseline, kAvx2 };
+  static Instructions instructions();
+  static bool useInstructions(Instructions set);
+
   // Frames per block of the vectorised loops.
-  static constexpr int kBlock = 64;
+  static constexpr int kBlock = marker_cost_blocks::kBlockFrames;
 
  private:
-  struct Transforms;
-
   // The matched range [first, markerCount); first == markerCount when none
-  // is matched. Fills matchIndex_ and matchFraction_ over the range.
+  // is matched. Fills matchIndex_ and matchFraction_ over the range. Blocks
+  // are counted from the first frame: the matched range's first and last
+  // blocks may hold frames outside it, whose results are not used.
   int matchFrames(const IMUTimer& imuTimer, const MarkerTimer& markerTimer);
   void updateMarkerTimes(const MarkerTimer& markerTimer);
-  // The errors of frames [begin, end) into frameError_.
-  void frameErrors(const Transforms& transforms, int begin, int end);
-  // rotated: room for the block's turned marker locals (3 * kBlock floats
-  // per marker).
-  void blockErrors(const Transforms& transforms, int begin, int count, float* rotated);
+  // Whether the timers are those the kept match was made with.
+  bool matchIsKept(const IMUTimer& imuTimer, const MarkerTimer& markerTimer) const;
+  void rememberMatch(const IMUTimer& imuTimer, const MarkerTimer& markerTimer);
+  // The interpolated IMU poses of block b's matched frames into
+  // matchedPoses_[b].
+  void matchedPoses(const marker_cost_blocks::BlockCode& code, int b);
+  // The errors of the frames of blocks [firstBlock, endBlock) into
+  // frameError_; the IMU poses are made first unless kept.
+  void frameErrors(const marker_cost_blocks::BlockCode& code,
+                   const marker_cost_blocks::Transforms& transforms, int firstBlock, int endBlock,
+                   bool posesKept);
 
   int markerCount_ = 0;  // markers per frame (the body's locals)
   int frameCount_ = 0;   // marker frames
-  int matchedFrames_ = 0;  // by the last evaluation
-  int stride_ = 0;       // frames per marker row of the arrays, block padded
+  int blockCount_ = 0;   // blocks of kBlock frames, the last one padded
 
   // Per IMU frame: its number, its pose (rotation row by row, translation)
   // and the rotation vector from the previous frame's rotation (zero for
@@ -84,10 +111,12 @@ class MarkerCostEvaluator {
   std::vector<float> intervalVectors_;   // 3 per frame
 
   std::vector<float> locals_;  // 3 per marker
-  // Marker rows: element marker * stride_ + frame.
-  std::vector<float> measuredX_, measuredY_, measuredZ_;
+  // Frame k = block b * kBlock + j, marker mk, coordinate c: element
+  // ((b * markerCount_ + mk) * 3 + c) * kBlock + j of measured_ and element
+  // (b * markerCount_ + mk) * kBlock + j of visible_.
+  std::vector<float> measured_;
   std::vector<std::uint32_t> visible_;  // all ones for a visible marker, else 0
-  std::vector<float> visibleCount_;  // per frame
+  std::vector<float> visibleCount_;  // per frame, padded to whole blocks
   std::vector<std::int32_t> frameNumbers_;
 
   std::vector<float> markerTimes_;
@@ -97,7 +126,16 @@ class MarkerCostEvaluator {
   // Per marker frame, for the matched range of the current evaluation.
   std::vector<std::int32_t> matchIndex_;  // the IMU frame matched (the later one)
   std::vector<float> matchFraction_;
-  std::vector<float> frameError_;
+  std::vector<float> frameError_;  // padded to whole blocks
+
+  // The kept match: the timers it was made with, its first frame and the
+  // IMU poses of the blocks' frames.
+  bool haveMatch_ = false;
+  IMUTimer matchedImuTimer_;
+  MarkerTimer matchedMarkerTimer_;
+  int firstMatched_ = 0;
+  std::vector<marker_cost_blocks::BlockPoses> matchedPoses_;
+  int matchedCount_ = 0;
 
   BtWorkerPool pool_;
 };

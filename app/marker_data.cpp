@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "formats/model/bh_body_def.h"
 #include "formats/model/bh_problem_def.h"
@@ -191,11 +192,25 @@ void MarkerDataReader::prepare(const BtDArray<int>& markerIds) {
   // Frames beyond the raw data's last slot are never visited, so the index
   // stops there too; its size stays bounded by the data actually loaded.
   const int indexSize = std::max(0, std::min(maxGidFrame(globIds_), rawData_.frames.count()));
+  // Each frame's records are counted first, so that its array is made once.
+  auto slotOf = [indexSize](const BhGIDFrameCam* record) {
+    const std::int64_t frame = record->frame;
+    return frame >= 1 && frame <= indexSize ? static_cast<int>(frame - 1) : -1;
+  };
+  std::vector<int> filled(static_cast<std::size_t>(indexSize), 0);
+  for (const BhGIDFrameCam* record : globIds_) {
+    const int slot = slotOf(record);
+    if (slot >= 0) ++filled[static_cast<std::size_t>(slot)];
+  }
   globIdIndex_.clear();
   globIdIndex_.setSize(indexSize);
+  for (int slot = 0; slot < indexSize; ++slot) {
+    globIdIndex_[slot].setSize(filled[static_cast<std::size_t>(slot)]);
+    filled[static_cast<std::size_t>(slot)] = 0;
+  }
   for (BhGIDFrameCam* record : globIds_) {
-    const std::int64_t frame = record->frame;
-    if (frame >= 1 && frame <= indexSize) globIdIndex_[static_cast<int>(frame - 1)].append(record);
+    const int slot = slotOf(record);
+    if (slot >= 0) globIdIndex_[slot][filled[static_cast<std::size_t>(slot)]++] = record;
   }
 
   currentFrame_ = 0;
@@ -218,6 +233,17 @@ bool MarkerDataReader::nextFrame(MarkerFrame& frame, ErrorChain& chain) {
     frame.frameNumber = static_cast<int>(candidate - 1);
     return true;
   }
+}
+
+int MarkerDataReader::frameCount() const {
+  const std::int64_t first = rawData_.firstFrameNumber();
+  if (first <= 0) return 0;
+  const int end = std::min(rawData_.frames.count(), globIdIndex_.count());
+  int count = 0;
+  for (std::int64_t number = first; number <= end; ++number) {
+    if (rawData_.frames[static_cast<int>(number - 1)] != nullptr) ++count;
+  }
+  return count;
 }
 
 void MarkerDataReader::frameFrom(BtDArray<Vector>& positions, BtDArray<bool>& visible,

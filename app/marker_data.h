@@ -137,6 +137,9 @@ class MarkerDataReader {
   // otherwise "There are <n> global positions, but <m> markers.\n" goes to
   // the standard error stream and the process ends with status 1.
   bool nextFrame(MarkerFrame& frame, ErrorChain& chain);
+  // The number of frames nextFrame hands out after prepare, so that an array
+  // of them can be made at once.
+  int frameCount() const;
 
   // formRays and intersectRays for one raw frame and its glob-id records.
   void frameFrom(BtDArray<Vector>& positions, BtDArray<bool>& visible, const BhRDFrame& rawFrame,

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "toolkit/core/bt_input_file.h"
 
@@ -96,9 +98,10 @@ std::optional<StreamTiming> readStreamTiming(const BtStr& path, bool noFrameNumb
 std::optional<StreamTiming> buildStreamTiming(BhStreamTimingReader& reader, std::istream& in,
                                               bool noFrameNumberCompensation, ErrorChain& chain,
                                               std::ostream& progress) {
-  RawSamples samples;
+  // Gathered first, so that each stream's array is made once.
+  std::map<BtStr, std::vector<BhFrameTime>, StreamNameLess> gathered;
   for (const BtStr& name : reader.streamNames(BhStreamTimingDataNamespace::kImuStream)) {
-    samples[nameKey(name)];
+    gathered[nameKey(name)];
   }
 
   FrameTimeSpan markerSpan;
@@ -110,7 +113,7 @@ std::optional<StreamTiming> buildStreamTiming(BhStreamTimingReader& reader, std:
         markerSpan.extend(sample);
         break;
       case BhStreamTimingDataNamespace::kImuStream:
-        samples[nameKey(reader.streamName(record))].append(sample);
+        gathered[nameKey(reader.streamName(record))].push_back(sample);
         break;
       default:
         break;
@@ -120,6 +123,12 @@ std::optional<StreamTiming> buildStreamTiming(BhStreamTimingReader& reader, std:
   // it stops without one at the end of the data.
   if (!reader.error().isNull()) return std::nullopt;
 
+  RawSamples samples;
+  for (const auto& [name, list] : gathered) {
+    BtDArray<BhFrameTime>& frames = samples[name];
+    frames.setSize(static_cast<int>(list.size()));
+    for (std::size_t k = 0; k < list.size(); ++k) frames[static_cast<int>(k)] = list[k];
+  }
   return StreamTiming(markerSpan, timingsOfSamples(samples, noFrameNumberCompensation, progress));
 }
 
@@ -166,18 +175,19 @@ std::optional<AllIMUData> readIMUFrames(const BtStr& path, const StreamTiming* t
   BhIMUDataReader reader;
   if (!reader.open(textOf(path), &chain)) return std::nullopt;
 
-  AllIMUData data;
+  // The frames are gathered first, so that the array of them is made once.
+  std::vector<AllIMUData::NamedFrame> frames;
   AllIMUData::NamedFrame named;
   long lineNumber = 1;
   while (reader.readFrame(named.frame, named.name)) {
     const FrameRenumbering* renumbering = renumberingOf(timing, named.name);
     if (renumbering == nullptr) {
-      data.frames.append(named);
+      frames.push_back(named);
     } else {
       const auto it = renumbering->find(static_cast<std::int32_t>(named.frame.frame));
       if (it != renumbering->end()) {
         named.frame.frame = static_cast<std::uint32_t>(it->second);
-        data.frames.append(named);
+        frames.push_back(named);
       } else {
         progress << "Ignoring frame " << named.frame.frame
                  << " since it had no timing data in the stream file.\n";
@@ -191,6 +201,11 @@ std::optional<AllIMUData> readIMUFrames(const BtStr& path, const StreamTiming* t
     pushGlobalErrorf("Error reading line number %ld.", lineNumber);
     return std::nullopt;
   }
+  AllIMUData data;
+  data.frames.setSize(static_cast<int>(frames.size()));
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    data.frames[static_cast<int>(k)] = std::move(frames[k]);
+  }
   return data;
 }
 
@@ -201,6 +216,14 @@ void collectIMUFrames(BtDArray<BhIMUFrame>& result, const AllIMUData& data,
   const FrameRenumbering* renumbering = renumberingOf(timing, name);
   if (renumbering != nullptr) reverse = reverseRenumbering(*renumbering);
   const std::map<int, int>* fileFrames = renumbering != nullptr ? &reverse : nullptr;
+
+  // The result grows once, by the number of frames of the IMU.
+  int next = result.count();
+  int added = 0;
+  for (const AllIMUData::NamedFrame& named : data.frames) {
+    if (sameIMUName(named.name, name)) ++added;
+  }
+  result.setSize(next + added);
 
   std::int64_t previous = -1;
   for (const AllIMUData::NamedFrame& named : data.frames) {
@@ -213,7 +236,7 @@ void collectIMUFrames(BtDArray<BhIMUFrame>& result, const AllIMUData& data,
       writeFileFrame(progress, current, fileFrames);
       progress << "\n";
     }
-    result.append(named.frame);
+    result[next++] = named.frame;
     previous = current;
   }
   if (result.isEmpty()) pushGlobalErrorf("IMU data contains no frames.");

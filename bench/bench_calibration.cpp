@@ -1,11 +1,12 @@
 // The optical calibration of one IMU: one cost evaluation, and a whole run.
 //
-// Cost evaluation: a capture of 2,000, 20,000 or 100,000 marker frames
+// Cost evaluation: a capture of 2,000, 20,000, 100,000 or 500,000 marker frames
 // (6 markers seen in every frame at 100 Hz) and one 100 Hz IMU, made in
 // memory from a known calibration as the sample capture makes them. One
 // iteration evaluates the cost at a trial point near the truth; reported as
 // wall time per marker per frame ("per_marker_frame"), with one thread, four
-// threads and every hardware thread.
+// threads and every hardware thread (500,000 frames: one thread). The same
+// with the timing moved at every evaluation, on one thread.
 //
 // Whole run: the 20,000-frame sample capture (6 markers, 4 cameras, one
 // 100 Hz IMU) written once, then calibrated from reading to the saved file
@@ -113,7 +114,38 @@ void BM_CostEvaluation(benchmark::State& state) {
 }
 BENCHMARK(BM_CostEvaluation)
     ->ArgsProduct({{2000, 20000, 100000}, {1, 4, 0}})
+    ->Args({500000, 1})
     ->ArgNames({"frames", "threads"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// As BM_CostEvaluation, one thread, with the IMU zero time moved between
+// two values from one evaluation to the next (as when a minimisation moves
+// the timing): nothing that depends on the timers is kept.
+void BM_CostEvaluationMovingTimers(benchmark::State& state) {
+  const int frames = static_cast<int>(state.range(0));
+  const Capture capture(frames);
+  ::setenv("NADLET_THREADS", "1", 1);
+  CalibrationEstimate estimate = capture.estimate;
+  CalibrateIMUCostFunction cost(estimate, capture.imuFrames, capture.markerFrames,
+                                capture.locals, false);
+  BtDArray<float> point = cost.parametersFromEstimate();
+  const float zeroTimes[2] = {point[6] + 0.0004f, point[6] - 0.0003f};
+  int turn = 0;
+  for (auto _ : state) {
+    point[6] = zeroTimes[turn];
+    turn = 1 - turn;
+    benchmark::DoNotOptimize(cost.evaluate(point));
+  }
+  ::unsetenv("NADLET_THREADS");
+  state.counters["per_marker_frame"] = benchmark::Counter(
+      static_cast<double>(frames) * kMarkers,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CostEvaluationMovingTimers)
+    ->ArgName("frames")
+    ->Arg(20000)
+    ->Arg(100000)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 

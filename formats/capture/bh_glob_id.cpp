@@ -9,6 +9,7 @@
 #include <limits>
 #include <ostream>
 #include <utility>
+#include <vector>
 
 #include "toolkit/core/bt_comp_stream.h"
 #include "toolkit/core/bt_double_linked_list.h"
@@ -44,6 +45,62 @@ void deleteRecord(BhGIDFrameCam*& record) {
   std::unique_ptr<BhGIDFrameCam> dropped(record);
   record = nullptr;
 }
+
+// Where the record goes among the first count of records, which are sorted
+// by key: after the last one when it sorts after it, else before the first
+// that sorts after it. -1, with the duplicate message on the global chain,
+// when a record of its key is there.
+template <class Records>
+int uniqueRecordPosition(const Records& records, int count, const BhGIDFrameCam& record) {
+  if (count == 0 || records[count - 1] == nullptr ||
+      compareKeys(record, *records[count - 1]) > 0) {
+    return count;
+  }
+  for (int i = 0; i < count; ++i) {
+    const int order = compareKeys(*records[i], record);
+    if (order > 0) return i;
+    if (order == 0) {
+      pushGlobalErrorf("Frame %d, camera %d is duplicated.", signedFrame(record.frame),
+                       record.camera);
+      return -1;
+    }
+  }
+  return count;
+}
+
+// The records of a read, owned until they are handed to a set all at once
+// (the set's array then grows once, not once per record).
+class ReadRecords {
+ public:
+  ReadRecords() = default;
+  ~ReadRecords() {
+    for (BhGIDFrameCam*& record : records_) deleteRecord(record);
+  }
+  ReadRecords(const ReadRecords&) = delete;
+  ReadRecords& operator=(const ReadRecords&) = delete;
+
+  // As insertGidRecordUnique.
+  bool insertUnique(std::unique_ptr<BhGIDFrameCam> record) {
+    const int position =
+        uniqueRecordPosition(records_, static_cast<int>(records_.size()), *record);
+    if (position < 0) return false;
+    records_.insert(records_.begin() + position, record.release());
+    return true;
+  }
+
+  // Appends the records to set; this is left empty.
+  void handTo(BhGlobIdSet& set) {
+    const int first = set.count();
+    set.setSize(first + static_cast<int>(records_.size()));
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+      set[first + static_cast<int>(i)] = records_[i];
+    }
+    records_.clear();
+  }
+
+ private:
+  std::vector<BhGIDFrameCam*> records_;
+};
 
 // A record as the readers create it: camera -1, no ids, flagged unless the
 // frame number is all ones.
@@ -314,24 +371,9 @@ void insertGidRecordSorted(BhGlobIdSet& set, std::unique_ptr<BhGIDFrameCam> reco
 }
 
 bool insertGidRecordUnique(BhGlobIdSet& set, std::unique_ptr<BhGIDFrameCam> record) {
-  if (set.count() == 0 || set[set.count() - 1] == nullptr ||
-      compareKeys(*record, *set[set.count() - 1]) > 0) {
-    set.append(record.release());
-    return true;
-  }
-  for (int i = 0; i < set.count(); ++i) {
-    const int order = compareKeys(*set[i], *record);
-    if (order > 0) {
-      set.insert(i, 1, record.release());
-      return true;
-    }
-    if (order == 0) {
-      pushGlobalErrorf("Frame %d, camera %d is duplicated.", signedFrame(record->frame),
-                       record->camera);
-      return false;
-    }
-  }
-  set.append(record.release());
+  const int position = uniqueRecordPosition(set, set.count(), *record);
+  if (position < 0) return false;
+  set.insert(position, 1, record.release());
   return true;
 }
 
@@ -401,12 +443,16 @@ void invertGlobIds(BtDArray<BtDArray<std::uint32_t>>& positions,
 
 void readGlobIds(BhGlobIdSet& set, std::istream& is) {
   clearGlobIds(set);
+  ReadRecords records;
   int recordsRead = 0;
   for (;;) {
     // Only the end of the input ends the data; anything else where a record
     // must begin is an error.
     is >> std::ws;
-    if (is.eof()) return;
+    if (is.eof()) {
+      records.handTo(set);
+      return;
+    }
     long long number = 0;
     if (!(is >> number)) {
       pushGlobalErrorf("Unable to read frame number.");
@@ -427,7 +473,7 @@ void readGlobIds(BhGlobIdSet& set, std::istream& is) {
       return;
     }
     if (is.fail() || newestIsError()) pushGlobalErrorf("Unable to read frame.");
-    if (!newestIsError()) insertGidRecordUnique(set, std::move(record));
+    if (!newestIsError()) records.insertUnique(std::move(record));
     if (newestIsError()) {
       clearGlobIds(set);
       return;

@@ -20,14 +20,17 @@ using synthetic::makePose;
 
 // The reference: the frame matcher's walk with the cost callback, as the
 // path that writes records computes it (without writing them).
+// matched: the number of marker frames the walk matched.
 float referenceCost(const BtDArray<BhIMUFrame>& imuFrames, const BtDArray<MarkerFrame>& markerFrames,
-                    const BtDArray<Vector>& locals, CalibrationEstimate estimate) {
+                    const BtDArray<Vector>& locals, CalibrationEstimate estimate,
+                    int* matched = nullptr) {
   CalibrateIMUCostFunction cost(estimate, imuFrames, markerFrames, locals, false);
   float sum = 0.0f;
   CalibrateIMUCostFunction::AccumulateCostsFunction accumulate(cost, &sum);
   const IMUTimer imuTimer{estimate.imu_frame_zero_time, estimate.imu_calib.frameRate, 0};
   matchFrames(imuFrames, markerFrames, estimate.imu_calib, imuTimer, estimate.marker_timer,
               accumulate, false);
+  if (matched != nullptr) *matched = accumulate.matched();
   if (markerFrames.count() == 0 || accumulate.matched() == 0) return FLT_MAX;
   return sum / static_cast<float>(markerFrames.count());
 }
@@ -82,7 +85,10 @@ struct MixedCapture {
   }
 };
 
-// Trial estimates around the capture's, as a minimisation visits them.
+// Trial estimates around the capture's, as a minimisation visits them: per
+// turn of the poses, kTimings pairs of IMU zero time and rate (trial i has
+// timing i % kTimings).
+constexpr std::size_t kTimings = 12;
 std::vector<CalibrationEstimate> trials(const CalibrationEstimate& base) {
   std::vector<CalibrationEstimate> result;
   const BtPoint turns[] = {BtPoint(0, 0, 0), BtPoint(0.01f, -0.02f, 0.005f),
@@ -111,7 +117,30 @@ float evaluatorCost(MarkerCostEvaluator& evaluator, const CalibrationEstimate& e
   return evaluator.averageCost(e.imu_calib, imuTimer, e.marker_timer);
 }
 
-TEST(MarkerCostEvaluatorTest, EqualsTheMatcherWalkBitForBitForAnyThreadCount) {
+using Instructions = MarkerCostEvaluator::Instructions;
+
+// The equality tests run with the block loops of each instruction set; those
+// the CPU lacks are skipped.
+class MarkerCostInstructionsTest : public ::testing::TestWithParam<Instructions> {
+ protected:
+  void SetUp() override {
+    if (!MarkerCostEvaluator::useInstructions(GetParam())) {
+      GTEST_SKIP() << "the CPU or the build lacks these instructions";
+    }
+  }
+  void TearDown() override { MarkerCostEvaluator::useInstructions(saved_); }
+
+ private:
+  const Instructions saved_ = MarkerCostEvaluator::instructions();
+};
+
+INSTANTIATE_TEST_SUITE_P(BlockLoops, MarkerCostInstructionsTest,
+                         ::testing::Values(Instructions::kBaseline, Instructions::kAvx2),
+                         [](const ::testing::TestParamInfo<Instructions>& info) {
+                           return info.param == Instructions::kAvx2 ? "Avx2" : "Baseline";
+                         });
+
+TEST_P(MarkerCostInstructionsTest, EqualsTheMatcherWalkBitForBitForAnyThreadCount) {
   const MixedCapture capture(1500);
   const std::vector<CalibrationEstimate> points = trials(capture.estimate);
   std::vector<float> expected;
@@ -127,13 +156,22 @@ TEST(MarkerCostEvaluatorTest, EqualsTheMatcherWalkBitForBitForAnyThreadCount) {
       const float cost = evaluatorCost(evaluator, points[i]);
       EXPECT_EQ(bits(cost), bits(expected[i])) << cost << " against " << expected[i];
     }
+    // Again with the trials of equal timers one after the other (the poses
+    // turn, the timers stay).
+    for (std::size_t timing = 0; timing < kTimings; ++timing) {
+      for (std::size_t i = timing; i < points.size(); i += kTimings) {
+        SCOPED_TRACE("trial " + std::to_string(i) + " after one of equal timers");
+        const float cost = evaluatorCost(evaluator, points[i]);
+        EXPECT_EQ(bits(cost), bits(expected[i])) << cost << " against " << expected[i];
+      }
+    }
   }
 }
 
 // Marker rates that change between evaluations, and timings where no fraction
 // can be formed (a rate that is not a number, equal IMU times) or every
 // marker frame lies before or after the IMU frames.
-TEST(MarkerCostEvaluatorTest, EqualsTheMatcherWalkOnOddTimings) {
+TEST_P(MarkerCostInstructionsTest, EqualsTheMatcherWalkOnOddTimings) {
   const MixedCapture capture(200);
   MarkerCostEvaluator evaluator(capture.imuFrames, capture.markerFrames, capture.locals, 2);
   struct Case {
@@ -160,8 +198,71 @@ TEST(MarkerCostEvaluatorTest, EqualsTheMatcherWalkOnOddTimings) {
     e.imu_frame_zero_time = c.zeroTime;
     e.imu_calib.frameRate = c.imuRate;
     e.marker_timer = MarkerTimer{c.markerStart, c.markerRate, 0};
-    const float expected = referenceCost(capture.imuFrames, capture.markerFrames, capture.locals, e);
+    int matched = 0;
+    const float expected =
+        referenceCost(capture.imuFrames, capture.markerFrames, capture.locals, e, &matched);
     EXPECT_EQ(bits(evaluatorCost(evaluator, e)), bits(expected)) << expected;
+    EXPECT_EQ(evaluator.matchedFrameCount(), matched);
+  }
+}
+
+// A minimisation moves the poses far more often than the timers: the match
+// and the IMU poses kept from the evaluation before serve only while both
+// timers stay the same bit for bit. Each step's cost is the reference's.
+TEST_P(MarkerCostInstructionsTest, KeepsTheMatchOnlyWhileBothTimersStayTheSame) {
+  const MixedCapture capture(700);
+  const CalibrationEstimate base = capture.estimate;
+  auto turned = [&](float angle) {
+    CalibrationEstimate e = base;
+    e.imu_calib.basePose.rotation =
+        base.imu_calib.basePose.rotation * BtRotationVectorToRotMatrix(BtPoint(angle, 0, 0));
+    e.imu_calib.worldPose.translation.y += angle;
+    return e;
+  };
+  struct Step {
+    const char* name;
+    CalibrationEstimate estimate;
+  };
+  std::vector<Step> steps;
+  steps.push_back({"first", base});
+  steps.push_back({"poses moved", turned(0.05f)});
+  steps.push_back({"poses moved again", turned(-0.1f)});
+  CalibrationEstimate e = turned(-0.1f);
+  e.imu_frame_zero_time = -0.2875f;
+  steps.push_back({"zero time moved", e});
+  e.imu_calib.frameRate = 99.37f;
+  steps.push_back({"IMU rate changed", e});
+  e.marker_timer.start_time = 0.01f;
+  steps.push_back({"marker start changed", e});
+  e.marker_timer.frame_rate = 59.5f;
+  steps.push_back({"marker rate changed", e});
+  e.marker_timer.zero_frame = 3;
+  steps.push_back({"marker zero frame changed", e});
+  steps.push_back({"same again", e});
+  e.imu_frame_zero_time = 0.0f;
+  steps.push_back({"zero time +0", e});
+  e.imu_frame_zero_time = -0.0f;
+  steps.push_back({"zero time -0", e});
+  steps.push_back({"nothing matched", turned(0.2f)});
+  steps.back().estimate.imu_frame_zero_time = 100.0f;
+  steps.push_back({"nothing matched, poses moved", turned(0.3f)});
+  steps.back().estimate.imu_frame_zero_time = 100.0f;
+  steps.push_back({"back to the first", base});
+  steps.push_back({"IMU rate not a number", turned(0.01f)});
+  steps.back().estimate.imu_calib.frameRate = NAN;
+  steps.push_back({"IMU rate not a number, poses moved", turned(0.02f)});
+  steps.back().estimate.imu_calib.frameRate = NAN;
+  for (int threads : {1, 3}) {
+    MarkerCostEvaluator evaluator(capture.imuFrames, capture.markerFrames, capture.locals, threads);
+    EXPECT_EQ(evaluator.matchedFrameCount(), 0);
+    for (const Step& step : steps) {
+      SCOPED_TRACE(std::string(step.name) + ", threads " + std::to_string(threads));
+      int matched = 0;
+      const float expected = referenceCost(capture.imuFrames, capture.markerFrames,
+                                           capture.locals, step.estimate, &matched);
+      EXPECT_EQ(bits(evaluatorCost(evaluator, step.estimate)), bits(expected)) << expected;
+      EXPECT_EQ(evaluator.matchedFrameCount(), matched);
+    }
   }
 }
 
@@ -169,8 +270,10 @@ TEST(MarkerCostEvaluatorTest, NothingToMatchCostsMax) {
   const MixedCapture capture(20);
   MarkerCostEvaluator noMarkers(capture.imuFrames, BtDArray<MarkerFrame>(), capture.locals, 1);
   EXPECT_EQ(evaluatorCost(noMarkers, capture.estimate), FLT_MAX);
+  EXPECT_EQ(noMarkers.matchedFrameCount(), 0);
   MarkerCostEvaluator noIMU(BtDArray<BhIMUFrame>(), capture.markerFrames, capture.locals, 1);
   EXPECT_EQ(evaluatorCost(noIMU, capture.estimate), FLT_MAX);
+  EXPECT_EQ(noIMU.matchedFrameCount(), 0);
   MarkerCostEvaluator noLocals(capture.imuFrames, capture.markerFrames, BtDArray<Vector>(), 1);
   EXPECT_EQ(evaluatorCost(noLocals, capture.estimate), 0.0f);
 }

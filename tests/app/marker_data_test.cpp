@@ -206,6 +206,8 @@ TEST_F(MarkerDataTest, ReconstructsTheMarkersOfEveryFrame) {
   EXPECT_THAT(messages(globalErrorChain), IsEmpty());
   EXPECT_EQ(reader.markerCount(), 3);
   EXPECT_EQ(reader.rayCapacity(), 4);
+  // Raw frames 1, 2 and 4 (see below).
+  EXPECT_EQ(reader.frameCount(), 3);
 
   MarkerFrame frame = frameFor(3);
   // Raw frame 1: the target seen by all four cameras, the origin by three;
@@ -396,6 +398,7 @@ TEST_F(MarkerDataTest, WalkingStopsAtTheShorterOfRawDataAndGlobIds) {
   globIds.add(9000000, 1, {});
   MarkerDataReader reader;
   reader.assign(raw, globIds.set, fourCameras(), idsOf({}));
+  EXPECT_EQ(reader.frameCount(), 2);
   MarkerFrame frame;
   ASSERT_TRUE(reader.nextFrame(frame, globalErrorChain));
   EXPECT_EQ(frame.frameNumber, 0);
@@ -404,6 +407,7 @@ TEST_F(MarkerDataTest, WalkingStopsAtTheShorterOfRawDataAndGlobIds) {
   EXPECT_FALSE(reader.nextFrame(frame, globalErrorChain));
 
   MarkerDataReader empty;
+  EXPECT_EQ(empty.frameCount(), 0);
   EXPECT_FALSE(empty.nextFrame(frame, globalErrorChain));
 }
 

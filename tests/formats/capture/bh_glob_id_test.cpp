@@ -142,6 +142,8 @@ TEST_F(GlobIdTest, SetReaderMessagesAndEmptySetOnFailure) {
   const std::vector<Case> cases = {
       {"duplicate record", good + "  3   2\n  5\n  3   2\n  6\n",
        {"Frame 3, camera 2 is duplicated."}},
+      {"duplicate of an earlier record, out of order",
+       good + "  3   2\n  5\n  4   1\n  6\n  3   2\n  7\n", {"Frame 3, camera 2 is duplicated."}},
       {"file ends after line 1", good + "  2   1\n",
        {"Frame 2, Camera 1:  Error reading glob ids.", "Unable to read frame."}},
       {"file ends after the frame number", good + "  2",
