@@ -11,6 +11,7 @@
 #include "app/run_outputs.h"
 #include "app/stream_input.h"
 #include "formats/capture/bh_imu_calib.h"
+#include "formats/project/bh_default_paths.h"
 #include "formats/project/bh_project.h"
 #include "toolkit/core/bt_array.h"
 #include "toolkit/core/bt_env.h"
@@ -40,9 +41,9 @@ BtStr defaultOutputPath(const BtStr& projectPath) {
   return BtJoinPathExt(appCalibDir(), name, "nadlet");
 }
 
-// Every file the run reads, under its role. The problem definition counts
-// when the project names it (a definition found through the problem
-// specification is left out: finding it reads and reports on its own).
+// Every file the run reads, under its role. The problem definition is the
+// project's, else the one found through its problem (found quietly: the run
+// reports on it when it reads the definition).
 RunInputs inputsOfRun(const BtStr& projectPath, const BhProject& project,
                       const ProjectDataAccess& access, const BtStr& imuDataPath,
                       const BtStr& streamPath) {
@@ -55,7 +56,7 @@ RunInputs inputsOfRun(const BtStr& projectPath, const BhProject& project,
   inputs.add("stream timing", streamPath);
   inputs.add("IMU data", imuDataPath);
   inputs.add("problem setup", access.problemSetupPath(unused));
-  inputs.add("problem definition", project.PROBLEM_DEF);
+  inputs.add("problem definition", quietProblemDefinitionFile(project));
   inputs.add("body definition", project.BODY_DEF);
   return inputs;
 }

@@ -265,6 +265,39 @@ TEST_F(RunOutputsTest, ACalibrationOutputThatIsAnInputStopsTheRunBeforeItReadsDa
   }
 }
 
+// A project that names its problem, not its problem definition: the
+// definition the problem specification names is an input all the same, for
+// the calibration and for a motion file.
+TEST_F(RunOutputsTest, TheProblemDefinitionOfTheProblemSpecificationIsAnInput) {
+  const SampleCapture capture(shortCapture({imu("A", 0)}));
+  const std::string definition = capture.path("walk.pdf");
+  nadlet_test::writeFile(definition, nadlet_test::readFile(capture.path("take.pdf")));
+  nadlet_test::writeFile(capture.path("walk.psp"), "Kel Problem Specification File\nv1.00\n"
+                                                   "PROBDEF: " + definition +
+                                                   "\nMatch: BodyName\n");
+  nadlet_test::writeFile(capture.projectPath(),
+                         nadlet_test::readFile(capture.projectPath()) + "PROBLEM_TYPE: walk\n" +
+                             "PROBLEM_SPEC: " + capture.path("walk.psp") + "\n");
+  const std::map<std::string, std::string> before = snapshot(capture.dir());
+  RunArguments calibration;
+  calibration.output = definition;
+  RunArguments motion;
+  motion.output = capture.path("result.nadlet");
+  motion.imuGiven = true;
+  motion.imu = "A";
+  motion.motion = definition;
+  for (const RunArguments& r : {calibration, motion}) {
+    SCOPED_TRACE(r.motion.empty() ? "calibration" : "motion");
+
+    EXPECT_FALSE(run(capture, r));
+
+    EXPECT_THAT(messages(globalErrorChain),
+                ElementsAre("E: The output " + definition + " is the run's problem definition file."));
+    EXPECT_EQ(log.str(), "");
+    EXPECT_EQ(snapshot(capture.dir()), before);
+  }
+}
+
 // A motion file may not replace an input, the estimate or the calibration;
 // a run of several IMUs is held to the motion path of each IMU.
 TEST_F(RunOutputsTest, AMotionOutputThatIsAnotherFileOfTheRunStopsIt) {
