@@ -325,7 +325,6 @@ TEST_F(RunOutputsTest, AMotionOutputThatIsAnotherFileOfTheRunStopsIt) {
   RunArguments perIMU;  // two IMUs: result.nadlet gives result_A.nadlet
   perIMU.motion = output;
   perIMU.output = capture.path("result_A.nadlet");
-  const std::string reading = "Reading Marker locals\nReading Marker frames\n";
   const std::vector<Case> cases = {
       {"IMU data", onIMUData,
        "E: The output " + capture.path("take.imu") + " is the run's IMU data file.", ""},
@@ -336,7 +335,7 @@ TEST_F(RunOutputsTest, AMotionOutputThatIsAnotherFileOfTheRunStopsIt) {
        "E: The output " + output + " is the run's IMU calibration file.", ""},
       {"calibration of one of two IMUs", perIMU,
        "E: The output " + capture.path("result_A.nadlet") + " is the run's IMU calibration file.",
-       reading},
+       ""},
   };
   const std::map<std::string, std::string> before = snapshot(capture.dir());
   for (const Case& c : cases) {
@@ -348,6 +347,90 @@ TEST_F(RunOutputsTest, AMotionOutputThatIsAnotherFileOfTheRunStopsIt) {
 
     EXPECT_THAT(messages(globalErrorChain), ElementsAre(c.message));
     EXPECT_EQ(log.str(), c.log);
+    EXPECT_EQ(snapshot(capture.dir()), before);
+  }
+}
+
+// Two IMUs whose motion files would have one name: the second would replace
+// the first. Names that differ only in '/' and '_', and an estimate holding
+// one IMU twice.
+TEST_F(RunOutputsTest, TwoIMUsWithOneMotionFileStopTheRun) {
+  const SampleCapture capture(shortCapture({imu("x/y", 0), imu("x_y", 1)}));
+  const std::string twice = capture.writeEstimate("twice.nadlet", {imu("A", 0), imu("A", 0)});
+  const std::string motion = capture.path("m.txt");
+  nadlet_test::writeFile(capture.path("m_x_y.txt"), "a motion file that must survive\n");
+  nadlet_test::writeFile(capture.path("m_A.txt"), "a motion file that must survive\n");
+  nadlet_test::writeFile(capture.path("result.nadlet"), "a calibration that must survive\n");
+  struct Case {
+    std::string what;
+    std::string estimate;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"stream timing", "",
+       "E: The motion files of IMU x/y and IMU x_y would both be " + capture.path("m_x_y.txt") +
+           "."},
+      {"estimate", twice,
+       "E: The motion files of IMU A and IMU A would both be " + capture.path("m_A.txt") + "."},
+  };
+  const std::map<std::string, std::string> before = snapshot(capture.dir());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunArguments r;
+    r.output = capture.path("result.nadlet");
+    r.estimate = c.estimate;
+    r.motion = motion;
+
+    EXPECT_FALSE(run(capture, r));
+
+    EXPECT_THAT(messages(globalErrorChain), ElementsAre(c.message));
+    EXPECT_EQ(log.str(), "");
+    EXPECT_EQ(snapshot(capture.dir()), before);
+  }
+}
+
+// A capture without marker frames is calibrated against the master IMU,
+// whose calibration file the problem setup names: neither the calibration
+// nor a motion file may replace it. It is known once the run has found no
+// marker frames, before any IMU is calibrated.
+TEST_F(RunOutputsTest, TheMasterIMUCalibrationIsAnInputOfARunWithoutMarkerFrames) {
+  SampleCaptureOptions options = shortCapture({imu("A", 1), SampleIMU{"M", sample::knownCalibration(0), true}});
+  options.withMarkerFrames = false;
+  const SampleCapture capture(options);
+  const std::string master = capture.path("M.imucal");
+  // m.txt gives m_A.txt for IMU A: a link to the master's calibration.
+  std::filesystem::create_symlink(master, capture.path("m_A.txt"));
+  struct Case {
+    std::string what;
+    RunArguments run;
+    std::string output;
+  };
+  RunArguments calibration;
+  calibration.output = master;
+  RunArguments oneMotion;
+  oneMotion.output = capture.path("result.nadlet");
+  oneMotion.imuGiven = true;
+  oneMotion.imu = "A";
+  oneMotion.motion = master;
+  RunArguments perIMU;
+  perIMU.output = capture.path("result.nadlet");
+  perIMU.motion = capture.path("m.txt");
+  const Case cases[] = {
+      {"calibration", calibration, master},
+      {"motion of one IMU", oneMotion, master},
+      {"motion of IMU A of two", perIMU, capture.path("m_A.txt")},
+  };
+  const std::map<std::string, std::string> before = snapshot(capture.dir());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+
+    EXPECT_FALSE(run(capture, c.run));
+
+    EXPECT_THAT(messages(globalErrorChain),
+                ElementsAre("E: The output " + c.output +
+                            " is the run's master IMU calibration file."));
+    EXPECT_EQ(log.str(),
+              "Reading Marker locals\nReading Marker frames\nThere are no frames in the project\n");
     EXPECT_EQ(snapshot(capture.dir()), before);
   }
 }
@@ -527,7 +610,7 @@ TEST_F(RunOutputsTest, AWritableFileInADirectoryThatIsNotStopsEverySave) {
 
 // The IMU data numbers frames beyond what a motion file holds (frame-number
 // compensation off keeps the file's numbers): the run names the IMU and the
-// frame and stops before any IMU is calibrated.
+// frame and stops before it reads the marker data.
 TEST_F(RunOutputsTest, MotionFrameNumbersBeyondTheMotionFileStopTheRun) {
   for (const std::string name : {"A", ""}) {
     SCOPED_TRACE("IMU '" + name + "'");
@@ -569,7 +652,7 @@ TEST_F(RunOutputsTest, MotionFrameNumbersBeyondTheMotionFileStopTheRun) {
                 ElementsAre("E: Frame " + std::to_string(largest) + " of " + imuText +
                             " would be motion frame " + std::to_string(largest) +
                             ": motion frame numbers end at 2147483647."));
-    EXPECT_EQ(log.str(), "Reading Marker locals\nReading Marker frames\n");
+    EXPECT_EQ(log.str(), "");
     EXPECT_EQ(snapshot(capture.dir()), before);
   }
 }
