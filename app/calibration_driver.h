@@ -68,7 +68,9 @@
 // numbers stops the run ("Frame <n> of IMU <name> would be motion frame <m>:
 // motion frame numbers end at 2147483647."), and so do two IMUs with one
 // motion file ("The motion files of IMU <a> and IMU <b> would both be
-// <path>.", "the unnamed IMU" for the empty name).
+// <path>.", "the unnamed IMU" for the empty name). An output that is a
+// symbolic link, dangling or not, is held to the others by the path a save
+// writes (`sameFile`).
 //
 // Every failure stops the run with false; its messages stay on the chain,
 // the newest the most general. When a run stops while calibrating, nothing

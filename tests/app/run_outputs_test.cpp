@@ -116,6 +116,10 @@ TEST(SameFileTest, OneFileByInodeOrByItsResolvedPath) {
   std::filesystem::create_hard_link(file, dir.file("hard.imu"));
   std::filesystem::create_directory_symlink(dir.file("sub"), dir.file("subLink"));
   nadlet_test::writeFile(dir.file("other.imu"), "data\n");
+  // Dangling links: a save to one writes its target.
+  std::filesystem::create_symlink("new.nadlet", dir.file("dangling.nadlet"));
+  std::filesystem::create_symlink("sub/../dangling.nadlet", dir.file("twice.nadlet"));
+  std::filesystem::create_symlink(dir.file("subLink/new.txt"), dir.file("sub/absolute.txt"));
   const std::string relative =
       std::filesystem::relative(file, std::filesystem::current_path()).string();
   struct Case {
@@ -137,6 +141,11 @@ TEST(SameFileTest, OneFileByInodeOrByItsResolvedPath) {
       {dir.file("subLink/new.nadlet"), dir.file("sub/new.nadlet"), true},
       {dir.file("new.nadlet"), dir.file("new.txt"), false},
       {dir.file("new.nadlet"), file, false},
+      {dir.file("dangling.nadlet"), dir.file("new.nadlet"), true},
+      {dir.file("twice.nadlet"), dir.file("new.nadlet"), true},
+      {dir.file("twice.nadlet"), dir.file("dangling.nadlet"), true},
+      {dir.file("sub/absolute.txt"), dir.file("sub/new.txt"), true},
+      {dir.file("dangling.nadlet"), dir.file("new.txt"), false},
       {"", "", false},
   };
   for (const Case& c : cases) {
@@ -259,6 +268,57 @@ TEST_F(RunOutputsTest, ACalibrationOutputThatIsAnInputStopsTheRunBeforeItReadsDa
 
       EXPECT_THAT(messages(globalErrorChain),
                   ElementsAre("E: The output " + c.output + " is the run's " + c.role + " file."));
+      EXPECT_EQ(log.str(), "");
+      EXPECT_EQ(snapshot(capture.dir()), before);
+    }
+  }
+}
+
+// An output that is a dangling symbolic link: a save writes its target,
+// which is held to the inputs and to the other output. Here the raw data is
+// read as take.raw.gz, and a save to a link to take.raw would make the file
+// the next run reads.
+TEST_F(RunOutputsTest, AnOutputThatIsADanglingLinkIsHeldToItsTarget) {
+  SampleCaptureOptions options = shortCapture({imu("A", 0)});
+  options.compressed = true;
+  const SampleCapture capture(options);
+  std::string project = nadlet_test::readFile(capture.projectPath());
+  project.replace(project.find("take.raw.gz"), 11, "take.raw");
+  nadlet_test::writeFile(capture.projectPath(), project);
+  std::filesystem::create_directory(capture.path("sub"));
+  std::filesystem::create_symlink("take.raw", capture.path("x"));
+  std::filesystem::create_symlink("../x", capture.path("sub/y"));
+  std::filesystem::create_symlink("new.nadlet", capture.path("dl"));
+  const std::string fresh = capture.path("new.nadlet");
+  struct Case {
+    std::string output;
+    std::string motion;
+    std::string message;
+  };
+  const Case cases[] = {
+      {capture.path("x"), "",
+       "E: The output " + capture.path("x") + " is the run's raw data file."},
+      {capture.path("sub/y"), "",
+       "E: The output " + capture.path("sub/y") + " is the run's raw data file."},
+      {capture.path("dl"), fresh, "E: The output " + fresh + " is the run's IMU calibration file."},
+      {fresh, capture.path("dl"),
+       "E: The output " + capture.path("dl") + " is the run's IMU calibration file."},
+      {capture.path("result.nadlet"), capture.path("x"),
+       "E: The output " + capture.path("x") + " is the run's raw data file."},
+  };
+  const std::map<std::string, std::string> before = snapshot(capture.dir());
+  for (const Case& c : cases) {
+    for (const bool oneIMU : {false, true}) {
+      SCOPED_TRACE(c.output + " | " + c.motion + (oneIMU ? " with -imu" : ""));
+      RunArguments r;
+      r.output = c.output;
+      r.motion = c.motion;
+      r.imuGiven = oneIMU;
+      r.imu = "A";
+
+      EXPECT_FALSE(run(capture, r));
+
+      EXPECT_THAT(messages(globalErrorChain), ElementsAre(c.message));
       EXPECT_EQ(log.str(), "");
       EXPECT_EQ(snapshot(capture.dir()), before);
     }
