@@ -25,11 +25,14 @@ constexpr int kMinimumMarkerCount = 3;
 bool errorIsNewest(const ErrorChain& chain) { return chain.newestIsError(); }
 
 // The stream timing file the project names; a path at which no file exists
-// is reported on out and dropped (the run goes on without stream timing).
-BtStr projectStreamPath(const ProjectDataAccess& access, ErrorChain& chain, std::ostream& out) {
+// is reported on out, kept in missing and dropped (the run goes on without
+// stream timing).
+BtStr projectStreamPath(const ProjectDataAccess& access, ErrorChain& chain, std::ostream& out,
+                        BtStr& missing) {
   const BtStr path = access.streamPath(chain);
   if (path.isNull() || fileExists(path.c_str())) return path;
   out << "Missing file " << path.c_str() << "\n";
+  missing = path;
   return BtStr();
 }
 
@@ -323,7 +326,10 @@ class CalibrationRoads {
   bool severalIMUs_ = false;
 };
 
-void pushNoStreamNoEstimate(ErrorChain& chain) {
+// Beneath the message, when the project's stream file was missing, the
+// variables its path refers to that are not set (the reason it was missing).
+void pushNoStreamNoEstimate(const BtStr& missingStreamPath, ErrorChain& chain) {
+  if (!missingStreamPath.isNull()) BtPushUnsetVariableNotes(missingStreamPath.c_str(), &chain);
   pushError(&chain, "No stream file was specified and no estimate was given.");
 }
 
@@ -354,8 +360,9 @@ bool runCalibration(const BtStr& imuDataPathArgument, const BtStr& projectPath,
   if (errorIsNewest(chain)) return false;
 
   BtStr streamPath = streamPathArgument;
+  BtStr missingStreamPath;
   if (streamPath.isNull()) {
-    streamPath = projectStreamPath(access, chain, out);
+    streamPath = projectStreamPath(access, chain, out, missingStreamPath);
     if (errorIsNewest(chain)) return false;
   }
   const BtStr outputPath =
@@ -437,14 +444,14 @@ bool runCalibration(const BtStr& imuDataPathArgument, const BtStr& projectPath,
       return roads.calibrateOne(&start, imuName);
     }
     if (!streamTiming) {
-      pushNoStreamNoEstimate(chain);
+      pushNoStreamNoEstimate(missingStreamPath, chain);
       return false;
     }
     return roads.calibrateOne(nullptr, imuName);
   }
   if (estimate) return roads.calibrateEstimate(*estimate);
   if (!streamTiming) {
-    pushNoStreamNoEstimate(chain);
+    pushNoStreamNoEstimate(missingStreamPath, chain);
     return false;
   }
   return roads.calibrateStreams(*streamTiming, streamPath);

@@ -41,7 +41,9 @@
 //                               name order;
 //      the two roads without an estimate need stream timing: without it
 //      they stop with "No stream file was specified and no estimate was
-//      given."; a stream timing file without IMU streams leaves the last
+//      given." (beneath it, when the project's stream file was missing,
+//      "The variable <NAME> is not set." for each variable of its path that
+//      is not set); a stream timing file without IMU streams leaves the last
 //      road nothing to calibrate: "No IMU to calibrate: the stream timing
 //      file '<path>' lists no IMU stream.";
 //      with a motion path, a run of several IMUs writes one motion file per
