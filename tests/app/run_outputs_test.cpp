@@ -757,4 +757,31 @@ TEST_F(RunOutputsProgramTest, TheProgramRefusesToReplaceAFileOfItsRun) {
   }
 }
 
+// A project that names its problem alone: the problem definition is the
+// problem's default in the data directory, and the program keeps it.
+TEST_F(RunOutputsProgramTest, TheProblemsDefaultDefinitionIsKept) {
+  const SampleCapture capture(oneIMU(0.3f));
+  const std::string data = capture.path("data");
+  const std::string definition = data + "/probspec/walk/walk.pdf";
+  std::filesystem::create_directories(data + "/probspec/walk");
+  nadlet_test::writeFile(definition, nadlet_test::readFile(capture.path("take.pdf")));
+  nadlet_test::writeFile(capture.projectPath(),
+                         nadlet_test::readFile(capture.projectPath()) + "PROBLEM_TYPE: walk\n");
+  nadlet_test::ScratchDir scratch(::testing::TempDir() + "run_outputs_program_");
+  ASSERT_TRUE(scratch.valid());
+  const std::map<std::string, std::string> before = snapshot(capture.dir());
+  nadlet_program::Start start;
+  start.words = {capture.projectPath(), definition};
+  start.environment = {"QUARN_DATA_DIR=" + data, "KEL_DATA_DIR"};
+  start.standardError.path = scratch.file("stderr.txt");
+
+  EXPECT_EQ(nadlet_program::runNadlet(start), 0);
+
+  std::string said = nadlet_test::readFile(scratch.file("stderr.txt"));
+  for (std::size_t at; (at = said.find("\n       ")) != std::string::npos;) said.replace(at, 8, " ");
+  EXPECT_EQ(said, "\n\nERROR: The output " + definition +
+                      " is the run's problem definition file.\n\n");
+  EXPECT_EQ(snapshot(capture.dir()), before);
+}
+
 }  // namespace
