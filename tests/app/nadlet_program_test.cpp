@@ -202,7 +202,8 @@ TEST_F(NadletProgramTest, AMissingStreamFileNamesTheUnsetVariablesOfItsPath) {
     std::string standardError;
   };
   const std::string reading = "Reading Marker locals\nReading Marker frames\n";
-  const std::string stopped = "\n\nERROR: No stream file was specified and no estimate was given.\n";
+  const std::string stopped =
+      "\n\nERROR: No stream file was specified and no estimate was given.\n";
   const std::vector<Case> cases = {
       {"$NOPE/take.str", {capture.projectPath(), output},
        "Missing file $NOPE/take.str\n" + reading + stopped +

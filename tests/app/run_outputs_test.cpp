@@ -332,9 +332,9 @@ TEST_F(RunOutputsTest, TheProblemDefinitionOfTheProblemSpecificationIsAnInput) {
   const SampleCapture capture(shortCapture({imu("A", 0)}));
   const std::string definition = capture.path("walk.pdf");
   nadlet_test::writeFile(definition, nadlet_test::readFile(capture.path("take.pdf")));
-  nadlet_test::writeFile(capture.path("walk.psp"), "Kel Problem Specification File\nv1.00\n"
-                                                   "PROBDEF: " + definition +
-                                                   "\nMatch: BodyName\n");
+  nadlet_test::writeFile(capture.path("walk.psp"),
+                         "Kel Problem Specification File\nv1.00\nPROBDEF: " + definition +
+                             "\nMatch: BodyName\n");
   nadlet_test::writeFile(capture.projectPath(),
                          nadlet_test::readFile(capture.projectPath()) + "PROBLEM_TYPE: walk\n" +
                              "PROBLEM_SPEC: " + capture.path("walk.psp") + "\n");
@@ -352,7 +352,8 @@ TEST_F(RunOutputsTest, TheProblemDefinitionOfTheProblemSpecificationIsAnInput) {
     EXPECT_FALSE(run(capture, r));
 
     EXPECT_THAT(messages(globalErrorChain),
-                ElementsAre("E: The output " + definition + " is the run's problem definition file."));
+                ElementsAre("E: The output " + definition +
+                            " is the run's problem definition file."));
     EXPECT_EQ(log.str(), "");
     EXPECT_EQ(snapshot(capture.dir()), before);
   }
@@ -454,7 +455,8 @@ TEST_F(RunOutputsTest, TwoIMUsWithOneMotionFileStopTheRun) {
 // nor a motion file may replace it. It is known once the run has found no
 // marker frames, before any IMU is calibrated.
 TEST_F(RunOutputsTest, TheMasterIMUCalibrationIsAnInputOfARunWithoutMarkerFrames) {
-  SampleCaptureOptions options = shortCapture({imu("A", 1), SampleIMU{"M", sample::knownCalibration(0), true}});
+  SampleCaptureOptions options =
+      shortCapture({imu("A", 1), SampleIMU{"M", sample::knownCalibration(0), true}});
   options.withMarkerFrames = false;
   const SampleCapture capture(options);
   const std::string master = capture.path("M.imucal");
@@ -490,7 +492,8 @@ TEST_F(RunOutputsTest, TheMasterIMUCalibrationIsAnInputOfARunWithoutMarkerFrames
                 ElementsAre("E: The output " + c.output +
                             " is the run's master IMU calibration file."));
     EXPECT_EQ(log.str(),
-              "Reading Marker locals\nReading Marker frames\nThere are no frames in the project\n");
+              "Reading Marker locals\nReading Marker frames\n"
+              "There are no frames in the project\n");
     EXPECT_EQ(snapshot(capture.dir()), before);
   }
 }
@@ -778,7 +781,9 @@ TEST_F(RunOutputsProgramTest, TheProblemsDefaultDefinitionIsKept) {
   EXPECT_EQ(nadlet_program::runNadlet(start), 0);
 
   std::string said = nadlet_test::readFile(scratch.file("stderr.txt"));
-  for (std::size_t at; (at = said.find("\n       ")) != std::string::npos;) said.replace(at, 8, " ");
+  for (std::size_t at; (at = said.find("\n       ")) != std::string::npos;) {
+    said.replace(at, 8, " ");
+  }
   EXPECT_EQ(said, "\n\nERROR: The output " + definition +
                       " is the run's problem definition file.\n\n");
   EXPECT_EQ(snapshot(capture.dir()), before);
