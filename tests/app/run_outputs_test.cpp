@@ -413,11 +413,15 @@ TEST_F(RunOutputsTest, AMotionOutputThatIsAnotherFileOfTheRunStopsIt) {
 }
 
 // Two IMUs whose motion files would have one name: the second would replace
-// the first. Names that differ only in '/' and '_', and an estimate holding
-// one IMU twice.
+// the first. Names that differ only in '/' and '_', an estimate holding one
+// IMU (or two unnamed ones) twice, and a motion file that is a link to
+// another.
 TEST_F(RunOutputsTest, TwoIMUsWithOneMotionFileStopTheRun) {
   const SampleCapture capture(shortCapture({imu("x/y", 0), imu("x_y", 1)}));
   const std::string twice = capture.writeEstimate("twice.nadlet", {imu("A", 0), imu("A", 0)});
+  const std::string unnamed = capture.writeEstimate("unnamed.nadlet", {imu("", 0), imu("", 1)});
+  const std::string linked = capture.writeEstimate("linked.nadlet", {imu("A", 0), imu("B", 1)});
+  std::filesystem::create_symlink("m_A.txt", capture.path("m_B.txt"));
   const std::string motion = capture.path("m.txt");
   nadlet_test::writeFile(capture.path("m_x_y.txt"), "a motion file that must survive\n");
   nadlet_test::writeFile(capture.path("m_A.txt"), "a motion file that must survive\n");
@@ -433,6 +437,10 @@ TEST_F(RunOutputsTest, TwoIMUsWithOneMotionFileStopTheRun) {
            "."},
       {"estimate", twice,
        "E: The motion files of IMU A and IMU A would both be " + capture.path("m_A.txt") + "."},
+      {"unnamed", unnamed,
+       "E: The motion files of the unnamed IMU and the unnamed IMU would both be " + motion + "."},
+      {"one file under two names", linked,
+       "E: The motion files of IMU A and IMU B would both be " + capture.path("m_B.txt") + "."},
   };
   const std::map<std::string, std::string> before = snapshot(capture.dir());
   for (const Case& c : cases) {
