@@ -11,6 +11,7 @@
 #include "app/run_outputs.h"
 #include "app/stream_input.h"
 #include "formats/capture/bh_imu_calib.h"
+#include "formats/project/bh_default_paths.h"
 #include "formats/project/bh_project.h"
 #include "toolkit/core/bt_array.h"
 #include "toolkit/core/bt_env.h"
@@ -24,11 +25,14 @@ constexpr int kMinimumMarkerCount = 3;
 bool errorIsNewest(const ErrorChain& chain) { return chain.newestIsError(); }
 
 // The stream timing file the project names; a path at which no file exists
-// is reported on out and dropped (the run goes on without stream timing).
-BtStr projectStreamPath(const ProjectDataAccess& access, ErrorChain& chain, std::ostream& out) {
+// is reported on out, kept in missing and dropped (the run goes on without
+// stream timing).
+BtStr projectStreamPath(const ProjectDataAccess& access, ErrorChain& chain, std::ostream& out,
+                        BtStr& missing) {
   const BtStr path = access.streamPath(chain);
   if (path.isNull() || fileExists(path.c_str())) return path;
   out << "Missing file " << path.c_str() << "\n";
+  missing = path;
   return BtStr();
 }
 
@@ -40,9 +44,9 @@ BtStr defaultOutputPath(const BtStr& projectPath) {
   return BtJoinPathExt(appCalibDir(), name, "nadlet");
 }
 
-// Every file the run reads, under its role. The problem definition counts
-// when the project names it (a definition found through the problem
-// specification is left out: finding it reads and reports on its own).
+// Every file the run reads, under its role. The problem definition is the
+// project's, else the one found through its problem (found quietly: the run
+// reports on it when it reads the definition).
 RunInputs inputsOfRun(const BtStr& projectPath, const BhProject& project,
                       const ProjectDataAccess& access, const BtStr& imuDataPath,
                       const BtStr& streamPath) {
@@ -55,9 +59,47 @@ RunInputs inputsOfRun(const BtStr& projectPath, const BhProject& project,
   inputs.add("stream timing", streamPath);
   inputs.add("IMU data", imuDataPath);
   inputs.add("problem setup", access.problemSetupPath(unused));
-  inputs.add("problem definition", project.PROBLEM_DEF);
+  inputs.add("problem definition", quietProblemDefinitionFile(project));
   inputs.add("body definition", project.BODY_DEF);
   return inputs;
+}
+
+// The IMU's frames in the IMU data fit a motion file's frame numbers.
+bool checkMotionFrames(const AllIMUData& data, const BtStr& imuName, ErrorChain& chain) {
+  const char* name = imuName.isNull() ? "" : imuName.c_str();
+  bool any = false;
+  std::uint32_t smallest = 0;
+  std::uint32_t largest = 0;
+  for (const AllIMUData::NamedFrame& named : data.frames) {
+    if (std::strcmp(named.name.isNull() ? "" : named.name.c_str(), name) != 0) continue;
+    const std::uint32_t number = named.frame.frame;
+    smallest = any ? std::min(smallest, number) : number;
+    largest = any ? std::max(largest, number) : number;
+    any = true;
+  }
+  return !any || checkMotionFrameRange(smallest, largest, &imuName, chain);
+}
+
+// Several IMUs write their motion files side by side, each under its name.
+BtStr motionPathOfIMU(const BtStr& motionPath, const BtStr& imuName, bool severalIMUs) {
+  return severalIMUs ? imuMotionPath(motionPath, imuName) : motionPath;
+}
+
+// The IMUs the run calibrates, in that order: the named one, else the
+// estimate's, else the stream timing's. None when the run has neither an
+// estimate nor stream timing (it stops before it calibrates).
+BtDArray<BtStr> imusOfRun(const BtStr& imuName, const BhIMUCalibData* estimate,
+                          const StreamTiming* streamTiming) {
+  BtDArray<BtStr> names;
+  if (estimate == nullptr && streamTiming == nullptr) return names;
+  if (!imuName.isNull()) {
+    names.append(imuName);
+  } else if (estimate != nullptr) {
+    for (const BhIMUCalibData::IMU& imu : estimate->imus()) names.append(imu.name);
+  } else {
+    for (const auto& [name, imuTiming] : streamTiming->imus) names.append(name);
+  }
+  return names;
 }
 
 // Where the run writes: the calibration and the motion files, held against
@@ -101,36 +143,62 @@ class RunOutputs {
     return checkSaveDirectory(motionPath_, chain);
   }
 
-  // The motion file one IMU writes at path.
-  bool checkMotion(const BtStr& path, ErrorChain& chain) const {
-    return motionClashes_.checkOutput(path, chain) &&
-           checkSaveLocation(path, SavedFileKind::kMotion, chain);
+  // Once the IMUs are known (in the order they are calibrated) and before
+  // the marker data is read: when the run writes motion, the motion file of
+  // every IMU is none of the run's files nor another IMU's, can be saved,
+  // and can number the IMU's frames. The motion files are kept for
+  // checkMasterCalibration.
+  bool checkIMUs(const BtDArray<BtStr>& imuNames, const AllIMUData& imuData, ErrorChain& chain) {
+    if (motionPath_.isNull()) return true;
+    const bool severalIMUs = imuNames.count() > 1;
+    for (const BtStr& imuName : imuNames) {
+      const BtStr path = motionPathOfIMU(motionPath_, imuName, severalIMUs);
+      if (!motionClashes_.checkOutput(path, chain)) return false;
+      for (const MotionFile& earlier : motionFiles_) {
+        if (!sameFile(earlier.path, path)) continue;
+        pushError(&chain, "The motion files of " + imuText(earlier.imuName) + " and " +
+                              imuText(imuName) + " would both be " + path + ".");
+        return false;
+      }
+      if (!checkSaveLocation(path, SavedFileKind::kMotion, chain)) return false;
+      if (!checkMotionFrames(imuData, imuName, chain)) return false;
+      motionFiles_.append(MotionFile{imuName, path});
+    }
+    return true;
+  }
+
+  // A run without marker frames reads the master IMU's calibration at path:
+  // neither the calibration nor a motion file may replace it.
+  bool checkMasterCalibration(const BtStr& path, ErrorChain& chain) const {
+    RunInputs master;
+    master.add("master IMU calibration", path);
+    if (!master.checkOutput(outputPath_, chain)) return false;
+    for (const MotionFile& motion : motionFiles_) {
+      if (!master.checkOutput(motion.path, chain)) return false;
+    }
+    return true;
   }
 
  private:
+  struct MotionFile {
+    BtStr imuName;
+    BtStr path;
+  };
+
+  // "IMU <name>", or "the unnamed IMU" for the empty name.
+  static BtStr imuText(const BtStr& imuName) {
+    if (imuName.isNull() || imuName.length() == 0) return BtStr("the unnamed IMU");
+    return "IMU " + imuName;
+  }
+
   RunInputs inputs_;
   RunInputs motionClashes_;  // the inputs, the estimate and the calibration
   RunInputs calibration_;    // the calibration alone
   BtStr outputPath_;
   BtStr motionPath_;
   bool oneNamedIMU_;
+  BtDArray<MotionFile> motionFiles_;  // every IMU's, once checkIMUs has passed
 };
-
-// The IMU's frames in the IMU data fit a motion file's frame numbers.
-bool checkMotionFrames(const AllIMUData& data, const BtStr& imuName, ErrorChain& chain) {
-  const char* name = imuName.isNull() ? "" : imuName.c_str();
-  bool any = false;
-  std::uint32_t smallest = 0;
-  std::uint32_t largest = 0;
-  for (const AllIMUData::NamedFrame& named : data.frames) {
-    if (std::strcmp(named.name.isNull() ? "" : named.name.c_str(), name) != 0) continue;
-    const std::uint32_t number = named.frame.frame;
-    smallest = any ? std::min(smallest, number) : number;
-    largest = any ? std::max(largest, number) : number;
-    any = true;
-  }
-  return !any || checkMotionFrameRange(smallest, largest, &imuName, chain);
-}
 
 // The body's local marker positions and, when there are enough of them, the
 // marker frames of the raw data. Absent when the run has no optical data;
@@ -178,8 +246,8 @@ std::optional<MarkerData> readMarkerData(const BtStr& projectPath, const BtStr& 
 }
 
 // Step 17: the calibration of the IMUs, the synopsis and the written file.
-// Before the first IMU is calibrated, the motion file of every IMU is checked
-// (checkMotionOutput).
+// The motion file of every IMU was checked before the marker data was read
+// (RunOutputs::checkIMUs).
 class CalibrationRoads {
  public:
   CalibrationRoads(const CalibrationInputs& inputs, const RunOutputs& outputs, ErrorChain& chain,
@@ -189,7 +257,6 @@ class CalibrationRoads {
   // One named IMU, from its estimate or (null) from nothing; saved as a
   // single unnamed calibration.
   bool calibrateOne(const BhIMUCalibData::Calibration* start, const BtStr& imuName) {
-    if (!checkMotionOutput(imuName)) return false;
     std::optional<IMUCalibrationResult> result = calibrate(start, imuName);
     if (!result) return false;
     addToSynopsis(*result, imuName);
@@ -202,9 +269,6 @@ class CalibrationRoads {
   // whole estimate, updated, is saved.
   bool calibrateEstimate(const BhIMUCalibData& estimate) {
     severalIMUs_ = estimate.count() > 1;
-    for (const BhIMUCalibData::IMU& imu : estimate.imus()) {
-      if (!checkMotionOutput(imu.name)) return false;
-    }
     BhIMUCalibData updated;
     for (const BhIMUCalibData::IMU& imu : estimate.imus()) {
       std::optional<IMUCalibrationResult> result = calibrate(&imu.calibration, imu.name);
@@ -225,9 +289,6 @@ class CalibrationRoads {
       return false;
     }
     severalIMUs_ = timing.imus.size() > 1;
-    for (const auto& [name, imuTiming] : timing.imus) {
-      if (!checkMotionOutput(name)) return false;
-    }
     BhIMUCalibData calibrated;
     for (const auto& [name, imuTiming] : timing.imus) {
       std::optional<IMUCalibrationResult> result = calibrate(nullptr, name);
@@ -239,17 +300,8 @@ class CalibrationRoads {
   }
 
  private:
-  // Several IMUs write their motion files side by side, each under its name.
   BtStr motionPathOf(const BtStr& imuName) const {
-    return severalIMUs_ ? imuMotionPath(outputs_.motionPath(), imuName) : outputs_.motionPath();
-  }
-
-  // The IMU's motion file, when the run writes motion, is none of the run's
-  // files, can be saved, and can number the IMU's frames.
-  bool checkMotionOutput(const BtStr& imuName) {
-    if (outputs_.motionPath().isNull()) return true;
-    return outputs_.checkMotion(motionPathOf(imuName), chain_) &&
-           (inputs_.imuData == nullptr || checkMotionFrames(*inputs_.imuData, imuName, chain_));
+    return motionPathOfIMU(outputs_.motionPath(), imuName, severalIMUs_);
   }
 
   std::optional<IMUCalibrationResult> calibrate(const BhIMUCalibData::Calibration* start,
@@ -285,7 +337,10 @@ class CalibrationRoads {
   bool severalIMUs_ = false;
 };
 
-void pushNoStreamNoEstimate(ErrorChain& chain) {
+// Beneath the message, when the project's stream file was missing, the
+// variables its path refers to that are not set (the reason it was missing).
+void pushNoStreamNoEstimate(const BtStr& missingStreamPath, ErrorChain& chain) {
+  if (!missingStreamPath.isNull()) BtPushUnsetVariableNotes(missingStreamPath.c_str(), &chain);
   pushError(&chain, "No stream file was specified and no estimate was given.");
 }
 
@@ -316,13 +371,14 @@ bool runCalibration(const BtStr& imuDataPathArgument, const BtStr& projectPath,
   if (errorIsNewest(chain)) return false;
 
   BtStr streamPath = streamPathArgument;
+  BtStr missingStreamPath;
   if (streamPath.isNull()) {
-    streamPath = projectStreamPath(access, chain, out);
+    streamPath = projectStreamPath(access, chain, out, missingStreamPath);
     if (errorIsNewest(chain)) return false;
   }
   const BtStr outputPath =
       outputPathArgument.isNull() ? defaultOutputPath(projectPath) : outputPathArgument;
-  const RunOutputs outputs(inputsOfRun(projectPath, project, access, imuDataPath, streamPath),
+  RunOutputs outputs(inputsOfRun(projectPath, project, access, imuDataPath, streamPath),
                            outputPath, outputMotionPath, estimatePath, !imuName.isNull());
   if (!outputs.checkBeforeReading(chain)) return false;
 
@@ -360,6 +416,12 @@ bool runCalibration(const BtStr& imuDataPathArgument, const BtStr& projectPath,
     }
   }
 
+  if (!outputs.checkIMUs(imusOfRun(imuName, estimate ? &*estimate : nullptr,
+                                  streamTiming ? &*streamTiming : nullptr),
+                        *imuData, chain)) {
+    return false;
+  }
+
   const std::optional<MarkerData> markerData =
       readMarkerData(projectPath, bodyName, chain, out);
   if (errorIsNewest(chain)) return false;
@@ -372,6 +434,8 @@ bool runCalibration(const BtStr& imuDataPathArgument, const BtStr& projectPath,
     if (!masterIMUName.isNull()) {
       masterCalibration = findProblemSetupIMUCalibration(setupCache, masterIMUName, chain);
       if (!masterCalibration) return false;
+      const BtStr masterPath = problemSetupIMUCalibrationPath(setupCache, masterIMUName);
+      if (!outputs.checkMasterCalibration(masterPath, chain)) return false;
     }
   }
 
@@ -391,14 +455,14 @@ bool runCalibration(const BtStr& imuDataPathArgument, const BtStr& projectPath,
       return roads.calibrateOne(&start, imuName);
     }
     if (!streamTiming) {
-      pushNoStreamNoEstimate(chain);
+      pushNoStreamNoEstimate(missingStreamPath, chain);
       return false;
     }
     return roads.calibrateOne(nullptr, imuName);
   }
   if (estimate) return roads.calibrateEstimate(*estimate);
   if (!streamTiming) {
-    pushNoStreamNoEstimate(chain);
+    pushNoStreamNoEstimate(missingStreamPath, chain);
     return false;
   }
   return roads.calibrateStreams(*streamTiming, streamPath);

@@ -22,6 +22,8 @@
 //      the estimate must hold that IMU ("Unable to read <estimate path>."),
 //      without one it must hold at least one ("The estimate '<path>' holds no
 //      IMU calibration.": nothing would be calibrated);
+//      the motion file of every IMU the run calibrates is checked (see
+//      "Outputs");
 //   9. "Reading Marker locals\n": the body's local marker positions, at least
 //      three ("There must be at least 3 on body <body>.");
 //      "Reading Marker frames\n": the marker frames of the raw data; none
@@ -29,7 +31,8 @@
 //      without optical data (raw data without cameras leaves the warning
 //      "The raw data file '<path>' holds no cameras." and goes on the same);
 //  10. without optical data, the master IMU of the problem setup (fixed world
-//      position and orientation) and its calibration;
+//      position and orientation) and its calibration, which no output may
+//      replace (the role "master IMU calibration");
 //  11. calibrate in exactly one of four ways:
 //        -imu and an estimate   that IMU, starting from its estimate;
 //        -imu, no estimate      that IMU from nothing;
@@ -38,33 +41,38 @@
 //                               name order;
 //      the two roads without an estimate need stream timing: without it
 //      they stop with "No stream file was specified and no estimate was
-//      given."; a stream timing file without IMU streams leaves the last
+//      given." (beneath it, when the project's stream file was missing,
+//      "The variable <NAME> is not set." for each variable of its path that
+//      is not set); a stream timing file without IMU streams leaves the last
 //      road nothing to calibrate: "No IMU to calibrate: the stream timing
 //      file '<path>' lists no IMU stream.";
 //      with a motion path, a run of several IMUs writes one motion file per
-//      IMU, its name inserted before the extension (`imuMotionPath`); the
-//      motion file of every IMU is checked before the first IMU is
-//      calibrated (see "Outputs");
+//      IMU, its name inserted before the extension (`imuMotionPath`);
 //  12. print the synopsis (an IMU with the empty name is headed "Unnamed
 //      IMU"), write the calibration file (one unnamed IMU for an -imu run,
 //      else every IMU with its name) and "Saved <path>\n".
 //
 // Outputs. No output may be one of the files the run reads (run_outputs.h):
 // the project, raw data, glob ids, camera calibration, stream timing, IMU
-// data, problem setup, problem definition and body definition; a motion file
-// may neither be the estimate nor the calibration output ("The output
-// <path> is the run's <role> file.", the role "estimate" or "IMU
-// calibration"). The calibration may replace the estimate. Each output must
+// data, problem setup, problem definition (the project's, else the one its
+// problem specification names or the problem's default) and body
+// definition; a motion file may neither be the estimate nor the calibration
+// output ("The output <path> is the run's <role> file.", the role "estimate"
+// or "IMU calibration"). The calibration may replace the estimate. Each output must
 // be savable where it is (`checkSaveLocation`, with the messages of its
 // save). In step 5 the calibration output is checked, and the motion path of
 // a run with an IMU name (which writes exactly that file). A run without an
 // IMU name learns its motion paths with its IMUs; in step 5 its given motion
 // path may not be the calibration's, and its directory is checked (the whole
-// save is tried only where no file is yet). Before the first IMU is
-// calibrated, the motion file of every IMU is checked again, as are its frame
-// numbers: a frame beyond the motion file's numbers stops the run ("Frame <n>
-// of IMU <name> would be motion frame <m>: motion frame numbers end at
-// 2147483647.").
+// save is tried only where no file is yet). Once the IMUs are known (step
+// 8), before the marker data is read, the motion file of every IMU is
+// checked again, as are its frame numbers: a frame beyond the motion file's
+// numbers stops the run ("Frame <n> of IMU <name> would be motion frame <m>:
+// motion frame numbers end at 2147483647."), and so do two IMUs with one
+// motion file ("The motion files of IMU <a> and IMU <b> would both be
+// <path>.", "the unnamed IMU" for the empty name). An output that is a
+// symbolic link, dangling or not, is held to the others by the path a save
+// writes (`sameFile`).
 //
 // Every failure stops the run with false; its messages stay on the chain,
 // the newest the most general. When a run stops while calibrating, nothing

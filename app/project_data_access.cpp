@@ -32,6 +32,18 @@ bool hasEnabledIMU(const BhProblemSetup::Subject& subject) {
 
 BtStr shownIMUName(const BtStr& name) { return name.isNull() ? BtStr("Unnamed IMU") : name; }
 
+// The first enabled IMU of that name among the enabled subjects with enabled
+// IMUs; null when there is none.
+const BhProblemSetup::Subject::IMU* findEnabledIMU(const BhProblemSetup& setup,
+                                                   const BtStr& imuName) {
+  for (const BhProblemSetup::Subject* subject : enabledSubjectsWithIMUs(setup)) {
+    for (const BhProblemSetup::Subject::IMU& imu : subject->IMUs) {
+      if (imu.ENABLED && imu.ID == imuName) return &imu;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 // --- Storage -----------------------------------------------------------------------------
@@ -163,22 +175,20 @@ BtStr findMasterIMU(ProblemSetupCache& cache, ErrorChain& chain) {
   return BtStr();
 }
 
+BtStr problemSetupIMUCalibrationPath(const ProblemSetupCache& cache, const BtStr& imuName) {
+  const BhProblemSetup* setup = cache.loaded();
+  if (setup == nullptr) return BtStr();
+  const BhProblemSetup::Subject::IMU* found = findEnabledIMU(*setup, imuName);
+  return found == nullptr ? BtStr() : found->CALIBRATION;
+}
+
 std::optional<BhIMUCalibData::Calibration> findProblemSetupIMUCalibration(
     ProblemSetupCache& cache, const BtStr& imuName, ErrorChain& chain) {
   const BhProblemSetup* setup = cache.get(chain);
   if (setup == nullptr) return std::nullopt;
   const BtStr shown = shownIMUName(imuName);
 
-  const BhProblemSetup::Subject::IMU* found = nullptr;
-  for (const BhProblemSetup::Subject* subject : enabledSubjectsWithIMUs(*setup)) {
-    for (const BhProblemSetup::Subject::IMU& imu : subject->IMUs) {
-      if (imu.ENABLED && imu.ID == imuName) {
-        found = &imu;
-        break;
-      }
-    }
-    if (found != nullptr) break;
-  }
+  const BhProblemSetup::Subject::IMU* found = findEnabledIMU(*setup, imuName);
   if (found == nullptr) {
     pushGlobalError("Missing IMU " + shown + " in " + cache.access().problemSetupPath(chain) + ".");
     return std::nullopt;

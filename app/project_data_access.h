@@ -110,6 +110,9 @@ class ProblemSetupCache {
   // then stays empty and the next call loads again).
   const BhProblemSetup* get(ErrorChain& chain);
 
+  // The cached setup, null when none is loaded; never loads.
+  const BhProblemSetup* loaded() const { return setup_ ? &*setup_ : nullptr; }
+
   const ProjectDataAccess& access() const { return *access_; }
   // The subject chooseCalibrationSubject settled on; null before.
   const BhProblemSetup::Subject* chosenSubject() const { return chosenSubject_; }
@@ -130,6 +133,11 @@ BtStr chooseCalibrationSubject(ProblemSetupCache& cache, ErrorChain& chain);
 // The ID of the master IMU (messages on chain), choosing the subject first
 // when none is chosen; null on failure.
 BtStr findMasterIMU(ProblemSetupCache& cache, ErrorChain& chain);
+
+// The CALIBRATION entry of the enabled IMU of that name in the setup the
+// cache holds, without a message; null when the cache holds no setup or the
+// setup names no such file.
+BtStr problemSetupIMUCalibrationPath(const ProblemSetupCache& cache, const BtStr& imuName);
 
 // The calibration the problem setup gives for the enabled IMU of that name
 // (messages of this function on the global chain, the storage's and the

@@ -1,8 +1,11 @@
 #include "app/run_outputs.h"
 
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "toolkit/core/bt_file.h"
 
@@ -10,20 +13,43 @@ namespace {
 
 bool names(const BtStr& path) { return !path.isNull() && path.length() > 0; }
 
-// The absolute path of a file that need not exist, "." and ".." resolved as
-// text, then the symbolic links of its directory when that exists.
+// Links followed before a path is taken as it stands (the system's own
+// bound is of this order).
+constexpr int kMostLinksFollowed = 40;
+
+// The target of the symbolic link at path, null when path is no link.
+BtStr linkTarget(const BtStr& path) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return BtStr();
+  target.resize(static_cast<std::size_t>(length));
+  return BtStr(target.c_str());
+}
+
+// The path a save to path writes, for a file that need not exist: absolute,
+// "." and ".." resolved as text, the symbolic links of its directory
+// resolved when that exists, and a symbolic link at the path itself
+// followed, also a dangling one (a save writes through it to its target).
 BtStr resolvedName(const BtStr& path) {
   ErrorChain unused;
-  const BtStr absolute = BtAbsolutePath(path.c_str(), &unused);
-  if (absolute.isNull()) return path;
-  const BtStr base = BtBaseName(absolute.c_str());
-  const BtStr parent = BtDirName(absolute.c_str());
-  if (parent.isNull() || base.isNull()) return absolute;
-  char* resolved = ::realpath(parent.c_str(), nullptr);
-  if (resolved == nullptr) return absolute;
-  const BtStr result = BtJoinPath(BtStr(resolved), base);
-  std::free(resolved);
-  return result;
+  BtStr current = BtAbsolutePath(path.c_str(), &unused);
+  if (current.isNull()) return path;
+  for (int followed = 0; followed <= kMostLinksFollowed; ++followed) {
+    const BtStr base = BtBaseName(current.c_str());
+    const BtStr parent = BtDirName(current.c_str());
+    if (parent.isNull() || base.isNull()) return current;
+    char* resolved = ::realpath(parent.c_str(), nullptr);
+    if (resolved == nullptr) return current;
+    const BtStr directory(resolved);
+    std::free(resolved);
+    current = BtJoinPath(directory, base);
+    const BtStr target = linkTarget(current);
+    if (target.isNull()) return current;
+    const BtStr next = target[0] == '/' ? target : BtJoinPath(directory, target);
+    current = BtAbsolutePath(next.c_str(), &unused);
+    if (current.isNull()) return next;
+  }
+  return current;
 }
 
 }  // namespace

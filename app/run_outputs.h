@@ -18,7 +18,9 @@
 // Two paths name the same file (`sameFile`) when both exist and have the
 // same device and inode, so that links of either kind count; otherwise when
 // they are the same absolute path, "." and ".." resolved as text, or once
-// the symbolic links of their directories are resolved.
+// the symbolic links of their directories are resolved and a symbolic link
+// at the path itself is followed, also a dangling one: a save to the link
+// writes its target.
 
 #include "toolkit/core/bt_array.h"
 #include "toolkit/core/bt_str.h"

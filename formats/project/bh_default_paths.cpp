@@ -283,6 +283,27 @@ BtStr defaultProblemDefinitionFile(const BhProject& project, BtAppDirs& dirs) {
                                          : probspecFile(root, problem, ".pdf");
 }
 
+BtStr quietProblemDefinitionFile(const BhProject& project, BtAppDirs& dirs) {
+  if (project.PROBLEM_DEF.isNull() && project.PROBLEM_TYPE.isNull()) return BtStr();
+  if (isSet(project.PROBLEM_DEF)) return project.PROBLEM_DEF;
+  const BtStr root = dataDirNoSlash(dirs);
+  const ErrorChain before = globalErrorChain;
+  const SpecLookup lookup = lookUpSpec(project, root);
+  globalErrorChain = before;
+  const BtStr problem = problemBaseName(project);
+  switch (lookup.outcome) {
+    case SpecLookup::kNoProblem:
+    case SpecLookup::kUnreadable:
+      return BtStr();
+    case SpecLookup::kNotFound:
+      return probspecFile(root, problem, ".pdf");
+    case SpecLookup::kLoaded:
+      break;
+  }
+  return isSet(lookup.spec.PROBDEF.path) ? lookup.spec.PROBDEF.path
+                                         : probspecFile(root, problem, ".pdf");
+}
+
 BtStr problemDefinitionFileAt(const BhProject& project, int kind, BtAppDirs& dirs) {
   if (isSet(project.PROBLEM_DEF)) return project.PROBLEM_DEF;
   const BtStr root = dataDirNoSlash(dirs);

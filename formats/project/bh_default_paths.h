@@ -86,6 +86,11 @@ BtStr scalingPath(const BhProject& project, const BtStr& baseDir, const BtStr& f
 BtStr problemDefinitionFile(const BhProject& project, BtAppDirs& dirs = BtAppDirs::instance());
 BtStr defaultProblemDefinitionFile(const BhProject& project,
                                    BtAppDirs& dirs = BtAppDirs::instance());
+// The file problemDefinitionFile names, found without a message or a print:
+// the problem specification is read on a chain of its own and the global
+// chain is left as it was. Null where problemDefinitionFile reports.
+BtStr quietProblemDefinitionFile(const BhProject& project,
+                                 BtAppDirs& dirs = BtAppDirs::instance());
 BtStr problemDefinitionFileAt(const BhProject& project, int kind,
                               BtAppDirs& dirs = BtAppDirs::instance());
 

@@ -187,6 +187,47 @@ TEST_F(NadletProgramTest, AnOpenFailureNamesTheUnsetVariablesOfThePath) {
   }
 }
 
+// The project's stream file is missing because its path refers to unset
+// variables: the run goes on without stream timing and, having no estimate
+// either, stops; beneath that, one line per unset variable in the order of
+// the path.
+TEST_F(NadletProgramTest, AMissingStreamFileNamesTheUnsetVariablesOfItsPath) {
+  const SampleCapture capture(oneIMU(0.3f));
+  const std::string project = nadlet_test::readFile(capture.projectPath());
+  const std::string output = capture.path("result.nadlet");
+  nadlet_test::writeFile(output, "a calibration that must survive\n");
+  struct Case {
+    std::string stream;
+    std::vector<std::string> words;
+    std::string standardError;
+  };
+  const std::string reading = "Reading Marker locals\nReading Marker frames\n";
+  const std::string stopped =
+      "\n\nERROR: No stream file was specified and no estimate was given.\n";
+  const std::vector<Case> cases = {
+      {"$NOPE/take.str", {capture.projectPath(), output},
+       "Missing file $NOPE/take.str\n" + reading + stopped +
+           "       The variable NOPE is not set.\n\n"},
+      {"$ALSO/$NOPE/$ALSO/take.str", {"-imu", "A", capture.projectPath(), output},
+       "Missing file $ALSO/$NOPE/$ALSO/take.str\n" + reading + stopped +
+           "       The variable ALSO is not set.\n"
+           "       The variable NOPE is not set.\n\n"},
+      {capture.dir() + "/missing.str", {capture.projectPath(), output},
+       "Missing file " + capture.dir() + "/missing.str\n" + reading + stopped + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stream);
+    nadlet_test::writeFile(capture.projectPath(), project + "STREAM: " + c.stream + "\n");
+
+    const ProgramResult result = runNadlet(c.words, capture.dir(), {"NOPE", "ALSO"});
+
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError, c.standardError);
+    EXPECT_EQ(nadlet_test::readFile(output), "a calibration that must survive\n");
+  }
+}
+
 TEST_F(NadletProgramTest, AnswersWithoutRunningAndEndsWithStatusZero) {
   const SampleCapture capture(oneIMU(1.5f));
   const std::string missing = capture.path("missing.prj");

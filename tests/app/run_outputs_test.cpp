@@ -116,6 +116,10 @@ TEST(SameFileTest, OneFileByInodeOrByItsResolvedPath) {
   std::filesystem::create_hard_link(file, dir.file("hard.imu"));
   std::filesystem::create_directory_symlink(dir.file("sub"), dir.file("subLink"));
   nadlet_test::writeFile(dir.file("other.imu"), "data\n");
+  // Dangling links: a save to one writes its target.
+  std::filesystem::create_symlink("new.nadlet", dir.file("dangling.nadlet"));
+  std::filesystem::create_symlink("sub/../dangling.nadlet", dir.file("twice.nadlet"));
+  std::filesystem::create_symlink(dir.file("subLink/new.txt"), dir.file("sub/absolute.txt"));
   const std::string relative =
       std::filesystem::relative(file, std::filesystem::current_path()).string();
   struct Case {
@@ -137,6 +141,11 @@ TEST(SameFileTest, OneFileByInodeOrByItsResolvedPath) {
       {dir.file("subLink/new.nadlet"), dir.file("sub/new.nadlet"), true},
       {dir.file("new.nadlet"), dir.file("new.txt"), false},
       {dir.file("new.nadlet"), file, false},
+      {dir.file("dangling.nadlet"), dir.file("new.nadlet"), true},
+      {dir.file("twice.nadlet"), dir.file("new.nadlet"), true},
+      {dir.file("twice.nadlet"), dir.file("dangling.nadlet"), true},
+      {dir.file("sub/absolute.txt"), dir.file("sub/new.txt"), true},
+      {dir.file("dangling.nadlet"), dir.file("new.txt"), false},
       {"", "", false},
   };
   for (const Case& c : cases) {
@@ -265,6 +274,91 @@ TEST_F(RunOutputsTest, ACalibrationOutputThatIsAnInputStopsTheRunBeforeItReadsDa
   }
 }
 
+// An output that is a dangling symbolic link: a save writes its target,
+// which is held to the inputs and to the other output. Here the raw data is
+// read as take.raw.gz, and a save to a link to take.raw would make the file
+// the next run reads.
+TEST_F(RunOutputsTest, AnOutputThatIsADanglingLinkIsHeldToItsTarget) {
+  SampleCaptureOptions options = shortCapture({imu("A", 0)});
+  options.compressed = true;
+  const SampleCapture capture(options);
+  std::string project = nadlet_test::readFile(capture.projectPath());
+  project.replace(project.find("take.raw.gz"), 11, "take.raw");
+  nadlet_test::writeFile(capture.projectPath(), project);
+  std::filesystem::create_directory(capture.path("sub"));
+  std::filesystem::create_symlink("take.raw", capture.path("x"));
+  std::filesystem::create_symlink("../x", capture.path("sub/y"));
+  std::filesystem::create_symlink("new.nadlet", capture.path("dl"));
+  const std::string fresh = capture.path("new.nadlet");
+  struct Case {
+    std::string output;
+    std::string motion;
+    std::string message;
+  };
+  const Case cases[] = {
+      {capture.path("x"), "",
+       "E: The output " + capture.path("x") + " is the run's raw data file."},
+      {capture.path("sub/y"), "",
+       "E: The output " + capture.path("sub/y") + " is the run's raw data file."},
+      {capture.path("dl"), fresh, "E: The output " + fresh + " is the run's IMU calibration file."},
+      {fresh, capture.path("dl"),
+       "E: The output " + capture.path("dl") + " is the run's IMU calibration file."},
+      {capture.path("result.nadlet"), capture.path("x"),
+       "E: The output " + capture.path("x") + " is the run's raw data file."},
+  };
+  const std::map<std::string, std::string> before = snapshot(capture.dir());
+  for (const Case& c : cases) {
+    for (const bool oneIMU : {false, true}) {
+      SCOPED_TRACE(c.output + " | " + c.motion + (oneIMU ? " with -imu" : ""));
+      RunArguments r;
+      r.output = c.output;
+      r.motion = c.motion;
+      r.imuGiven = oneIMU;
+      r.imu = "A";
+
+      EXPECT_FALSE(run(capture, r));
+
+      EXPECT_THAT(messages(globalErrorChain), ElementsAre(c.message));
+      EXPECT_EQ(log.str(), "");
+      EXPECT_EQ(snapshot(capture.dir()), before);
+    }
+  }
+}
+
+// A project that names its problem, not its problem definition: the
+// definition the problem specification names is an input all the same, for
+// the calibration and for a motion file.
+TEST_F(RunOutputsTest, TheProblemDefinitionOfTheProblemSpecificationIsAnInput) {
+  const SampleCapture capture(shortCapture({imu("A", 0)}));
+  const std::string definition = capture.path("walk.pdf");
+  nadlet_test::writeFile(definition, nadlet_test::readFile(capture.path("take.pdf")));
+  nadlet_test::writeFile(capture.path("walk.psp"),
+                         "Kel Problem Specification File\nv1.00\nPROBDEF: " + definition +
+                             "\nMatch: BodyName\n");
+  nadlet_test::writeFile(capture.projectPath(),
+                         nadlet_test::readFile(capture.projectPath()) + "PROBLEM_TYPE: walk\n" +
+                             "PROBLEM_SPEC: " + capture.path("walk.psp") + "\n");
+  const std::map<std::string, std::string> before = snapshot(capture.dir());
+  RunArguments calibration;
+  calibration.output = definition;
+  RunArguments motion;
+  motion.output = capture.path("result.nadlet");
+  motion.imuGiven = true;
+  motion.imu = "A";
+  motion.motion = definition;
+  for (const RunArguments& r : {calibration, motion}) {
+    SCOPED_TRACE(r.motion.empty() ? "calibration" : "motion");
+
+    EXPECT_FALSE(run(capture, r));
+
+    EXPECT_THAT(messages(globalErrorChain),
+                ElementsAre("E: The output " + definition +
+                            " is the run's problem definition file."));
+    EXPECT_EQ(log.str(), "");
+    EXPECT_EQ(snapshot(capture.dir()), before);
+  }
+}
+
 // A motion file may not replace an input, the estimate or the calibration;
 // a run of several IMUs is held to the motion path of each IMU.
 TEST_F(RunOutputsTest, AMotionOutputThatIsAnotherFileOfTheRunStopsIt) {
@@ -292,7 +386,6 @@ TEST_F(RunOutputsTest, AMotionOutputThatIsAnotherFileOfTheRunStopsIt) {
   RunArguments perIMU;  // two IMUs: result.nadlet gives result_A.nadlet
   perIMU.motion = output;
   perIMU.output = capture.path("result_A.nadlet");
-  const std::string reading = "Reading Marker locals\nReading Marker frames\n";
   const std::vector<Case> cases = {
       {"IMU data", onIMUData,
        "E: The output " + capture.path("take.imu") + " is the run's IMU data file.", ""},
@@ -303,7 +396,7 @@ TEST_F(RunOutputsTest, AMotionOutputThatIsAnotherFileOfTheRunStopsIt) {
        "E: The output " + output + " is the run's IMU calibration file.", ""},
       {"calibration of one of two IMUs", perIMU,
        "E: The output " + capture.path("result_A.nadlet") + " is the run's IMU calibration file.",
-       reading},
+       ""},
   };
   const std::map<std::string, std::string> before = snapshot(capture.dir());
   for (const Case& c : cases) {
@@ -315,6 +408,100 @@ TEST_F(RunOutputsTest, AMotionOutputThatIsAnotherFileOfTheRunStopsIt) {
 
     EXPECT_THAT(messages(globalErrorChain), ElementsAre(c.message));
     EXPECT_EQ(log.str(), c.log);
+    EXPECT_EQ(snapshot(capture.dir()), before);
+  }
+}
+
+// Two IMUs whose motion files would have one name: the second would replace
+// the first. Names that differ only in '/' and '_', an estimate holding one
+// IMU (or two unnamed ones) twice, and a motion file that is a link to
+// another.
+TEST_F(RunOutputsTest, TwoIMUsWithOneMotionFileStopTheRun) {
+  const SampleCapture capture(shortCapture({imu("x/y", 0), imu("x_y", 1)}));
+  const std::string twice = capture.writeEstimate("twice.nadlet", {imu("A", 0), imu("A", 0)});
+  const std::string unnamed = capture.writeEstimate("unnamed.nadlet", {imu("", 0), imu("", 1)});
+  const std::string linked = capture.writeEstimate("linked.nadlet", {imu("A", 0), imu("B", 1)});
+  std::filesystem::create_symlink("m_A.txt", capture.path("m_B.txt"));
+  const std::string motion = capture.path("m.txt");
+  nadlet_test::writeFile(capture.path("m_x_y.txt"), "a motion file that must survive\n");
+  nadlet_test::writeFile(capture.path("m_A.txt"), "a motion file that must survive\n");
+  nadlet_test::writeFile(capture.path("result.nadlet"), "a calibration that must survive\n");
+  struct Case {
+    std::string what;
+    std::string estimate;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"stream timing", "",
+       "E: The motion files of IMU x/y and IMU x_y would both be " + capture.path("m_x_y.txt") +
+           "."},
+      {"estimate", twice,
+       "E: The motion files of IMU A and IMU A would both be " + capture.path("m_A.txt") + "."},
+      {"unnamed", unnamed,
+       "E: The motion files of the unnamed IMU and the unnamed IMU would both be " + motion + "."},
+      {"one file under two names", linked,
+       "E: The motion files of IMU A and IMU B would both be " + capture.path("m_B.txt") + "."},
+  };
+  const std::map<std::string, std::string> before = snapshot(capture.dir());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunArguments r;
+    r.output = capture.path("result.nadlet");
+    r.estimate = c.estimate;
+    r.motion = motion;
+
+    EXPECT_FALSE(run(capture, r));
+
+    EXPECT_THAT(messages(globalErrorChain), ElementsAre(c.message));
+    EXPECT_EQ(log.str(), "");
+    EXPECT_EQ(snapshot(capture.dir()), before);
+  }
+}
+
+// A capture without marker frames is calibrated against the master IMU,
+// whose calibration file the problem setup names: neither the calibration
+// nor a motion file may replace it. It is known once the run has found no
+// marker frames, before any IMU is calibrated.
+TEST_F(RunOutputsTest, TheMasterIMUCalibrationIsAnInputOfARunWithoutMarkerFrames) {
+  SampleCaptureOptions options =
+      shortCapture({imu("A", 1), SampleIMU{"M", sample::knownCalibration(0), true}});
+  options.withMarkerFrames = false;
+  const SampleCapture capture(options);
+  const std::string master = capture.path("M.imucal");
+  // m.txt gives m_A.txt for IMU A: a link to the master's calibration.
+  std::filesystem::create_symlink(master, capture.path("m_A.txt"));
+  struct Case {
+    std::string what;
+    RunArguments run;
+    std::string output;
+  };
+  RunArguments calibration;
+  calibration.output = master;
+  RunArguments oneMotion;
+  oneMotion.output = capture.path("result.nadlet");
+  oneMotion.imuGiven = true;
+  oneMotion.imu = "A";
+  oneMotion.motion = master;
+  RunArguments perIMU;
+  perIMU.output = capture.path("result.nadlet");
+  perIMU.motion = capture.path("m.txt");
+  const Case cases[] = {
+      {"calibration", calibration, master},
+      {"motion of one IMU", oneMotion, master},
+      {"motion of IMU A of two", perIMU, capture.path("m_A.txt")},
+  };
+  const std::map<std::string, std::string> before = snapshot(capture.dir());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+
+    EXPECT_FALSE(run(capture, c.run));
+
+    EXPECT_THAT(messages(globalErrorChain),
+                ElementsAre("E: The output " + c.output +
+                            " is the run's master IMU calibration file."));
+    EXPECT_EQ(log.str(),
+              "Reading Marker locals\nReading Marker frames\n"
+              "There are no frames in the project\n");
     EXPECT_EQ(snapshot(capture.dir()), before);
   }
 }
@@ -494,7 +681,7 @@ TEST_F(RunOutputsTest, AWritableFileInADirectoryThatIsNotStopsEverySave) {
 
 // The IMU data numbers frames beyond what a motion file holds (frame-number
 // compensation off keeps the file's numbers): the run names the IMU and the
-// frame and stops before any IMU is calibrated.
+// frame and stops before it reads the marker data.
 TEST_F(RunOutputsTest, MotionFrameNumbersBeyondTheMotionFileStopTheRun) {
   for (const std::string name : {"A", ""}) {
     SCOPED_TRACE("IMU '" + name + "'");
@@ -536,7 +723,7 @@ TEST_F(RunOutputsTest, MotionFrameNumbersBeyondTheMotionFileStopTheRun) {
                 ElementsAre("E: Frame " + std::to_string(largest) + " of " + imuText +
                             " would be motion frame " + std::to_string(largest) +
                             ": motion frame numbers end at 2147483647."));
-    EXPECT_EQ(log.str(), "Reading Marker locals\nReading Marker frames\n");
+    EXPECT_EQ(log.str(), "");
     EXPECT_EQ(snapshot(capture.dir()), before);
   }
 }
@@ -579,6 +766,35 @@ TEST_F(RunOutputsProgramTest, TheProgramRefusesToReplaceAFileOfItsRun) {
     EXPECT_EQ(said, "\n\nERROR: " + c.said + "\n\n");
     EXPECT_EQ(snapshot(capture.dir()), before);
   }
+}
+
+// A project that names its problem alone: the problem definition is the
+// problem's default in the data directory, and the program keeps it.
+TEST_F(RunOutputsProgramTest, TheProblemsDefaultDefinitionIsKept) {
+  const SampleCapture capture(oneIMU(0.3f));
+  const std::string data = capture.path("data");
+  const std::string definition = data + "/probspec/walk/walk.pdf";
+  std::filesystem::create_directories(data + "/probspec/walk");
+  nadlet_test::writeFile(definition, nadlet_test::readFile(capture.path("take.pdf")));
+  nadlet_test::writeFile(capture.projectPath(),
+                         nadlet_test::readFile(capture.projectPath()) + "PROBLEM_TYPE: walk\n");
+  nadlet_test::ScratchDir scratch(::testing::TempDir() + "run_outputs_program_");
+  ASSERT_TRUE(scratch.valid());
+  const std::map<std::string, std::string> before = snapshot(capture.dir());
+  nadlet_program::Start start;
+  start.words = {capture.projectPath(), definition};
+  start.environment = {"QUARN_DATA_DIR=" + data, "KEL_DATA_DIR"};
+  start.standardError.path = scratch.file("stderr.txt");
+
+  EXPECT_EQ(nadlet_program::runNadlet(start), 0);
+
+  std::string said = nadlet_test::readFile(scratch.file("stderr.txt"));
+  for (std::size_t at; (at = said.find("\n       ")) != std::string::npos;) {
+    said.replace(at, 8, " ");
+  }
+  EXPECT_EQ(said, "\n\nERROR: The output " + definition +
+                      " is the run's problem definition file.\n\n");
+  EXPECT_EQ(snapshot(capture.dir()), before);
 }
 
 }  // namespace

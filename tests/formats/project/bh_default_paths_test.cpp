@@ -286,6 +286,44 @@ TEST_F(DefaultPathsTest, UnreadableSpecification) {
   EXPECT_EQ(takeMessages(), Messages{});
 }
 
+// The quiet form finds what problemDefinitionFile finds, null where that
+// reports, and neither prints nor changes the global chain.
+TEST_F(DefaultPathsTest, QuietProblemDefinitionFileFindsTheFileWithoutAWord) {
+  temp.make("data/probspec/walk.psp",
+            std::string(kValidSpecHeader) + "PROBDEF: /specs/walk_special.pdf\nMatch: BodyName\n");
+  const std::string broken = temp.make("specs/broken.psp", "Not a specification\nv1.00\n");
+  struct Case {
+    const char* what;
+    BhProject project;
+    std::string expected;
+  };
+  std::vector<Case> cases(6);
+  cases[0] = {"the project's", BhProject(), "/defs/take.pdf"};
+  cases[0].project.PROBLEM_DEF = "/defs/take.pdf";
+  cases[1] = {"the specification's", BhProject(), "/specs/walk_special.pdf"};
+  cases[1].project.PROBLEM_TYPE = "walk";
+  cases[2] = {"no specification", BhProject(), expand("<root>/probspec/run/run.pdf")};
+  cases[2].project.PROBLEM_TYPE = "run";
+  cases[3] = {"an unreadable specification", BhProject(), "<null>"};
+  cases[3].project.PROBLEM_SPEC = broken.c_str();
+  cases[3].project.PROBLEM_TYPE = "broken";
+  cases[4] = {"no problem", BhProject(), "<null>"};
+  cases[4].project.PROBLEM_SPEC = "/specs/a.p";
+  cases[4].project.PROBLEM_TYPE = "a";
+  cases[5] = {"neither entry", BhProject(), "<null>"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    globalErrorChain.clear();
+    pushGlobalWarning("earlier");
+    testing::internal::CaptureStderr();
+
+    EXPECT_EQ(text(quietProblemDefinitionFile(c.project, dirs)), c.expected);
+
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(takeMessages(), Messages{"W: earlier"});
+  }
+}
+
 TEST_F(DefaultPathsTest, KindMessagesWithoutAProblem) {
   BhProject project;
   project.fileName = "/p/walk.prj";
