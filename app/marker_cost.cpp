@@ -20,7 +20,6 @@ using marker_cost_blocks::BlockMarkers;
 using marker_cost_blocks::PoseInputs;
 using marker_cost_blocks::Transforms;
 
-constexpr int kBlock = MarkerCostEvaluator::kBlock;
 // The visibility mask of a visible marker.
 constexpr std::uint32_t kVisible = 0xFFFFFFFFu;
 // The blocks of an evaluation are shared out in parts of at least this many
