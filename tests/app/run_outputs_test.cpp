@@ -64,38 +64,8 @@ bool runningAsRoot() { return ::geteuid() == 0; }
 // drop root or did not end normally.
 template <class Run>
 std::optional<std::string> runUnprivileged(Run run) {
-  int channel[2];
-  if (::pipe(channel) != 0) return std::nullopt;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(channel[0]);
-    if (runningAsRoot() && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
-    const std::string text = run();
-    std::size_t sent = 0;
-    while (sent < text.size()) {
-      const ssize_t n = ::write(channel[1], text.data() + sent, text.size() - sent);
-      if (n <= 0) ::_exit(3);
-      sent += static_cast<std::size_t>(n);
-    }
-    ::_exit(0);
-  }
-  ::close(channel[1]);
-  if (child < 0) {
-    ::close(channel[0]);
-    return std::nullopt;
-  }
-  std::string text;
-  char chunk[4096];
-  ssize_t n;
-  while ((n = ::read(channel[0], chunk, sizeof chunk)) > 0) {
-    text.append(chunk, static_cast<std::size_t>(n));
-  }
-  ::close(channel[0]);
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return std::nullopt;
-  }
-  return text;
+  return nadlet_test::runInChildProcess(
+      [] { return !runningAsRoot() || (::setgid(65534) == 0 && ::setuid(65534) == 0); }, run);
 }
 
 std::string joined(const std::vector<std::string>& lines) {

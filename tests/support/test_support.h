@@ -95,22 +95,18 @@ class ScopedEnvVar {
   std::optional<std::string> old_;
 };
 
-// Runs `run` (returning a std::string) in a child process whose files may
-// grow to at most `limit` bytes, as on a full disk: SIGXFSZ is ignored there,
-// so a write past the limit fails with EFBIG. Answers the text `run`
-// returned, or nothing when the child did not end normally.
-template <class Run>
-std::optional<std::string> runWithFileSizeLimit(rlim_t limit, Run run) {
+// Runs `run` (returning a std::string) in a forked child process after
+// `prepare` (returning false when the child cannot be set up) and answers
+// the text `run` returned: nothing when the child could not be prepared or
+// did not end normally.
+template <class Prepare, class Run>
+std::optional<std::string> runInChildProcess(Prepare prepare, Run run) {
   int channel[2];
   if (::pipe(channel) != 0) return std::nullopt;
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(channel[0]);
-    ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit tight;
-    ::getrlimit(RLIMIT_FSIZE, &tight);
-    tight.rlim_cur = limit;
-    if (::setrlimit(RLIMIT_FSIZE, &tight) != 0) ::_exit(2);
+    if (!prepare()) ::_exit(2);
     const std::string text = run();
     std::size_t sent = 0;
     while (sent < text.size()) {
@@ -137,6 +133,23 @@ std::optional<std::string> runWithFileSizeLimit(rlim_t limit, Run run) {
     return std::nullopt;
   }
   return text;
+}
+
+// Runs `run` (returning a std::string) in a child process whose files may
+// grow to at most `limit` bytes, as on a full disk: SIGXFSZ is ignored there,
+// so a write past the limit fails with EFBIG. Answers the text `run`
+// returned, or nothing when the child did not end normally.
+template <class Run>
+std::optional<std::string> runWithFileSizeLimit(rlim_t limit, Run run) {
+  return runInChildProcess(
+      [limit] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit tight;
+        ::getrlimit(RLIMIT_FSIZE, &tight);
+        tight.rlim_cur = limit;
+        return ::setrlimit(RLIMIT_FSIZE, &tight) == 0;
+      },
+      run);
 }
 
 // The outcome of a save as one text: "true" or "false", then "|" and each
