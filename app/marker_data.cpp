@@ -95,6 +95,58 @@ bool readMarkerLocals(BtDArray<Vector>& locals, BtDArray<int>& ids, const BtStr&
   return markerLocalsOfBody(locals, ids, def, bodyDef, bodyName, chain);
 }
 
+// --- Marker frames in contiguous storage ----------------------------------------------
+
+MarkerFrames::MarkerFrames(const BtDArray<MarkerFrame>& frames) {
+  int markerCount = 0;
+  for (const MarkerFrame& frame : frames) {
+    markerCount = std::max({markerCount, frame.positions.count(), frame.visible.count()});
+  }
+  setSize(frames.count(), markerCount);
+  for (int k = 0; k < frames.count(); ++k) set(k, frames[k]);
+}
+
+void MarkerFrames::setSize(int frameCount, int markerCount) {
+  stride_ = markerCount;
+  // A product beyond an int is a negative count: the arrays' fatal report.
+  const std::int64_t product = static_cast<std::int64_t>(frameCount) * markerCount;
+  const int values = product > INT32_MAX ? -1 : static_cast<int>(product);
+  entries_.initSize(frameCount, Entry{0, markerCount, markerCount});
+  positions_.initSize(values, Vector{});
+  visible_.initSize(values, false);
+}
+
+void MarkerFrames::set(int k, const MarkerFrame& frame) {
+  Entry& entry = entries_[k];
+  entry.frameNumber = frame.frameNumber;
+  entry.positionCount = std::min(frame.positions.count(), stride_);
+  entry.visibleCount = std::min(frame.visible.count(), stride_);
+  const std::size_t first = static_cast<std::size_t>(k) * static_cast<std::size_t>(stride_);
+  std::copy_n(frame.positions.data(), entry.positionCount, positions_.data() + first);
+  std::copy_n(frame.visible.data(), entry.visibleCount, visible_.data() + first);
+}
+
+void MarkerFrames::truncate(int frameCount) {
+  if (frameCount >= count()) return;
+  entries_.resize(frameCount);
+  positions_.resize(frameCount * stride_);
+  visible_.resize(frameCount * stride_);
+}
+
+MarkerFrames MarkerFrames::selection(const BtDArray<int>& indices) const {
+  MarkerFrames chosen;
+  chosen.setSize(indices.count(), stride_);
+  for (int j = 0; j < indices.count(); ++j) {
+    const int k = indices[j];
+    chosen.entries_[j] = entries_[k];
+    const std::size_t from = static_cast<std::size_t>(k) * static_cast<std::size_t>(stride_);
+    const std::size_t to = static_cast<std::size_t>(j) * static_cast<std::size_t>(stride_);
+    std::copy_n(positions_.data() + from, stride_, chosen.positions_.data() + to);
+    std::copy_n(visible_.data() + from, stride_, chosen.visible_.data() + to);
+  }
+  return chosen;
+}
+
 // --- Loading ----------------------------------------------------------------------------
 
 MarkerDataReader::~MarkerDataReader() { releaseGlobIds(); }
