@@ -40,9 +40,11 @@
 // Messages are errors. The readers of the data files push theirs on the
 // global chain; the messages named at each function go where it says.
 
+#include <algorithm>
 #include <cstddef>
 #include <iostream>
 #include <ostream>
+#include <span>
 
 #include "formats/capture/bh_calibration_data.h"
 #include "formats/capture/bh_glob_id.h"
@@ -230,9 +232,9 @@ class MarkerDataReader {
 
   // formRays and intersectRays for one raw frame and its glob-id records.
   void frameFrom(BtDArray<Vector>& positions, BtDArray<bool>& visible, const BhRDFrame& rawFrame,
-                 const BtDArray<BhGIDFrameCam*>& records, ErrorChain& chain);
+                 std::span<BhGIDFrameCam* const> records, ErrorChain& chain);
   // The rays of every marker in one raw frame (see the top of this file).
-  void formRays(const BhRDFrame& rawFrame, const BtDArray<BhGIDFrameCam*>& records,
+  void formRays(const BhRDFrame& rawFrame, std::span<BhGIDFrameCam* const> records,
                 ErrorChain& chain);
   // Each marker with two or more rays is placed at the point nearest to them
   // and made visible; the others are made invisible, positions unchanged.
@@ -256,12 +258,20 @@ class MarkerDataReader {
   bool calibrationHasCamera(int camera) const;
   // The first marker with that id, or -1.
   int markerIndexOf(int id) const;
+  // The number of frames the glob-id index covers, and the records of frame
+  // f (1 to indexedFrames()).
+  int indexedFrames() const { return std::max(0, indexStarts_.count() - 1); }
+  std::span<BhGIDFrameCam* const> recordsOfFrame(int frame) const;
 
   BhRawData rawData_;
   BhGlobIdSet globIds_;
   BhCalibrationData calibration_;
-  // Element f - 1: the records of frame f, pointing into globIds_.
-  BtDArray<BtDArray<BhGIDFrameCam*>> globIdIndex_;
+  // The index of the glob-id records by frame, pointing into globIds_: the
+  // records of frame f are indexedRecords_[indexStarts_[f - 1]] up to
+  // indexStarts_[f] (set order within a frame). Two arrays, not one per
+  // frame, so that indexing a long take makes no allocation per frame.
+  BtDArray<BhGIDFrameCam*> indexedRecords_;
+  BtDArray<int> indexStarts_;
   FrameRays frameRays_;
   unsigned currentFrame_ = 0;
   BtDArray<int> markerIds_;
