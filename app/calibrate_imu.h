@@ -125,8 +125,9 @@
 #include "toolkit/core/error_chain.h"
 
 // The optical data of a run: the body's local marker positions (one per
-// marker, in marker-id order) and the reconstructed marker frames. Copies
-// copy both arrays element by element.
+// marker, in marker-id order) and the reconstructed marker frames, held
+// frame-major in contiguous storage (MarkerFrames). Copies copy every array
+// element by element.
 struct MarkerData {
   BtDArray<Vector> markerLocals;
   MarkerFrames frames;

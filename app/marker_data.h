@@ -11,7 +11,9 @@
 //   visible      one flag per marker id; true when the position was
 //                reconstructed in this frame. A position whose flag is false
 //                keeps whatever value it held before.
-// Both arrays are sized by the caller to the number of marker ids.
+// Both arrays are sized by the caller to the number of marker ids. A take's
+// frames are kept in a `MarkerFrames` (two contiguous arrays) and read
+// through `MarkerFrameView`s.
 //
 // Marker locals (`readMarkerLocals`): the ids of the body's real markers in
 // problem-definition order and, in the same order, each marker's position in
