@@ -207,7 +207,7 @@ class StartSearch {
   BtDArray<std::int32_t> imuFrameNumbers_;
   BtDArray<Rotation> imuRotations_;
   BtDArray<BtPoint> intervalVectors_;  // from each IMU frame's predecessor (frame 0: zero)
-  BtDArray<MarkerFrame> frames_;       // the pairs' frames, in take order
+  MarkerFrames frames_;                // the pairs' frames, in take order
   BtDArray<float> frameTimes_;
   BtDArray<Pair> pairs_;
   MarkerCostEvaluator evaluator_;
@@ -217,14 +217,14 @@ class StartSearch {
 
 // Pairs of consecutive marker frames spread evenly over the take, at most
 // pairCount: every frame when the take has few.
-BtDArray<MarkerFrame> pairedFrames(const BtDArray<MarkerFrame>& frames, int pairCount) {
+MarkerFrames pairedFrames(const MarkerFrames& frames, int pairCount) {
   const int stride = std::max(1, (frames.count() + pairCount - 1) / pairCount);
-  BtDArray<MarkerFrame> selection;
+  BtDArray<int> indices;
   for (int k = 0; k < frames.count(); k += stride) {
-    selection.append(frames[k]);
-    if (stride > 1 && k + 1 < frames.count()) selection.append(frames[k + 1]);
+    indices.append(k);
+    if (stride > 1 && k + 1 < frames.count()) indices.append(k + 1);
   }
-  return selection;
+  return frames.selection(indices);
 }
 
 StartSearch::StartSearch(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
@@ -512,7 +512,7 @@ std::optional<IMUCalibrationResult> calibrateAgainstMasterIMU(
 // --- Collectors ------------------------------------------------------------------------
 
 void CollectMarkerAndIMUOrientationsFunction::operator()(const Pose& imuPose, const Pose& /*bodyPose*/,
-                                                         const MarkerFrame& frame) {
+                                                         const MarkerFrameView& frame) {
   const OptionalPose markerPose = bodyPoseFromMarkers(frame, markerLocals_);
   if (!markerPose) return;
   imuRotations_.append(imuPose.rotation);
@@ -520,7 +520,7 @@ void CollectMarkerAndIMUOrientationsFunction::operator()(const Pose& imuPose, co
 }
 
 void CollectOffsetsFunction::operator()(const Pose& imuPose, const Pose& bodyPose,
-                                        const MarkerFrame& frame) {
+                                        const MarkerFrameView& frame) {
   const OptionalVector offset =
       meanMarkerOffset(bodyPose, markerLocals_, frame.positions, frame.visible, false);
   if (!offset) return;

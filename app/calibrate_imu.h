@@ -125,11 +125,12 @@
 #include "toolkit/core/error_chain.h"
 
 // The optical data of a run: the body's local marker positions (one per
-// marker, in marker-id order) and the reconstructed marker frames. Copies
-// copy both arrays element by element.
+// marker, in marker-id order) and the reconstructed marker frames, held
+// frame-major in contiguous storage (MarkerFrames). Copies copy every array
+// element by element.
 struct MarkerData {
   BtDArray<Vector> markerLocals;
-  BtDArray<MarkerFrame> frames;
+  MarkerFrames frames;
 };
 
 // What every calibration of a run receives besides the IMU's starting
@@ -176,13 +177,14 @@ BhIMUCalibData::Calibration identityCalibration();
 // markers (`bodyPoseFromMarkers`), appends its rotation to markerRotations and
 // the IMU pose's rotation to imuRotations (the lists stay the same length).
 class CollectMarkerAndIMUOrientationsFunction
-    : public FrameMatcher::MatchedFrameFunction<MarkerFrame> {
+    : public FrameMatcher::MatchedFrameFunction<MarkerFrameView> {
  public:
   CollectMarkerAndIMUOrientationsFunction(const BtDArray<Vector>& markerLocals,
                                           BtDArray<Rotation>& markerRotations,
                                           BtDArray<Rotation>& imuRotations)
       : markerLocals_(markerLocals), markerRotations_(markerRotations), imuRotations_(imuRotations) {}
-  void operator()(const Pose& imuPose, const Pose& bodyPose, const MarkerFrame& frame) override;
+  void operator()(const Pose& imuPose, const Pose& bodyPose,
+                  const MarkerFrameView& frame) override;
 
  private:
   const BtDArray<Vector>& markerLocals_;
@@ -194,12 +196,13 @@ class CollectMarkerAndIMUOrientationsFunction
 // pose moved by its mean marker offset (`meanMarkerOffset`) to bodyPoses and
 // the IMU pose's translation to imuPositions (the lists stay the same
 // length).
-class CollectOffsetsFunction : public FrameMatcher::MatchedFrameFunction<MarkerFrame> {
+class CollectOffsetsFunction : public FrameMatcher::MatchedFrameFunction<MarkerFrameView> {
  public:
   CollectOffsetsFunction(const BtDArray<Vector>& markerLocals, BtDArray<Vector>& imuPositions,
                          BtDArray<Pose>& bodyPoses)
       : markerLocals_(markerLocals), imuPositions_(imuPositions), bodyPoses_(bodyPoses) {}
-  void operator()(const Pose& imuPose, const Pose& bodyPose, const MarkerFrame& frame) override;
+  void operator()(const Pose& imuPose, const Pose& bodyPose,
+                  const MarkerFrameView& frame) override;
 
  private:
   const BtDArray<Vector>& markerLocals_;

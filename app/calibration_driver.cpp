@@ -220,22 +220,19 @@ std::optional<MarkerData> readMarkerData(const BtStr& projectPath, const BtStr& 
   out << "Reading Marker frames\n";
   MarkerDataReader reader;
   if (!reader.read(projectPath, markerIds, chain)) return std::nullopt;
-  // The frames' array is made once. Each frame starts as a copy of the one
-  // before: a marker not seen keeps the position it had.
+  // The frames' storage is made once. One frame is filled at a time and
+  // copied in: a marker not seen keeps the position it had.
   MarkerData data;
-  data.frames.setSize(reader.frameCount());
+  data.frames.setSize(reader.frameCount(), reader.markerCount());
+  MarkerFrame frame;
+  frame.positions.initSize(reader.markerCount(), Vector{});
+  frame.visible.initSize(reader.markerCount(), false);
   for (int k = 0; k < data.frames.count(); ++k) {
-    MarkerFrame& frame = data.frames[k];
-    if (k == 0) {
-      frame.positions.initSize(reader.markerCount(), Vector{});
-      frame.visible.initSize(reader.markerCount(), false);
-    } else {
-      frame = data.frames[k - 1];
-    }
     if (!reader.nextFrame(frame, chain)) {
-      data.frames.resize(k);
+      data.frames.truncate(k);
       break;
     }
+    data.frames.set(k, frame);
   }
   if (data.frames.count() == 0) {
     out << "There are no frames in the project\n";

@@ -55,8 +55,8 @@ void writeOptionalPoseBlock(BtTagWriter& writer, const char* name, const Optiona
 
 // Times the targets from k on while they lie before firstImuTime; returns the
 // first target not skipped (m when all are).
-template <class T>
-int skipEarlyTargets(const BtDArray<T>& targets, const FrameTimer& targetTimer, float firstImuTime,
+template <class Targets>
+int skipEarlyTargets(const Targets& targets, const FrameTimer& targetTimer, float firstImuTime,
                      BtTagWriter* records) {
   int k = 0;
   const int m = targets.count();
@@ -69,13 +69,13 @@ int skipEarlyTargets(const BtDArray<T>& targets, const FrameTimer& targetTimer, 
   return k;
 }
 
-}  // namespace
-
-template <class T>
-void matchFrames(const BtDArray<BhIMUFrame>& imuFrames, const BtDArray<T>& targets,
-                 const BhIMUCalibData::Calibration& calibration, const IMUTimer& imuTimer,
-                 const FrameTimer& targetTimer, FrameMatcher::MatchedFrameFunction<T>& callback,
-                 bool verbose, std::ostream& log) {
+// The walk of matchFrames over any array of targets: BtDArray<BhIMUFrame>
+// or MarkerFrames (whose elements are MarkerFrameView).
+template <class Targets, class T>
+void walkFrames(const BtDArray<BhIMUFrame>& imuFrames, const Targets& targets,
+                const BhIMUCalibData::Calibration& calibration, const IMUTimer& imuTimer,
+                const FrameTimer& targetTimer, FrameMatcher::MatchedFrameFunction<T>& callback,
+                bool verbose, std::ostream& log) {
   IMUPoseEstimator estimator(calibration.worldPose, calibration);
   BtTagWriter writer(log);
   BtTagWriter* records = verbose ? &writer : nullptr;
@@ -160,31 +160,35 @@ void matchFrames(const BtDArray<BhIMUFrame>& imuFrames, const BtDArray<T>& targe
   }
 }
 
-template <class T>
-void FrameMatcher::match(const BtDArray<BhIMUFrame>& imuFrames, const BtDArray<T>& targets,
-                         const BhIMUCalibData::Calibration& calibration, const IMUTimer& imuTimer,
-                         const FrameTimer& targetTimer, MatchedFrameFunction<T>& callback,
-                         bool verbose, std::ostream& log) {
-  matchFrames(imuFrames, targets, calibration, imuTimer, targetTimer, callback, verbose, log);
+}  // namespace
+
+void matchFrames(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& targets,
+                 const BhIMUCalibData::Calibration& calibration, const IMUTimer& imuTimer,
+                 const FrameTimer& targetTimer,
+                 FrameMatcher::MatchedFrameFunction<MarkerFrameView>& callback, bool verbose,
+                 std::ostream& log) {
+  walkFrames(imuFrames, targets, calibration, imuTimer, targetTimer, callback, verbose, log);
 }
 
-template void matchFrames<MarkerFrame>(const BtDArray<BhIMUFrame>&, const BtDArray<MarkerFrame>&,
-                                       const BhIMUCalibData::Calibration&, const IMUTimer&,
-                                       const FrameTimer&,
-                                       FrameMatcher::MatchedFrameFunction<MarkerFrame>&, bool,
-                                       std::ostream&);
-template void matchFrames<BhIMUFrame>(const BtDArray<BhIMUFrame>&, const BtDArray<BhIMUFrame>&,
-                                      const BhIMUCalibData::Calibration&, const IMUTimer&,
-                                      const FrameTimer&,
-                                      FrameMatcher::MatchedFrameFunction<BhIMUFrame>&, bool,
-                                      std::ostream&);
-template void FrameMatcher::match<MarkerFrame>(const BtDArray<BhIMUFrame>&,
-                                               const BtDArray<MarkerFrame>&,
-                                               const BhIMUCalibData::Calibration&, const IMUTimer&,
-                                               const FrameTimer&, MatchedFrameFunction<MarkerFrame>&,
-                                               bool, std::ostream&);
-template void FrameMatcher::match<BhIMUFrame>(const BtDArray<BhIMUFrame>&,
-                                              const BtDArray<BhIMUFrame>&,
-                                              const BhIMUCalibData::Calibration&, const IMUTimer&,
-                                              const FrameTimer&, MatchedFrameFunction<BhIMUFrame>&,
-                                              bool, std::ostream&);
+void matchFrames(const BtDArray<BhIMUFrame>& imuFrames, const BtDArray<BhIMUFrame>& targets,
+                 const BhIMUCalibData::Calibration& calibration, const IMUTimer& imuTimer,
+                 const FrameTimer& targetTimer,
+                 FrameMatcher::MatchedFrameFunction<BhIMUFrame>& callback, bool verbose,
+                 std::ostream& log) {
+  walkFrames(imuFrames, targets, calibration, imuTimer, targetTimer, callback, verbose, log);
+}
+
+void FrameMatcher::match(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& targets,
+                         const BhIMUCalibData::Calibration& calibration, const IMUTimer& imuTimer,
+                         const FrameTimer& targetTimer,
+                         MatchedFrameFunction<MarkerFrameView>& callback, bool verbose,
+                         std::ostream& log) {
+  walkFrames(imuFrames, targets, calibration, imuTimer, targetTimer, callback, verbose, log);
+}
+
+void FrameMatcher::match(const BtDArray<BhIMUFrame>& imuFrames, const BtDArray<BhIMUFrame>& targets,
+                         const BhIMUCalibData::Calibration& calibration, const IMUTimer& imuTimer,
+                         const FrameTimer& targetTimer, MatchedFrameFunction<BhIMUFrame>& callback,
+                         bool verbose, std::ostream& log) {
+  walkFrames(imuFrames, targets, calibration, imuTimer, targetTimer, callback, verbose, log);
+}

@@ -96,25 +96,32 @@ class FrameMatcher {
     ~MatchedFrameFunction() = default;
   };
 
-  // The walk above. T is `MarkerFrame` or `BhIMUFrame`. Verbose records go
-  // to log.
-  template <class T>
-  static void match(const BtDArray<BhIMUFrame>& imuFrames, const BtDArray<T>& targets,
+  // The walk above, over marker frames or over IMU frames. Verbose records
+  // go to log.
+  static void match(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& targets,
                     const BhIMUCalibData::Calibration& calibration, const IMUTimer& imuTimer,
-                    const FrameTimer& targetTimer, MatchedFrameFunction<T>& callback,
+                    const FrameTimer& targetTimer, MatchedFrameFunction<MarkerFrameView>& callback,
+                    bool verbose, std::ostream& log = std::cerr);
+  static void match(const BtDArray<BhIMUFrame>& imuFrames, const BtDArray<BhIMUFrame>& targets,
+                    const BhIMUCalibData::Calibration& calibration, const IMUTimer& imuTimer,
+                    const FrameTimer& targetTimer, MatchedFrameFunction<BhIMUFrame>& callback,
                     bool verbose, std::ostream& log = std::cerr);
 };
 
-// The same walk as `FrameMatcher::match`, which forwards to it. Both are
-// instantiated for `MarkerFrame` and `BhIMUFrame` only.
-template <class T>
-void matchFrames(const BtDArray<BhIMUFrame>& imuFrames, const BtDArray<T>& targets,
+// The same walks as `FrameMatcher::match`, which forwards to them.
+void matchFrames(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& targets,
                  const BhIMUCalibData::Calibration& calibration, const IMUTimer& imuTimer,
-                 const FrameTimer& targetTimer, FrameMatcher::MatchedFrameFunction<T>& callback,
-                 bool verbose, std::ostream& log = std::cerr);
+                 const FrameTimer& targetTimer,
+                 FrameMatcher::MatchedFrameFunction<MarkerFrameView>& callback, bool verbose,
+                 std::ostream& log = std::cerr);
+void matchFrames(const BtDArray<BhIMUFrame>& imuFrames, const BtDArray<BhIMUFrame>& targets,
+                 const BhIMUCalibData::Calibration& calibration, const IMUTimer& imuTimer,
+                 const FrameTimer& targetTimer,
+                 FrameMatcher::MatchedFrameFunction<BhIMUFrame>& callback, bool verbose,
+                 std::ostream& log = std::cerr);
 
 // The frame number a target is timed by.
-inline std::int64_t targetFrameNumber(const MarkerFrame& frame) { return frame.frameNumber; }
+inline std::int64_t targetFrameNumber(const MarkerFrameView& frame) { return frame.frameNumber; }
 inline std::int64_t targetFrameNumber(const BhIMUFrame& frame) {
   return static_cast<std::int32_t>(frame.frame);
 }

@@ -74,7 +74,7 @@ bool sameTimer(const FrameTimer& a, const FrameTimer& b) {
 }  // namespace
 
 MarkerCostEvaluator::MarkerCostEvaluator(const BtDArray<BhIMUFrame>& imuFrames,
-                                         const BtDArray<MarkerFrame>& markerFrames,
+                                         const MarkerFrames& markerFrames,
                                          const BtDArray<Vector>& markerLocals, int threads)
     : markerCount_(markerLocals.count()), frameCount_(markerFrames.count()), pool_(threads) {
   const int n = imuFrames.count();
@@ -110,7 +110,7 @@ MarkerCostEvaluator::MarkerCostEvaluator(const BtDArray<BhIMUFrame>& imuFrames,
   visibleCount_.assign(static_cast<std::size_t>(blockCount_) * kBlock, 0.0f);
   frameNumbers_.resize(static_cast<std::size_t>(m));
   for (int k = 0; k < m; ++k) {
-    const MarkerFrame& frame = markerFrames[k];
+    const MarkerFrameView frame = markerFrames[k];
     frameNumbers_[k] = frame.frameNumber;
     const int markers = std::min({markerCount_, frame.positions.count(), frame.visible.count()});
     const std::size_t row0 = static_cast<std::size_t>(k / kBlock) * markerCount_;

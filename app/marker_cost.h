@@ -51,7 +51,7 @@ class MarkerCostEvaluator {
   // The frames are copied into the evaluator's own layout; threads as for
   // BtWorkerPool.
   MarkerCostEvaluator(const BtDArray<BhIMUFrame>& imuFrames,
-                      const BtDArray<MarkerFrame>& markerFrames,
+                      const MarkerFrames& markerFrames,
                       const BtDArray<Vector>& markerLocals, int threads);
 
   // The sum of the matched frames' errors divided by the number of marker

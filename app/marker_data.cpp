@@ -95,12 +95,65 @@ bool readMarkerLocals(BtDArray<Vector>& locals, BtDArray<int>& ids, const BtStr&
   return markerLocalsOfBody(locals, ids, def, bodyDef, bodyName, chain);
 }
 
+// --- Marker frames in contiguous storage ----------------------------------------------
+
+MarkerFrames::MarkerFrames(const BtDArray<MarkerFrame>& frames) {
+  int markerCount = 0;
+  for (const MarkerFrame& frame : frames) {
+    markerCount = std::max({markerCount, frame.positions.count(), frame.visible.count()});
+  }
+  setSize(frames.count(), markerCount);
+  for (int k = 0; k < frames.count(); ++k) set(k, frames[k]);
+}
+
+void MarkerFrames::setSize(int frameCount, int markerCount) {
+  stride_ = markerCount;
+  // A product beyond an int is a negative count: the arrays' fatal report.
+  const std::int64_t product = static_cast<std::int64_t>(frameCount) * markerCount;
+  const int values = product > INT32_MAX ? -1 : static_cast<int>(product);
+  entries_.initSize(frameCount, Entry{0, markerCount, markerCount});
+  positions_.initSize(values, Vector{});
+  visible_.initSize(values, false);
+}
+
+void MarkerFrames::set(int k, const MarkerFrame& frame) {
+  Entry& entry = entries_[k];
+  entry.frameNumber = frame.frameNumber;
+  entry.positionCount = std::min(frame.positions.count(), stride_);
+  entry.visibleCount = std::min(frame.visible.count(), stride_);
+  const std::size_t first = static_cast<std::size_t>(k) * static_cast<std::size_t>(stride_);
+  std::copy_n(frame.positions.data(), entry.positionCount, positions_.data() + first);
+  std::copy_n(frame.visible.data(), entry.visibleCount, visible_.data() + first);
+}
+
+void MarkerFrames::truncate(int frameCount) {
+  if (frameCount >= count()) return;
+  entries_.resize(frameCount);
+  positions_.resize(frameCount * stride_);
+  visible_.resize(frameCount * stride_);
+}
+
+MarkerFrames MarkerFrames::selection(const BtDArray<int>& indices) const {
+  MarkerFrames chosen;
+  chosen.setSize(indices.count(), stride_);
+  for (int j = 0; j < indices.count(); ++j) {
+    const int k = indices[j];
+    chosen.entries_[j] = entries_[k];
+    const std::size_t from = static_cast<std::size_t>(k) * static_cast<std::size_t>(stride_);
+    const std::size_t to = static_cast<std::size_t>(j) * static_cast<std::size_t>(stride_);
+    std::copy_n(positions_.data() + from, stride_, chosen.positions_.data() + to);
+    std::copy_n(visible_.data() + from, stride_, chosen.visible_.data() + to);
+  }
+  return chosen;
+}
+
 // --- Loading ----------------------------------------------------------------------------
 
 MarkerDataReader::~MarkerDataReader() { releaseGlobIds(); }
 
 void MarkerDataReader::releaseGlobIds() {
-  globIdIndex_.clear();
+  indexedRecords_.clear();
+  indexStarts_.clear();
   clearGlobIds(globIds_);
 }
 
@@ -192,25 +245,25 @@ void MarkerDataReader::prepare(const BtDArray<int>& markerIds) {
   // Frames beyond the raw data's last slot are never visited, so the index
   // stops there too; its size stays bounded by the data actually loaded.
   const int indexSize = std::max(0, std::min(maxGidFrame(globIds_), rawData_.frames.count()));
-  // Each frame's records are counted first, so that its array is made once.
+  // Each frame's records are counted first, so that both arrays are made
+  // once; then every record goes to the next free place of its frame.
   auto slotOf = [indexSize](const BhGIDFrameCam* record) {
     const std::int64_t frame = record->frame;
     return frame >= 1 && frame <= indexSize ? static_cast<int>(frame - 1) : -1;
   };
-  std::vector<int> filled(static_cast<std::size_t>(indexSize), 0);
+  indexStarts_.clear();
+  indexStarts_.initSize(indexSize + 1, 0);
   for (const BhGIDFrameCam* record : globIds_) {
     const int slot = slotOf(record);
-    if (slot >= 0) ++filled[static_cast<std::size_t>(slot)];
+    if (slot >= 0) ++indexStarts_[slot + 1];
   }
-  globIdIndex_.clear();
-  globIdIndex_.setSize(indexSize);
-  for (int slot = 0; slot < indexSize; ++slot) {
-    globIdIndex_[slot].setSize(filled[static_cast<std::size_t>(slot)]);
-    filled[static_cast<std::size_t>(slot)] = 0;
-  }
+  for (int slot = 0; slot < indexSize; ++slot) indexStarts_[slot + 1] += indexStarts_[slot];
+  std::vector<int> filled(indexStarts_.begin(), indexStarts_.end() - 1);
+  indexedRecords_.clear();
+  indexedRecords_.setSize(indexStarts_[indexSize]);
   for (BhGIDFrameCam* record : globIds_) {
     const int slot = slotOf(record);
-    if (slot >= 0) globIdIndex_[slot][filled[static_cast<std::size_t>(slot)]++] = record;
+    if (slot >= 0) indexedRecords_[filled[static_cast<std::size_t>(slot)]++] = record;
   }
 
   currentFrame_ = 0;
@@ -224,12 +277,12 @@ bool MarkerDataReader::nextFrame(MarkerFrame& frame, ErrorChain& chain) {
                                               : static_cast<std::int64_t>(currentFrame_) + 1;
   if (candidate <= 0) return false;
   for (;; ++candidate) {
-    if (candidate > rawData_.frames.count() || candidate > globIdIndex_.count()) return false;
+    if (candidate > rawData_.frames.count() || candidate > indexedFrames()) return false;
     currentFrame_ = static_cast<unsigned>(candidate);
     const BhRDFrame* rawFrame = rawData_.frames[static_cast<int>(candidate - 1)];
     if (rawFrame == nullptr) continue;
     frameFrom(frame.positions, frame.visible, *rawFrame,
-              globIdIndex_[static_cast<int>(candidate - 1)], chain);
+              recordsOfFrame(static_cast<int>(candidate)), chain);
     frame.frameNumber = static_cast<int>(candidate - 1);
     return true;
   }
@@ -238,7 +291,7 @@ bool MarkerDataReader::nextFrame(MarkerFrame& frame, ErrorChain& chain) {
 int MarkerDataReader::frameCount() const {
   const std::int64_t first = rawData_.firstFrameNumber();
   if (first <= 0) return 0;
-  const int end = std::min(rawData_.frames.count(), globIdIndex_.count());
+  const int end = std::min(rawData_.frames.count(), indexedFrames());
   int count = 0;
   for (std::int64_t number = first; number <= end; ++number) {
     if (rawData_.frames[static_cast<int>(number - 1)] != nullptr) ++count;
@@ -248,13 +301,19 @@ int MarkerDataReader::frameCount() const {
 
 void MarkerDataReader::frameFrom(BtDArray<Vector>& positions, BtDArray<bool>& visible,
                                  const BhRDFrame& rawFrame,
-                                 const BtDArray<BhGIDFrameCam*>& records, ErrorChain& chain) {
+                                 std::span<BhGIDFrameCam* const> records, ErrorChain& chain) {
   formRays(rawFrame, records, chain);
   intersectRays(frameRays_, positions, visible, markerIds_);
 }
 
+std::span<BhGIDFrameCam* const> MarkerDataReader::recordsOfFrame(int frame) const {
+  const int first = indexStarts_[frame - 1];
+  return std::span<BhGIDFrameCam* const>(indexedRecords_.data() + first,
+                                         static_cast<std::size_t>(indexStarts_[frame] - first));
+}
+
 void MarkerDataReader::formRays(const BhRDFrame& rawFrame,
-                                const BtDArray<BhGIDFrameCam*>& records, ErrorChain& chain) {
+                                std::span<BhGIDFrameCam* const> records, ErrorChain& chain) {
   for (MarkerRays& rays : frameRays_) rays.count = 0;
 
   for (const BhGIDFrameCam* record : records) {

@@ -11,7 +11,9 @@
 //   visible      one flag per marker id; true when the position was
 //                reconstructed in this frame. A position whose flag is false
 //                keeps whatever value it held before.
-// Both arrays are sized by the caller to the number of marker ids.
+// Both arrays are sized by the caller to the number of marker ids. A take's
+// frames are kept in a `MarkerFrames` (two contiguous arrays) and read
+// through `MarkerFrameView`s.
 //
 // Marker locals (`readMarkerLocals`): the ids of the body's real markers in
 // problem-definition order and, in the same order, each marker's position in
@@ -40,8 +42,11 @@
 // Messages are errors. The readers of the data files push theirs on the
 // global chain; the messages named at each function go where it says.
 
+#include <algorithm>
+#include <cstddef>
 #include <iostream>
 #include <ostream>
+#include <span>
 
 #include "formats/capture/bh_calibration_data.h"
 #include "formats/capture/bh_glob_id.h"
@@ -64,6 +69,92 @@ struct MarkerFrame {
   int frameNumber = 0;
   BtDArray<Vector> positions;
   BtDArray<bool> visible;
+};
+
+// A read-only run of one frame's values (positions or flags) in marker-id
+// order. It points into storage it does not own: a BtDArray or a
+// MarkerFrames, which must outlive it.
+template <class T>
+class MarkerValues {
+ public:
+  MarkerValues() = default;
+  MarkerValues(const T* values, int count) : values_(values), count_(count) {}
+  // Implicit, so that a MarkerFrame's arrays stand for a view's values.
+  MarkerValues(const BtDArray<T>& values)
+      : values_(values.data()), count_(values.count()) {}
+
+  int count() const { return count_; }
+  bool isEmpty() const { return count_ == 0; }
+  const T& operator[](int i) const { return values_[i]; }
+  const T* begin() const { return values_; }
+  const T* end() const { return values_ + count_; }
+
+ private:
+  const T* values_ = nullptr;
+  int count_ = 0;
+};
+
+// One marker frame as the consumers read it: the fields of a MarkerFrame,
+// pointing into a MarkerFrames or into a MarkerFrame (implicit, so that a
+// single frame can be handed where a view is read).
+struct MarkerFrameView {
+  MarkerFrameView() = default;
+  MarkerFrameView(const MarkerFrame& frame)
+      : frameNumber(frame.frameNumber), positions(frame.positions), visible(frame.visible) {}
+  MarkerFrameView(int number, MarkerValues<Vector> framePositions, MarkerValues<bool> frameVisible)
+      : frameNumber(number), positions(framePositions), visible(frameVisible) {}
+
+  int frameNumber = 0;
+  MarkerValues<Vector> positions;
+  MarkerValues<bool> visible;
+};
+
+// The marker frames of a take in two contiguous arrays, frame-major: frame
+// k's positions and flags start at k * stride. A frame may hold fewer values
+// than the stride (frames of differing lengths, from the BtDArray
+// constructor); each frame keeps its own two counts. One allocation per
+// array instead of two per frame keeps reading a long take's frames as fast
+// per frame as a short one's.
+class MarkerFrames {
+ public:
+  MarkerFrames() = default;
+  // Copies the frames; the stride is the largest array among them. Implicit,
+  // so that an array of single frames can be handed where frames are read.
+  MarkerFrames(const BtDArray<MarkerFrame>& frames);
+
+  // frameCount frames of markerCount zero positions and false flags, frame
+  // numbers 0.
+  void setSize(int frameCount, int markerCount);
+  // Frame k takes the frame's number and values; each array is cut to the
+  // stride.
+  void set(int k, const MarkerFrame& frame);
+  // Keeps the first frameCount frames (at most count()).
+  void truncate(int frameCount);
+  // The frames at the indices (each within count()), in that order.
+  MarkerFrames selection(const BtDArray<int>& indices) const;
+
+  int count() const { return entries_.count(); }
+  bool isEmpty() const { return entries_.isEmpty(); }
+  int stride() const { return stride_; }
+  MarkerFrameView operator[](int k) const {
+    const Entry& entry = entries_[k];
+    const std::size_t first = static_cast<std::size_t>(k) * static_cast<std::size_t>(stride_);
+    return MarkerFrameView(entry.frameNumber,
+                           MarkerValues<Vector>(positions_.data() + first, entry.positionCount),
+                           MarkerValues<bool>(visible_.data() + first, entry.visibleCount));
+  }
+
+ private:
+  struct Entry {
+    int frameNumber = 0;
+    int positionCount = 0;
+    int visibleCount = 0;
+  };
+
+  BtDArray<Entry> entries_;
+  BtDArray<Vector> positions_;
+  BtDArray<bool> visible_;
+  int stride_ = 0;
 };
 
 // --- Marker locals ------------------------------------------------------------------
@@ -143,9 +234,9 @@ class MarkerDataReader {
 
   // formRays and intersectRays for one raw frame and its glob-id records.
   void frameFrom(BtDArray<Vector>& positions, BtDArray<bool>& visible, const BhRDFrame& rawFrame,
-                 const BtDArray<BhGIDFrameCam*>& records, ErrorChain& chain);
+                 std::span<BhGIDFrameCam* const> records, ErrorChain& chain);
   // The rays of every marker in one raw frame (see the top of this file).
-  void formRays(const BhRDFrame& rawFrame, const BtDArray<BhGIDFrameCam*>& records,
+  void formRays(const BhRDFrame& rawFrame, std::span<BhGIDFrameCam* const> records,
                 ErrorChain& chain);
   // Each marker with two or more rays is placed at the point nearest to them
   // and made visible; the others are made invisible, positions unchanged.
@@ -169,12 +260,20 @@ class MarkerDataReader {
   bool calibrationHasCamera(int camera) const;
   // The first marker with that id, or -1.
   int markerIndexOf(int id) const;
+  // The number of frames the glob-id index covers, and the records of frame
+  // f (1 to indexedFrames()).
+  int indexedFrames() const { return std::max(0, indexStarts_.count() - 1); }
+  std::span<BhGIDFrameCam* const> recordsOfFrame(int frame) const;
 
   BhRawData rawData_;
   BhGlobIdSet globIds_;
   BhCalibrationData calibration_;
-  // Element f - 1: the records of frame f, pointing into globIds_.
-  BtDArray<BtDArray<BhGIDFrameCam*>> globIdIndex_;
+  // The index of the glob-id records by frame, pointing into globIds_: the
+  // records of frame f are indexedRecords_[indexStarts_[f - 1]] up to
+  // indexStarts_[f] (set order within a frame). Two arrays, not one per
+  // frame, so that indexing a long take makes no allocation per frame.
+  BtDArray<BhGIDFrameCam*> indexedRecords_;
+  BtDArray<int> indexStarts_;
   FrameRays frameRays_;
   unsigned currentFrame_ = 0;
   BtDArray<int> markerIds_;

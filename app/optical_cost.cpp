@@ -123,7 +123,7 @@ bool readRotationAngles(BhScanner& scanner, BtRotMatrix& rotation) {
 // --- Mean marker offset and the cost --------------------------------------------------
 
 OptionalVector meanMarkerOffset(const Pose& bodyPose, const BtDArray<Vector>& markerLocals,
-                                const BtDArray<Vector>& measured, const BtDArray<bool>& visible,
+                                MarkerValues<Vector> measured, MarkerValues<bool> visible,
                                 bool verbose, std::ostream& log) {
   const int markers = std::min({markerLocals.count(), measured.count(), visible.count()});
   BtPoint sum;
@@ -150,7 +150,7 @@ OptionalVector meanMarkerOffset(const Pose& bodyPose, const BtDArray<Vector>& ma
 
 void CalibrateIMUCostFunction::AccumulateCostsFunction::operator()(const Pose& /*imuPose*/,
                                                                     const Pose& bodyPose,
-                                                                    const MarkerFrame& frame) {
+                                                                    const MarkerFrameView& frame) {
   ++matched_;
   const BtDArray<Vector>& locals = owner_.markerLocals();
   const OptionalVector offset = meanMarkerOffset(bodyPose, locals, frame.positions, frame.visible,
@@ -177,7 +177,7 @@ void CalibrateIMUCostFunction::AccumulateCostsFunction::operator()(const Pose& /
 
 CalibrateIMUCostFunction::CalibrateIMUCostFunction(CalibrationEstimate& estimate,
                                                    const BtDArray<BhIMUFrame>& imuFrames,
-                                                   const BtDArray<MarkerFrame>& markerFrames,
+                                                   const MarkerFrames& markerFrames,
                                                    const BtDArray<Vector>& markerLocals,
                                                    bool verbose, std::ostream& log)
     : estimate_(&estimate),
@@ -250,7 +250,7 @@ float averageMarkerCost(CalibrateIMUCostFunction& cost) {
   return average;
 }
 
-float estimateCost(const BtDArray<BhIMUFrame>& imuFrames, const BtDArray<MarkerFrame>& markerFrames,
+float estimateCost(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& markerFrames,
                    const BtDArray<Vector>& markerLocals, CalibrationEstimate estimate, bool verbose,
                    std::ostream& log) {
   CalibrateIMUCostFunction cost(estimate, imuFrames, markerFrames, markerLocals, verbose, log);
@@ -478,7 +478,7 @@ float powellPass(PowellMinimizer& minimizer, BtDArray<float>& x, PowellCost& cos
   return error;
 }
 
-float minimizePowell(const BtDArray<BhIMUFrame>& imuFrames, const BtDArray<MarkerFrame>& markerFrames,
+float minimizePowell(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& markerFrames,
                      const BtDArray<Vector>& markerLocals, CalibrationEstimate& estimate,
                      std::ostream& out) {
   CalibrateIMUCostFunction cost(estimate, imuFrames, markerFrames, markerLocals, false, out);

@@ -131,12 +131,13 @@ float powellPass(PowellMinimizer& minimizer, BtDArray<float>& x, PowellCost& cos
 class CalibrateIMUCostFunction : public PowellCost {
  public:
   // Adds each matched frame's error to *sum and counts the matched frames.
-  class AccumulateCostsFunction : public FrameMatcher::MatchedFrameFunction<MarkerFrame> {
+  class AccumulateCostsFunction : public FrameMatcher::MatchedFrameFunction<MarkerFrameView> {
    public:
     AccumulateCostsFunction(const CalibrateIMUCostFunction& owner, float* sum)
         : owner_(owner), sum_(sum) {}
     // imuPose is not used.
-    void operator()(const Pose& imuPose, const Pose& bodyPose, const MarkerFrame& frame) override;
+    void operator()(const Pose& imuPose, const Pose& bodyPose,
+                    const MarkerFrameView& frame) override;
     int matched() const { return matched_; }
 
    private:
@@ -146,9 +147,14 @@ class CalibrateIMUCostFunction : public PowellCost {
   };
 
   CalibrateIMUCostFunction(CalibrationEstimate& estimate, const BtDArray<BhIMUFrame>& imuFrames,
-                           const BtDArray<MarkerFrame>& markerFrames,
+                           const MarkerFrames& markerFrames,
                            const BtDArray<Vector>& markerLocals, bool verbose,
                            std::ostream& log = std::cerr);
+  // Would keep a reference to the temporary MarkerFrames made from them.
+  CalibrateIMUCostFunction(CalibrationEstimate& estimate, const BtDArray<BhIMUFrame>& imuFrames,
+                           const BtDArray<MarkerFrame>& markerFrames,
+                           const BtDArray<Vector>& markerLocals, bool verbose,
+                           std::ostream& log = std::cerr) = delete;
 
   // The parameter vector of the estimate as it stands.
   BtDArray<float> parametersFromEstimate() const;
@@ -160,7 +166,7 @@ class CalibrateIMUCostFunction : public PowellCost {
   BtDArray<float>& parameters() { return parameters_; }
   CalibrationEstimate& estimate() const { return *estimate_; }
   const BtDArray<BhIMUFrame>& imuFrames() const { return imuFrames_; }
-  const BtDArray<MarkerFrame>& markerFrames() const { return markerFrames_; }
+  const MarkerFrames& markerFrames() const { return markerFrames_; }
   const BtDArray<Vector>& markerLocals() const { return markerLocals_; }
   bool verbose() const { return verbose_; }
   std::ostream& log() const { return *log_; }
@@ -172,7 +178,7 @@ class CalibrateIMUCostFunction : public PowellCost {
   BtDArray<float> parameters_;
   CalibrationEstimate* estimate_;
   const BtDArray<BhIMUFrame>& imuFrames_;
-  const BtDArray<MarkerFrame>& markerFrames_;
+  const MarkerFrames& markerFrames_;
   const BtDArray<Vector>& markerLocals_;
   bool verbose_;
   std::ostream* log_;
@@ -181,7 +187,7 @@ class CalibrateIMUCostFunction : public PowellCost {
 
 // Minimises the average marker cost over the 8 parameters, writing the
 // records to out; leaves the result in the estimate and returns its cost.
-float minimizePowell(const BtDArray<BhIMUFrame>& imuFrames, const BtDArray<MarkerFrame>& markerFrames,
+float minimizePowell(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& markerFrames,
                      const BtDArray<Vector>& markerLocals, CalibrationEstimate& estimate,
                      std::ostream& out);
 
@@ -190,7 +196,7 @@ float minimizePowell(const BtDArray<BhIMUFrame>& imuFrames, const BtDArray<Marke
 // "actual_global", "offset"), "frame N error: E", the matcher's records and
 // "avg_marker_cost" to log.
 float averageMarkerCost(CalibrateIMUCostFunction& cost);
-float estimateCost(const BtDArray<BhIMUFrame>& imuFrames, const BtDArray<MarkerFrame>& markerFrames,
+float estimateCost(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& markerFrames,
                    const BtDArray<Vector>& markerLocals, CalibrationEstimate estimate, bool verbose,
                    std::ostream& log = std::cerr);
 
@@ -199,7 +205,7 @@ float estimateCost(const BtDArray<BhIMUFrame>& imuFrames, const BtDArray<MarkerF
 // index in all three arrays. With verbose set, writes per visible marker the
 // lines "predicted_global: x y z", "actual_global: x y z", "offset: x y z".
 OptionalVector meanMarkerOffset(const Pose& bodyPose, const BtDArray<Vector>& markerLocals,
-                                const BtDArray<Vector>& measured, const BtDArray<bool>& visible,
+                                MarkerValues<Vector> measured, MarkerValues<bool> visible,
                                 bool verbose, std::ostream& log = std::cerr);
 
 // "start_time" and "frame_rate" tag lines ("MAX" for FLT_MAX).

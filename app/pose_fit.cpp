@@ -78,7 +78,8 @@ BtRotMatrix fitRotation(const BtDArray<BtPoint>& a, const BtDArray<BtPoint>& b) 
   return u * v.transposed();
 }
 
-OptionalPose bodyPoseFromMarkers(const MarkerFrame& frame, const BtDArray<Vector>& markerLocals) {
+OptionalPose bodyPoseFromMarkers(const MarkerFrameView& frame,
+                                 const BtDArray<Vector>& markerLocals) {
   if (markerLocals.count() < 3) return std::nullopt;
   const int markers =
       std::min({frame.positions.count(), frame.visible.count(), markerLocals.count()});

@@ -50,7 +50,8 @@ BtRotMatrix fitRotation(const BtDArray<BtPoint>& a, const BtDArray<BtPoint>& b);
 
 // The rigid pose placing the locals onto the frame's visible measured
 // positions; absent with fewer than 3 locals or 3 visible pairs.
-OptionalPose bodyPoseFromMarkers(const MarkerFrame& frame, const BtDArray<Vector>& markerLocals);
+OptionalPose bodyPoseFromMarkers(const MarkerFrameView& frame,
+                                 const BtDArray<Vector>& markerLocals);
 
 BtDArray<BtPoint> leftRelativeRotationVectors(const BtDArray<Rotation>& rotations);
 BtDArray<BtPoint> rightRelativeRotationVectors(const BtDArray<Rotation>& rotations);

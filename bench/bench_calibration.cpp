@@ -41,7 +41,7 @@ constexpr float kRate = 100.0f;
 
 struct Capture {
   BtDArray<BhIMUFrame> imuFrames;
-  BtDArray<MarkerFrame> markerFrames;
+  MarkerFrames markerFrames;
   BtDArray<Vector> locals;
   CalibrationEstimate estimate;  // a start near the truth
 
@@ -61,6 +61,7 @@ struct Capture {
       for (int i = 0; i < 3; ++i) frame.position[i] = imu.translation[i] * 10.0f;
       imuFrames.append(frame);
     }
+    markerFrames.setSize(frames, kMarkers);
     for (int m = 0; m < frames; ++m) {
       const Pose body = sample::bodyPose(m / kRate);
       MarkerFrame frame;
@@ -70,7 +71,7 @@ struct Capture {
         frame.positions.append(Vector{p.x, p.y, p.z});
         frame.visible.append(true);
       }
-      markerFrames.append(frame);
+      markerFrames.set(m, frame);
     }
     estimate.imu_calib = truth;
     estimate.imu_calib.basePose.rotation =

@@ -173,11 +173,13 @@ struct OpticalCapture {
       appendNamed(imuData, "hips", frames[frames.count() - 1]);
       if (n % 3 == 0) appendNamed(imuData, "chest", synthetic::imuFrame(n, BtPoint(), BtPoint()));
     }
+    BtDArray<MarkerFrame> markerFrames;
     for (int f = 0; f <= 140; ++f) {
       const Pose body =
           composePoses(composePoses(inversePose(base), imuFramePose(frames[2 * f + 2])), world);
-      markers.frames.append(synthetic::markerFrame(f, body, markers.markerLocals));
+      markerFrames.append(synthetic::markerFrame(f, body, markers.markerLocals));
     }
+    markers.frames = markerFrames;
     FrameTimeSpan markerSpan;
     markerSpan.extend(BhFrameTime{1, 10.0});
     markerSpan.extend(BhFrameTime{141, 12.8});

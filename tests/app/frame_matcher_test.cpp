@@ -82,7 +82,7 @@ TEST(FrameMatcherTest, PairsTargetsWithInterpolatedPosesByTheTimingTable) {
   const BtDArray<BhIMUFrame> imu = tableIMUFrames();
   // Marker times: -0.1, -0.05 (skipped), 0, 0.05, 0.1, 0.15, 0.25, 0.45.
   const BtDArray<MarkerFrame> markers = markersNumbered({-2, -1, 0, 1, 2, 3, 5, 9});
-  Recorder<MarkerFrame> recorder;
+  Recorder<MarkerFrameView> recorder;
   FrameMatcher::match(imu, markers, BhIMUCalibData::Calibration(), kTableIMUTimer,
                       kTableMarkerTimer, recorder, false);
 
@@ -114,7 +114,7 @@ TEST(FrameMatcherTest, BodyPoseCarriesLocalsThroughBaseIMUAndWorld) {
   calibration.worldPose = makePose(BtPoint(0.0f, 0.5f, -0.4f), BtPoint(-10, 20, 5));
   const BtDArray<BhIMUFrame> imu = tableIMUFrames();
   const BtDArray<MarkerFrame> markers = markersNumbered({0, 1, 7});
-  Recorder<MarkerFrame> recorder;
+  Recorder<MarkerFrameView> recorder;
   FrameMatcher::match(imu, markers, calibration, kTableIMUTimer, kTableMarkerTimer, recorder, false);
   ASSERT_EQ(recorder.matches.size(), 3u);
   for (const Match& match : recorder.matches) {
@@ -126,7 +126,7 @@ TEST(FrameMatcherTest, BodyPoseCarriesLocalsThroughBaseIMUAndWorld) {
 }
 
 TEST(FrameMatcherTest, NoCallbackWithoutIMUFramesOrTargets) {
-  Recorder<MarkerFrame> recorder;
+  Recorder<MarkerFrameView> recorder;
   FrameMatcher::match(BtDArray<BhIMUFrame>(), markersNumbered({0, 1}), BhIMUCalibData::Calibration(),
                       kTableIMUTimer, kTableMarkerTimer, recorder, false);
   FrameMatcher::match(tableIMUFrames(), BtDArray<MarkerFrame>(), BhIMUCalibData::Calibration(),
@@ -137,7 +137,7 @@ TEST(FrameMatcherTest, NoCallbackWithoutIMUFramesOrTargets) {
 TEST(FrameMatcherTest, SingleIMUFrameServesEveryTargetAtOrAfterIt) {
   BtDArray<BhIMUFrame> imu;
   imu.append(synthetic::imuFrame(4, BtPoint(0.1f, 0, 0), BtPoint(3, 0, 0)));  // time 0.4
-  Recorder<MarkerFrame> recorder;
+  Recorder<MarkerFrameView> recorder;
   // Times 0.35 (skipped), 0.4, 0.5, 2.0.
   matchFrames(imu, markersNumbered({7, 8, 10, 40}), BhIMUCalibData::Calibration(), kTableIMUTimer,
               kTableMarkerTimer, recorder, false);
@@ -152,7 +152,7 @@ TEST(FrameMatcherTest, ARepeatedIMUFrameNumberGivesTheFirstOfThemAtItsTime) {
   imu.append(synthetic::imuFrame(1, BtPoint(0, 0, 0.2f), BtPoint(1, 0, 0)));
   imu.append(synthetic::imuFrame(1, BtPoint(0, 0, 0.3f), BtPoint(2, 0, 0)));
   imu.append(synthetic::imuFrame(2, BtPoint(0, 0, 0.4f), BtPoint(3, 0, 0)));
-  Recorder<MarkerFrame> recorder;
+  Recorder<MarkerFrameView> recorder;
   matchFrames(imu, markersNumbered({2}), BhIMUCalibData::Calibration(), kTableIMUTimer,
               kTableMarkerTimer, recorder, false);  // the target lies at time 0.1
   ASSERT_EQ(recorder.matches.size(), 1u);
@@ -163,12 +163,12 @@ TEST(FrameMatcherTest, DegenerateRatesEndAndGiveFinitePoses) {
   const BtDArray<MarkerFrame> markers = markersNumbered({0, 1, 2, 3});
   for (float rate : {0.0f, NAN, -5.0f, INFINITY}) {
     SCOPED_TRACE(rate);
-    Recorder<MarkerFrame> recorder;
+    Recorder<MarkerFrameView> recorder;
     matchFrames(tableIMUFrames(), markers, BhIMUCalibData::Calibration(), IMUTimer{0.0f, rate, 0},
                 kTableMarkerTimer, recorder, false);
     EXPECT_LE(recorder.matches.size(), 4u);
     for (const Match& match : recorder.matches) EXPECT_TRUE(isFinite(match.imuPose));
-    Recorder<MarkerFrame> targets;
+    Recorder<MarkerFrameView> targets;
     matchFrames(tableIMUFrames(), markers, BhIMUCalibData::Calibration(), kTableIMUTimer,
                 MarkerTimer{0.0f, rate, 0}, targets, false);
     EXPECT_LE(targets.matches.size(), 4u);
@@ -205,7 +205,7 @@ TEST(FrameMatcherTest, VerboseRecords) {
   second.position[0] = 30.0f;
   second.mag[1] = 0.5f;
   imu.append(second);
-  Recorder<MarkerFrame> recorder;
+  Recorder<MarkerFrameView> recorder;
   std::ostringstream log;
   // Marker times -0.05 (skipped) and 0.05.
   FrameMatcher::match(imu, markersNumbered({-1, 1}), BhIMUCalibData::Calibration(), kTableIMUTimer,
@@ -288,7 +288,7 @@ TEST(FrameMatcherTest, VerboseRecords) {
 }
 
 TEST(FrameMatcherTest, VerboseWithoutIMUFramesOnlyTimesTheTargets) {
-  Recorder<MarkerFrame> recorder;
+  Recorder<MarkerFrameView> recorder;
   std::ostringstream log;
   FrameMatcher::match(BtDArray<BhIMUFrame>(), markersNumbered({1, 2}), BhIMUCalibData::Calibration(),
                       kTableIMUTimer, kTableMarkerTimer, recorder, true, log);

@@ -21,7 +21,7 @@ using synthetic::makePose;
 // The reference: the frame matcher's walk with the cost callback, as the
 // path that writes records computes it (without writing them).
 // matched: the number of marker frames the walk matched.
-float referenceCost(const BtDArray<BhIMUFrame>& imuFrames, const BtDArray<MarkerFrame>& markerFrames,
+float referenceCost(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& markerFrames,
                     const BtDArray<Vector>& locals, CalibrationEstimate estimate,
                     int* matched = nullptr) {
   CalibrateIMUCostFunction cost(estimate, imuFrames, markerFrames, locals, false);
@@ -44,7 +44,7 @@ std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
 // than markers, and a repeated IMU frame number (two equal times).
 struct MixedCapture {
   BtDArray<BhIMUFrame> imuFrames;
-  BtDArray<MarkerFrame> markerFrames;
+  MarkerFrames markerFrames;
   BtDArray<Vector> locals = synthetic::bodyLocals();
   CalibrationEstimate estimate;
 
@@ -65,6 +65,7 @@ struct MixedCapture {
                                            synthetic::motionAngles(turnTime),
                                            synthetic::motionTranslation(t)));
     }
+    BtDArray<MarkerFrame> frames;
     for (int f = -5; f < markerFrameCount; ++f) {
       const float t = f / 60.0f;
       const Pose body = makePose(synthetic::motionAngles(t), synthetic::motionTranslation(t));
@@ -80,8 +81,9 @@ struct MixedCapture {
       }
       if (f % 89 == 5) frame.positions.setSize(2);
       if (f % 83 == 6) frame.visible.setSize(3);
-      markerFrames.append(frame);
+      frames.append(frame);
     }
+    markerFrames = frames;
   }
 };
 

@@ -433,6 +433,80 @@ TEST_F(MarkerDataTest, ParallelRaysDoNotPlaceAMarker) {
   expectPosition(positions[0], 4, 5, 6, "kept");
 }
 
+// --- MarkerFrames ---------------------------------------------------------------------
+
+// A frame numbered n with count positions (n, i, -i) and flags (i odd) and
+// flagCount flags.
+MarkerFrame numberedFrame(int n, int count, int flagCount) {
+  MarkerFrame frame;
+  frame.frameNumber = n;
+  for (int i = 0; i < count; ++i) {
+    frame.positions.append(Vector{static_cast<float>(n), static_cast<float>(i), -1.0f * i});
+  }
+  for (int i = 0; i < flagCount; ++i) frame.visible.append(i % 2 == 1);
+  return frame;
+}
+
+// Every value of the view equals the frame's, counts included.
+void expectSameFrame(const MarkerFrameView& view, const MarkerFrame& frame,
+                     const std::string& what) {
+  EXPECT_EQ(view.frameNumber, frame.frameNumber) << what;
+  ASSERT_EQ(view.positions.count(), frame.positions.count()) << what;
+  ASSERT_EQ(view.visible.count(), frame.visible.count()) << what;
+  for (int i = 0; i < frame.positions.count(); ++i) {
+    EXPECT_EQ(view.positions[i].x, frame.positions[i].x) << what << " marker " << i;
+    EXPECT_EQ(view.positions[i].y, frame.positions[i].y) << what << " marker " << i;
+    EXPECT_EQ(view.positions[i].z, frame.positions[i].z) << what << " marker " << i;
+  }
+  for (int i = 0; i < frame.visible.count(); ++i) {
+    EXPECT_EQ(view.visible[i], frame.visible[i]) << what << " marker " << i;
+  }
+}
+
+TEST(MarkerFramesTest, FramesOfDifferingLengthsKeepTheirValuesAndCounts) {
+  BtDArray<MarkerFrame> frames;
+  frames.append(numberedFrame(-3, 4, 4));
+  frames.append(numberedFrame(0, 2, 4));  // fewer positions than the stride
+  frames.append(numberedFrame(7, 4, 3));  // fewer flags
+  frames.append(numberedFrame(9, 0, 0));
+  const MarkerFrames stored(frames);
+  ASSERT_EQ(stored.count(), 4);
+  EXPECT_EQ(stored.stride(), 4);
+  for (int k = 0; k < frames.count(); ++k) {
+    expectSameFrame(stored[k], frames[k], "frame " + std::to_string(k));
+  }
+  const MarkerFrames copy = stored;  // the copy owns its own storage
+  expectSameFrame(copy[2], frames[2], "copied frame 2");
+  EXPECT_TRUE(MarkerFrames(BtDArray<MarkerFrame>()).isEmpty());
+}
+
+TEST(MarkerFramesTest, SetTruncateAndSelect) {
+  MarkerFrames stored;
+  stored.setSize(5, 3);
+  ASSERT_EQ(stored.count(), 5);
+  expectSameFrame(stored[4], frameFor(3), "unset frame: number 0, zeros, hidden");
+  BtDArray<MarkerFrame> frames;
+  for (int k = 0; k < 5; ++k) {
+    frames.append(numberedFrame(10 + k, 3, 3));
+    stored.set(k, frames[k]);
+  }
+  stored.set(1, numberedFrame(11, 5, 5));  // cut to the stride
+  frames[1] = numberedFrame(11, 3, 3);
+  for (int k = 0; k < 5; ++k) expectSameFrame(stored[k], frames[k], "set " + std::to_string(k));
+
+  const MarkerFrames chosen = stored.selection(idsOf({4, 0, 0}));
+  ASSERT_EQ(chosen.count(), 3);
+  expectSameFrame(chosen[0], frames[4], "selection 0");
+  expectSameFrame(chosen[1], frames[0], "selection 1");
+  expectSameFrame(chosen[2], frames[0], "selection 2");
+
+  stored.truncate(2);
+  ASSERT_EQ(stored.count(), 2);
+  expectSameFrame(stored[1], frames[1], "kept frame 1");
+  stored.truncate(7);  // beyond the count: unchanged
+  EXPECT_EQ(stored.count(), 2);
+}
+
 TEST(MarkerDataDeathTest, AFrameNotSizedToTheMarkersEndsTheProcess) {
   const MarkerDataReader::FrameRays rays;
   EXPECT_EXIT(

@@ -348,7 +348,7 @@ TEST(CalibrateIMUCostFunctionTest, ParametersRoundTripAndRatesAreRaisedToOne) {
   estimate.imu_calib.frameRate = 0.25f;
   estimate.marker_timer.frame_rate = NAN;
   const BtDArray<BhIMUFrame> imu;
-  const BtDArray<MarkerFrame> markers;
+  const MarkerFrames markers;
   const BtDArray<Vector> locals;
   CalibrateIMUCostFunction cost(estimate, imu, markers, locals, false);
   const BtDArray<float> p = cost.parametersFromEstimate();
