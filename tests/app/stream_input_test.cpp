@@ -205,8 +205,8 @@ TEST_F(StreamInputTest, AnOverlongLineIsReportedWithTheFileAndLine) {
     int line;
   } cases[] = {
       {"version line", "Quarn Stream File\nv1.00" + beyond + "\n---\n", 2},
-      {"tag line", "Quarn Stream File\nv1.00\nSTREAM {\n  ID: 1\n  TYPE: imu\n}\n" + beyond + ": 1\n",
-       7},
+      {"tag line",
+       "Quarn Stream File\nv1.00\nSTREAM {\n  ID: 1\n  TYPE: imu\n}\n" + beyond + ": 1\n", 7},
       {"block line", "Quarn Stream File\nv1.00\nSTREAM {\n  NAME: " + beyond + "\n}\n", 4},
   };
   for (const auto& c : cases) {
