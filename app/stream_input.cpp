@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "toolkit/core/bt_input_file.h"
+#include "toolkit/core/bt_text_position.h"
 
 namespace {
 
@@ -90,6 +91,8 @@ std::optional<StreamTiming> readStreamTiming(const BtStr& path, bool noFrameNumb
     chain.pushError(BtStr("Could not open ") + textOf(path) + ".");
     return std::nullopt;
   }
+  // Messages about the file's lines name the file and the line.
+  const BtTextPosition position(in, path.c_str());
   BhStreamTimingReader reader;
   if (!reader.open(in, &chain)) return std::nullopt;
   return buildStreamTiming(reader, in, noFrameNumberCompensation, chain, progress);

@@ -89,8 +89,9 @@ struct AllIMUData {
 // Opens the stream timing file and builds its timing (buildStreamTiming).
 // "Could not open <path>." when the file does not open (after BtIFStream's
 // refusal of a directory or other non-regular file); the reader's own
-// messages when its header, stream table or a timing line is malformed.
-// The renumbering writes the period estimator's lines to progress.
+// messages when its header, stream table or a timing line is malformed; a
+// line longer than kBtMaxLineLength: "Line <n> of '<path>' is longer than
+// 1048576 characters.". The renumbering writes the period estimator's lines to progress.
 std::optional<StreamTiming> readStreamTiming(const BtStr& path, bool noFrameNumberCompensation,
                                              ErrorChain& chain,
                                              std::ostream& progress = std::cerr);

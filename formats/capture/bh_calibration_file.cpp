@@ -204,7 +204,7 @@ void readDistortionSection(LensDistortion& lens, std::istream& in) {
       }
       break;
     }
-    if (!known) std::cerr << "Unknown keyword " << entry.tag.c_str() << "\n";
+    if (!known) std::cerr << "Unknown keyword " << messageExcerpt(entry.tag).c_str() << "\n";
     if (globalFailed()) return;
   }
 }
@@ -253,7 +253,8 @@ void readCameraSection(CalibrationFileData& table, std::istream& in, int camera,
       }
     } else {
       // The rest of this camera's block is skipped; the file read goes on.
-      pushGlobalWarningf("Unknown keyword \"%s\" in camera %d.", tag.c_str(), number);
+      pushGlobalWarningf("Unknown keyword \"%s\" in camera %d.", messageExcerpt(tag).c_str(),
+                         number);
       return;
     }
   }
@@ -272,7 +273,7 @@ bool readCameraSections(CalibrationFileData& table, std::istream& in, int& camer
     if (result == EntryResult::kError) return false;
     if (result == EntryResult::kEnd) return true;
     if (entry.tag != "CAMERA") {
-      pushGlobalErrorf("Invalid keyword \"%s\".", entry.tag.c_str());
+      pushGlobalErrorf("Invalid keyword \"%s\".", messageExcerpt(entry.tag).c_str());
       return false;
     }
     if (camerasRead >= kMaxCalibrationCameras) {

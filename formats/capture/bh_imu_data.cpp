@@ -18,6 +18,7 @@
 #include "toolkit/core/bt_file.h"
 #include "toolkit/core/bt_input_file.h"
 #include "toolkit/core/bt_tag_reader.h"
+#include "toolkit/core/bt_text_position.h"
 #include "toolkit/core/bt_timecode.h"
 
 namespace {
@@ -330,7 +331,8 @@ bool BhIMUDataReader::readFrame(BhIMUFrame& out, BtStr& name) {
   name = colon == std::string::npos ? BtStr("") : BtStr(first.substr(0, colon).c_str());
   std::uint32_t frame = 0;
   if (!parseFrameNumber(frameText, frame)) {
-    return reject("Invalid frame number '%s' on line %ld of the IMU data.", frameText.c_str(), n);
+    return reject("Invalid frame number '%s' on line %ld of the IMU data.",
+                  messageExcerpt(frameText.c_str()).c_str(), n);
   }
 
   if (cursor.atEnd()) {
@@ -340,7 +342,8 @@ bool BhIMUDataReader::readFrame(BhIMUFrame& out, BtStr& name) {
   const std::string timecodeText = cursor.word();
   std::uint32_t timecode[4];
   if (!parseTimecode(timecodeText, timecode)) {
-    return reject("Invalid timecode '%s' on line %ld of the IMU data.", timecodeText.c_str(), n);
+    return reject("Invalid timecode '%s' on line %ld of the IMU data.",
+                  messageExcerpt(timecodeText.c_str()).c_str(), n);
   }
 
   float values[kMeasurementCount];
@@ -350,7 +353,8 @@ bool BhIMUDataReader::readFrame(BhIMUFrame& out, BtStr& name) {
     }
     const std::string text = cursor.word();
     if (!parseMeasurement(text, values[i])) {
-      return reject("Invalid value '%s' on line %ld of the IMU data.", text.c_str(), n);
+      return reject("Invalid value '%s' on line %ld of the IMU data.",
+                    messageExcerpt(text.c_str()).c_str(), n);
     }
   }
 

@@ -17,6 +17,7 @@
 #include "toolkit/core/bt_double_linked_list.h"
 #include "toolkit/core/bt_file.h"
 #include "toolkit/core/bt_str.h"
+#include "toolkit/core/bt_text_position.h"
 #include "toolkit/core/error_chain.h"
 
 const char* const kBhRawDataMagic = "Kel Raw Data File Binary";
@@ -744,7 +745,7 @@ void BhRDFrame::readTextHeader(std::istream& is) {
     timecode = packed;
     noTimecode = 0;
   } else {
-    pushGlobalWarningf("Unable to convert \"%s\" to timecode.", text.c_str());
+    pushGlobalWarningf("Unable to convert \"%s\" to timecode.", messageExcerpt(text).c_str());
   }
 }
 

@@ -6,6 +6,7 @@
 #include "toolkit/core/bt_data_file_header.h"
 #include "toolkit/core/bt_sstream.h"
 #include "toolkit/core/bt_tag_reader.h"
+#include "toolkit/core/bt_text_position.h"
 
 namespace BhStreamTimingDataNamespace {
 
@@ -121,7 +122,7 @@ bool BhStreamTimingReader::readHeader(std::istream& in, ErrorChain* chain) {
     }
     if (tag.isNull()) break;
     if (tag != "STREAM") {
-      std::cerr << "Unknown tag " << tag << "\n";
+      std::cerr << "Unknown tag " << messageExcerpt(tag) << "\n";
       continue;
     }
     if (!readStreamBlock(value, table, chain) || chain->newestIsError()) return false;
@@ -159,7 +160,7 @@ bool BhStreamTimingReader::readStreamBlock(const BtStr& body, StreamDescriptors&
       }
       descriptor.name = value;
     } else {
-      std::cerr << "Unknown tag: " << tag << "\n";
+      std::cerr << "Unknown tag: " << messageExcerpt(tag) << "\n";
     }
   }
   if (!hasId) {

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <iomanip>
 #include <istream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -289,6 +288,25 @@ ReadEnd BodyDefReader::readMarkers(BhOwnedArray<BhBDMarker>& markers, const char
   return ReadEnd::kComplete;
 }
 
+// Appends the rest of source to *text; false, after reportLongLine's message,
+// at the first line of more than kBtMaxLineLength characters (a '\r' before
+// the line feed not counted), whose rest is not read.
+bool readBoundedText(std::istream& source, std::string* text, ErrorChain* chain) {
+  std::streambuf* const buffer = source.rdbuf();
+  if (buffer == nullptr) return true;
+  std::streamsize room = kBtMaxLineLength;
+  for (int c = buffer->sbumpc(); c != std::char_traits<char>::eof(); c = buffer->sbumpc()) {
+    if (c == '\n') {
+      room = kBtMaxLineLength;
+    } else if (--room < 0 && !(c == '\r' && buffer->sgetc() == '\n')) {
+      reportLongLine(source, chain);
+      return false;
+    }
+    text->push_back(static_cast<char>(c));
+  }
+  return true;
+}
+
 // An included definition with the suffix of its record.
 struct IncludedBodyDef {
   BhBodyDef def;
@@ -337,7 +355,8 @@ bool BhBodyDef::readStream(std::istream& source, const BhProblemDef* def, const 
   // Messages about its lines name the file and line the source stands at.
   const BtTextPosition* const sourcePosition = BtTextPosition::of(source);
   const long firstLine = sourcePosition != nullptr ? sourcePosition->line() : 1;
-  std::string text{std::istreambuf_iterator<char>(source), std::istreambuf_iterator<char>()};
+  std::string text;
+  if (!readBoundedText(source, &text, &globalErrorChain)) return false;
   std::istringstream is(std::move(text));
   std::optional<BtTextPosition> position;
   if (sourcePosition != nullptr) {

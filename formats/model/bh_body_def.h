@@ -53,8 +53,9 @@
 // "Read aborted."). Counts are checked before they size anything: a negative
 // body count or one larger than the bytes left in the input is unreadable.
 // Numbers are read as doubles and stored as floats; one beyond the float
-// range is unreadable. A body name line longer than kBtMaxLineLength ends the
-// read with reportLongLine's message, naming the file and the line.
+// range is unreadable. Any line longer than kBtMaxLineLength, the header
+// line included, ends the read with reportLongLine's message, naming the
+// file and the line; the input is not read past it.
 //
 // Includes: BhBodyDef::resolveIncludes reads every included file (with its
 // record's suffix on the problem-definition lookups, resolving its includes

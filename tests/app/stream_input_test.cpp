@@ -192,6 +192,34 @@ TEST_F(StreamInputTest, UnreadableTimingFiles) {
   EXPECT_THAT(messages(chain), ElementsAre("E: Invalid line."));
 }
 
+// A line beyond the bound ends the read with a message naming the file and
+// the line, the header's lines and the descriptor section's alike.
+TEST_F(StreamInputTest, AnOverlongLineIsReportedWithTheFileAndLine) {
+  const nadlet_test::ScratchDir dir("/tmp/stream_input_test.");
+  ASSERT_TRUE(dir.valid());
+  const std::string path = dir.file("long.str");
+  const std::string beyond(1048577, 'S');
+  const struct {
+    const char* name;
+    std::string text;
+    int line;
+  } cases[] = {
+      {"version line", "Quarn Stream File\nv1.00" + beyond + "\n---\n", 2},
+      {"tag line",
+       "Quarn Stream File\nv1.00\nSTREAM {\n  ID: 1\n  TYPE: imu\n}\n" + beyond + ": 1\n", 7},
+      {"block line", "Quarn Stream File\nv1.00\nSTREAM {\n  NAME: " + beyond + "\n}\n", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    chain.clear();
+    nadlet_test::writeFile(path, c.text);
+    EXPECT_FALSE(readStreamTiming(path.c_str(), false, chain, progress));
+    EXPECT_THAT(messages(chain),
+                ElementsAre("E: Line " + std::to_string(c.line) + " of '" + path +
+                            "' is longer than 1048576 characters."));
+  }
+}
+
 // --- IMU data ------------------------------------------------------------------------
 
 TEST_F(StreamInputTest, IMUFramesAreRenumberedOrDroppedThroughTheTiming) {

@@ -168,7 +168,10 @@ bool BtAtomicFile::open(const char* target, ErrorChain* chain) {
     const int fd = ::open(candidate.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {
-      if (existing) takeOwnerAndMode(fd, *existing);
+      if (existing) {
+        takeOwnerAndMode(fd, *existing);
+        keptMode_ = existing->st_mode & 07777;
+      }
       fd_ = fd;
       registration_ = registration;
       target_ = BtStr(given.c_str());
@@ -187,6 +190,13 @@ bool BtAtomicFile::open(const char* target, ErrorChain* chain) {
 bool BtAtomicFile::commit(ErrorChain* chain) {
   chain = chainOrGlobal(chain);
   if (!isOpen()) return false;
+  // A write by a process that may not keep them (without CAP_FSETID) clears
+  // the set-id bits: every write, the compressor's included, is over now, so
+  // the replaced file's bits are given again. Skipped where not permitted.
+  if (keptMode_) {
+    const int permissions = ::fchmod(fd_, *keptMode_);
+    static_cast<void>(permissions);
+  }
   int error = ::fsync(fd_) == 0 ? 0 : errno;
   // EINVAL: a file system without fsync; the data still reaches the file.
   if (error == EINVAL) error = 0;
@@ -223,6 +233,7 @@ void BtAtomicFile::reset() {
   BtReleaseTempPath(registration_);
   registration_ = -1;
   fd_ = -1;
+  keptMode_.reset();
   target_ = BtStr();
   replaced_ = BtStr();
   temporary_ = BtStr();

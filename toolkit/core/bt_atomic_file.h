@@ -15,7 +15,9 @@
 //   - A target that exists is replaced by a file of its permission bits and,
 //     where the process may set them, its owner and group (each silently
 //     kept as the process's own where it may not). The temporary file is
-//     made with mode 0600 and takes them before anything is written into it.
+//     made with mode 0600 and takes them before anything is written into it;
+//     the commit gives the permission bits again after the last write, as a
+//     write by an unprivileged process clears the set-id bits.
 //   - A new file gets mode 0666 less the umask, as any new file does.
 //   - The save replaces the directory entry: another hard link to the old
 //     file keeps the old contents.
@@ -37,8 +39,11 @@
 #ifndef NADLET_TOOLKIT_CORE_BT_ATOMIC_FILE_H
 #define NADLET_TOOLKIT_CORE_BT_ATOMIC_FILE_H
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <streambuf>
 
@@ -81,6 +86,7 @@ class BtAtomicFile {
 
   int fd_ = -1;
   int registration_ = -1;  // the temporary file's slot with the signal handlers
+  std::optional<mode_t> keptMode_;  // the replaced file's permission bits
   BtStr target_;
   BtStr replaced_;
   BtStr temporary_;

@@ -244,6 +244,29 @@ TEST_F(CalibrationFileTest, ReaderErrorsHaveExactTexts) {
   }
 }
 
+// A keyword quoted by a message is cut after 80 characters and "..." added;
+// one of 80 characters is quoted whole.
+TEST_F(CalibrationFileTest, QuotedKeywordsAreCutAfter80Characters) {
+  for (const std::size_t length : {std::size_t{80}, std::size_t{81}}) {
+    SCOPED_TRACE(length);
+    const std::string word(length, 'Q');
+    const std::string quoted = length <= 80 ? word : word.substr(0, 80) + "...";
+    globalErrorChain.clear();
+    CalibrationFileData table;
+    EXPECT_FALSE(readText(table, std::string(kHeader) + word + " {\n}\n"));
+    EXPECT_EQ(chainMessages(), std::vector<std::string>{"E: Invalid keyword \"" + quoted + "\"."});
+
+    globalErrorChain.clear();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(readText(table, std::string(kHeader) + "CAMERA {\n  " + word +
+                                    ": 1\n}\nCAMERA {\n  DISTORTION {\n    " + word +
+                                    ": 3\n  }\n}\n"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unknown keyword " + quoted + "\n");
+    EXPECT_EQ(chainMessages(),
+              std::vector<std::string>{"W: Unknown keyword \"" + quoted + "\" in camera 1."});
+  }
+}
+
 TEST_F(CalibrationFileTest, KAndDistortionGoTogetherOnlyWithDefaults) {
   const char* accepted[] = {
       "CAMERA {\n  K: 0\n  DISTORTION {\n    RADIAL1: 0.1\n  }\n}\n",

@@ -295,6 +295,23 @@ TEST_F(RawDataTest, TextTimecodeThatDoesNotParseIsAWarning) {
   EXPECT_EQ(data.frames[0]->cameras[0]->globs[0], (BhRDGlob{1, 1.0f, 2.0f}));
 }
 
+// The timecode text quoted by the warning is cut after 80 characters, with
+// "..." added; one of 80 characters is quoted whole.
+TEST_F(RawDataTest, TextTimecodeWarningQuotesAtMost80Characters) {
+  for (const std::size_t length : {std::size_t{80}, std::size_t{81}}) {
+    SCOPED_TRACE(length);
+    const std::string text(length, 't');
+    const std::string quoted = length <= 80 ? text : text.substr(0, 80) + "...";
+    globalErrorChain.clear();
+    std::istringstream in("1\n1\n1  " + text + "\n1\n1 1.0 2.0\n");
+    BhRawData data;
+    data.readText(in);
+    EXPECT_EQ(messages(), std::vector<std::string>{"WARNING: Unable to convert \"" + quoted +
+                                                   "\" to timecode."});
+    ASSERT_EQ(data.frames.count(), 1);
+  }
+}
+
 TEST_F(RawDataTest, TextNumbersConvertLikeStrtof) {
   const std::vector<std::string> tokens = {
       "0",        "-0.0",      "123.4567", "511.9922", "0.1",       "1e3",     "-2.5E-3",

@@ -183,6 +183,25 @@ TEST_F(BhStreamTimingTest, LaterBlockReplacesEarlierIdAndUnknownTagsGoToStderr) 
   EXPECT_TRUE(globalMessages().empty());
 }
 
+// An unknown tag is quoted on std::cerr cut after 80 characters, with "..."
+// added; one of 80 characters is quoted whole.
+TEST_F(BhStreamTimingTest, UnknownTagsAreCutAfter80Characters) {
+  for (const std::size_t length : {std::size_t{80}, std::size_t{81}}) {
+    SCOPED_TRACE(length);
+    const std::string tag(length, 'T');
+    const std::string quoted = length <= 80 ? tag : tag.substr(0, 80) + "...";
+    std::istringstream in("Quarn Stream File\nv1.00\n" + tag +
+                          ": x\nSTREAM {\n  ID: 1\n  TYPE: imu\n  " + tag + ": y\n}\n---\n");
+    BhStreamTimingReader reader;
+    testing::internal::CaptureStderr();
+    const bool opened = reader.open(in, &globalErrorChain);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Unknown tag " + quoted + "\nUnknown tag: " + quoted + "\n");
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(globalMessages().empty());
+  }
+}
+
 TEST_F(BhStreamTimingTest, RejectedLineIsReportedAfterTheLastGoodRecordOnEveryCall) {
   std::ifstream in(imu_test::fixturePath("str_truncated_line.str"));
   BhStreamTimingReader reader;

@@ -438,13 +438,17 @@ TEST_F(BodyDefTest, FileLevelMessages) {
                                       "Error reading '" + model_test::fixture("arm.pdf") + "'."}));
 }
 
-// The reader takes the file into memory first; its messages still name the
-// file and its lines. Names and key words are quoted up to 80 characters.
+// The reader takes the file into memory first, a line at most
+// kBtMaxLineLength long; its messages still name the file and its lines.
+// Names and key words are quoted up to 80 characters.
 TEST_F(BodyDefTest, LongLinesAndLongNames) {
   const std::string beyond(kBtMaxLineLength + 1, 'n');
   const auto lines = [](const std::string& text) {
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
   };
+  const std::size_t headerEnd = modelText_.find('\n');
+  std::string longHeader = modelText_;
+  longHeader.insert(headerEnd, kBtMaxLineLength + 1 - headerEnd, ' ');
   std::string longName = modelText_;
   longName.replace(longName.find(" pelvis\n"), 7, beyond);
   std::string unknownName = modelText_;
@@ -455,6 +459,8 @@ TEST_F(BodyDefTest, LongLinesAndLongNames) {
     std::vector<std::string> messages;  // "<path>" stands for the file's path
   };
   const std::vector<Case> cases = {
+      {"header line", longHeader,
+       {"Line 1 of '<path>' is longer than 1048576 characters.", "Unable to read '<path>'."}},
       {"body name line", longName,
        {"Line 5 of '<path>' is longer than 1048576 characters.", "Unable to read '<path>'."}},
       {"include line", modelText_ + "INCLUDE {\n" + beyond + "\n}\n",
@@ -482,6 +488,35 @@ TEST_F(BodyDefTest, LongLinesAndLongNames) {
     EXPECT_FALSE(def.read(path.c_str(), &pd_, true));
     EXPECT_EQ(messages(), expected);
     globalErrorChain.clear();
+  }
+}
+
+// A header line of kBtMaxLineLength characters reads; at one more the
+// reader stops right there, the rest of the input unread.
+TEST_F(BodyDefTest, AnOverlongHeaderLineEndsTheReadWhereItIsMet) {
+  const std::size_t headerEnd = modelText_.find('\n');
+  const std::size_t bound = kBtMaxLineLength;
+  for (const std::size_t length : {bound, bound + 1}) {
+    SCOPED_TRACE(length);
+    globalErrorChain.clear();
+    std::string text = modelText_;
+    text.insert(headerEnd, length - headerEnd, ' ');
+    std::istringstream in(text);
+    const BtTextPosition position(in, "long.bdf");
+    BhBodyDef def;
+    const bool read = def.readStream(in, &pd_, "");
+    if (length == bound) {
+      EXPECT_TRUE(read);
+      EXPECT_EQ(messages(), std::vector<std::string>{});
+      BhBodyDef plain;
+      ASSERT_TRUE(readText(plain, modelText_, &pd_));
+      EXPECT_EQ(bodyNames(def), bodyNames(plain));
+    } else {
+      EXPECT_FALSE(read);
+      EXPECT_EQ(messages(), std::vector<std::string>{
+                                "Line 1 of 'long.bdf' is longer than 1048576 characters."});
+      EXPECT_EQ(in.tellg(), std::streampos(kBtMaxLineLength + 1));
+    }
   }
 }
 

@@ -338,6 +338,42 @@ TEST_F(BtAtomicFileTest, AnOwnerThatMayNotBeSetIsSkippedSilently) {
   EXPECT_EQ(directoryEntries(dir_.path()), (Messages{"group.cal", "root.cal"}));
 }
 
+// A file of the saving user with a set-id bit keeps it: the writes of a
+// process without CAP_FSETID (the compressor's too) clear those bits, and the
+// commit gives them again. The saving process runs as nobody.
+TEST_F(BtAtomicFileTest, AnUnprivilegedSaveKeepsTheSetIdBits) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing to another user needs root";
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+  const std::vector<std::string> names = {"plain.cal", "packed.cal.gz"};
+  for (const mode_t mode : {mode_t{04755}, mode_t{02755}}) {
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name + " " + describe({mode, kNobody, kNogroup}));
+      const std::string path = dir_.file(name);
+      writeFile(path, kPrevious);
+      ASSERT_EQ(::chown(path.c_str(), kNobody, kNogroup), 0);
+      ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+      const std::optional<std::string> said =
+          nadlet_test::runWithFileSizeLimit(RLIM_INFINITY, [&] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 ||
+                ::setuid(kNobody) != 0) {
+              return std::string("could not become nobody");
+            }
+            ErrorChain chain;
+            BtCompOFStream out(path.c_str(), &chain);
+            out << "new";
+            out.close();
+            return saveOutcome(!out.fail(), chain);
+          });
+      ASSERT_TRUE(said.has_value());
+      EXPECT_EQ(*said, "true");
+      EXPECT_EQ(describe(ownershipOf(path)), describe({mode, kNobody, kNogroup}));
+      EXPECT_EQ(readBack(path), "new");
+      ASSERT_EQ(::unlink(path.c_str()), 0);
+    }
+  }
+  EXPECT_EQ(directoryEntries(dir_.path()), Messages{});
+}
+
 // A save replaces the directory entry: another hard link to the old file
 // keeps the old contents.
 TEST_F(BtAtomicFileTest, AnotherHardLinkKeepsTheOldContents) {
