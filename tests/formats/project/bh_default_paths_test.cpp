@@ -300,7 +300,7 @@ TEST_F(DefaultPathsTest, QuietProblemDefinitionFileFindsTheFileWithoutAWord) {
   std::vector<Case> cases(6);
   cases[0] = {"the project's", BhProject(), "/defs/take.pdf"};
   cases[0].project.PROBLEM_DEF = "/defs/take.pdf";
-  cases[1] = {"the specification's", BhProject(), "/specs/walk_special.pdf"};
+  cases[1] = {"the problem specification's", BhProject(), "/specs/walk_special.pdf"};
   cases[1].project.PROBLEM_TYPE = "walk";
   cases[2] = {"no specification", BhProject(), expand("<root>/probspec/run/run.pdf")};
   cases[2].project.PROBLEM_TYPE = "run";
