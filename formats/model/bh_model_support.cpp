@@ -59,11 +59,13 @@ struct FileIdentity {
 };
 
 // The files being read by open include scopes, outermost first, with the
-// number of scopes open and of include reads since the outermost one opened.
+// number of scopes open, and the number and total size of the include reads
+// since the outermost one opened.
 struct ActiveIncludes {
   BtDArray<FileIdentity> files;
   int depth = 0;
   int reads = 0;
+  long long bytes = 0;
 };
 
 ActiveIncludes& activeIncludes() {
@@ -75,7 +77,10 @@ ActiveIncludes& activeIncludes() {
 
 BhIncludeScope::BhIncludeScope(const char* path) {
   ActiveIncludes& active = activeIncludes();
-  if (active.depth == 0) active.reads = 0;
+  if (active.depth == 0) {
+    active.reads = 0;
+    active.bytes = 0;
+  }
   ++active.depth;
   if (active.depth > 1 && ++active.reads > kMaxReads) {
     problem_ = Problem::kTooManyReads;
@@ -91,6 +96,13 @@ BhIncludeScope::BhIncludeScope(const char* path) {
   for (const FileIdentity& open : active.files) {
     if (open.device == identity.device && open.inode == identity.inode) {
       problem_ = Problem::kCycle;
+      return;
+    }
+  }
+  if (active.depth > 1) {
+    active.bytes += info.st_size;
+    if (active.bytes > kMaxIncludedBytes) {
+      problem_ = Problem::kTooManyBytes;
       return;
     }
   }
@@ -116,6 +128,10 @@ bool BhIncludeScope::check(const char* what, const char* path) const {
       break;
     case Problem::kTooManyReads:
       pushGlobalErrorf("%s '%s' exceeds the limit of %d include reads.", what, path, kMaxReads);
+      break;
+    case Problem::kTooManyBytes:
+      pushGlobalErrorf("%s '%s' exceeds the limit of %lld bytes of included files.", what, path,
+                       kMaxIncludedBytes);
       break;
   }
   return false;

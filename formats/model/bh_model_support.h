@@ -303,11 +303,15 @@ bool bhReadIncludeBlock(const BtStr& block, BtStr* fileName, BtStr* bodyNameSuff
 //     cannot be examined is never a cycle: its read fails on its own);
 //   - it lies more than kMaxDepth includes below the outermost file;
 //   - it is an include read beyond the kMaxReads-th of the outermost read
-//     (files included many times over are read each time).
+//     (files included many times over are read each time);
+//   - its size would bring the files included in the outermost read beyond
+//     kMaxIncludedBytes (a small file could otherwise include a large one
+//     thousands of times over and fill the memory with the copies).
 class BhIncludeScope {
  public:
   static constexpr int kMaxDepth = 64;
   static constexpr int kMaxReads = 10000;
+  static constexpr long long kMaxIncludedBytes = 64LL * 1024 * 1024;
 
   explicit BhIncludeScope(const char* path);
   ~BhIncludeScope();
@@ -318,12 +322,13 @@ class BhIncludeScope {
   //   what + " '" + path + "' includes itself."
   //   what + " '" + path + "' is nested more than 64 includes deep."
   //   what + " '" + path + "' exceeds the limit of 10000 include reads."
+  //   what + " '" + path + "' exceeds the limit of 67108864 bytes of included files."
   // what names the kind of file ("Problem definition"), path the file as the
   // caller names it.
   bool check(const char* what, const char* path) const;
 
  private:
-  enum class Problem { kNone, kCycle, kTooDeep, kTooManyReads };
+  enum class Problem { kNone, kCycle, kTooDeep, kTooManyReads, kTooManyBytes };
 
   Problem problem_ = Problem::kNone;
   bool pushed_ = false;

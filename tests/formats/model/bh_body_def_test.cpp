@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "formats/model/bh_model_support.h"
 #include "formats/model/bh_problem_def.h"
 #include "model_test_support.h"
 #include "toolkit/core/bt_file.h"
@@ -634,6 +636,21 @@ TEST_F(BodyDefIncludeTest, IncludesNestedMoreThan64DeepFail) {
   ASSERT_FALSE(messages().empty());
   EXPECT_EQ(messages().front(),
             "Body definition '" + level(65) + "' is nested more than 64 includes deep.");
+  EXPECT_EQ(messages().back(), "Unable to include sub-body def data.");
+}
+
+// A sparse file stands for a large one: it is refused before it is read.
+TEST_F(BodyDefIncludeTest, IncludedFilesBeyondTheByteLimitFail) {
+  const std::string large = dir_.path("large.bdf");
+  const std::string top = dir_.path("top.bdf");
+  nadlet_test::writeFile(large, "");
+  std::filesystem::resize_file(large, BhIncludeScope::kMaxIncludedBytes + 1);
+  nadlet_test::writeFile(top, modelText_ + "INCLUDE {\n  FILE_NAME: " + large + "\n}\n");
+  BhBodyDef def;
+  EXPECT_FALSE(def.read(top.c_str(), &pd_, true));
+  ASSERT_FALSE(messages().empty());
+  EXPECT_EQ(messages().front(),
+            "Body definition '" + large + "' exceeds the limit of 67108864 bytes of included files.");
   EXPECT_EQ(messages().back(), "Unable to include sub-body def data.");
 }
 

@@ -4,13 +4,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-
-#include <filesystem>
 #include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "formats/model/bh_model_support.h"
 #include "formats/model/bh_problem_def_file.h"
 #include "model_test_support.h"
 #include "toolkit/core/bt_comp_stream.h"
@@ -347,6 +346,32 @@ TEST_F(ProblemDefMergeTest, MoreThan10000IncludeReadsFail) {
   // A second read counts afresh.
   globalErrorChain.clear();
   EXPECT_TRUE(def.read(name(3).c_str(), true)) << testing::PrintToString(messages());
+}
+
+// The sizes of the included files add up over one read; the include that
+// would pass the limit is refused before it is read (a sparse file stands
+// for a large one).
+TEST_F(ProblemDefMergeTest, IncludedFilesBeyondTheByteLimitFail) {
+  const std::string small = dir_.path("small.pdf");
+  const std::string large = dir_.path("large.pdf");
+  const std::string top = dir_.path("top.pdf");
+  const std::string smallOnly = dir_.path("small_only.pdf");
+  nadlet_test::writeFile(small, emptyDefinition(""));
+  nadlet_test::writeFile(large, "");
+  std::filesystem::resize_file(large, BhIncludeScope::kMaxIncludedBytes);
+  nadlet_test::writeFile(top, emptyDefinition(include(small, "_a") + include(large, "_b")));
+  nadlet_test::writeFile(smallOnly, emptyDefinition(include(small, "_a") + include(small, "_b")));
+
+  BhProblemDef def;
+  EXPECT_FALSE(def.read(top.c_str(), true));
+  ASSERT_FALSE(messages().empty());
+  EXPECT_EQ(messages().front(), "Problem definition '" + large +
+                                    "' exceeds the limit of 67108864 bytes of included files.");
+  EXPECT_EQ(messages().back(), "Unable to read '" + top + "'.");
+
+  // A second read counts afresh.
+  globalErrorChain.clear();
+  EXPECT_TRUE(def.read(smallOnly.c_str(), true)) << testing::PrintToString(messages());
 }
 
 TEST_F(ProblemDefMergeTest, MergeCarriesGlobalDirectionMarkersAfterTheRealOnes) {
