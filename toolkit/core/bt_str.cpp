@@ -21,6 +21,9 @@
 namespace {
 
 constexpr int kFormatBufferSize = 1024;
+// A line is read in passes that start small and double up to the largest,
+// so that a short line costs no more than its length.
+constexpr std::size_t kLineFirstPass = 128;
 constexpr std::size_t kLinePassChunk = 64 * 1024;
 // The longest text a BtStr holds: its length is an int.
 constexpr int kLongestText = 2147483647 - 1;
@@ -848,8 +851,9 @@ namespace {
 enum class LineRead { kLine, kEnd, kTooLong };
 
 // One line into text, which grows geometrically: passes of istream::get up
-// to the line feed, each at most kLinePassChunk characters and never more
-// than one character beyond maxLength in all. Only '\n' and "\r\n" end a
+// to the line feed, the first kLineFirstPass characters, each next one twice
+// the last up to kLinePassChunk, and never more than one character beyond
+// maxLength in all. Only '\n' and "\r\n" end a
 // line; a '\r' just before the end of the input is dropped too, any other
 // '\r' is text.
 LineRead readLineText(std::istream& is, std::size_t maxLength, std::string& text,
@@ -858,9 +862,11 @@ LineRead readLineText(std::istream& is, std::size_t maxLength, std::string& text
   const char newline = is.widen('\n');
   text.clear();
   bool firstPass = true;
+  std::size_t chunk = kLineFirstPass;
   for (;;) {
     const std::size_t room = maxLength + 1 - text.size();
-    const std::size_t pass = std::min(room, kLinePassChunk);
+    const std::size_t pass = std::min(room, chunk);
+    chunk = std::min(2 * chunk, kLinePassChunk);
     const std::size_t used = text.size();
     text.resize(used + pass + 1);
     is.get(&text[used], static_cast<std::streamsize>(pass + 1), newline);

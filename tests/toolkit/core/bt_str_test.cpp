@@ -753,6 +753,27 @@ TEST(BtStrTest, ReadLineTakesAVeryLongLineWhole) {
   EXPECT_EQ(line, "next");
 }
 
+// Lines whose lengths fall on either side of the passes a line is read in
+// (128, 256, 512, ... characters) come back whole, with the next line after.
+TEST(BtStrTest, ReadLineAcrossItsPasses) {
+  for (const int length : {0, 1, 127, 128, 129, 383, 384, 385, 65535, 65536, 65537, 200000}) {
+    SCOPED_TRACE(length);
+    const std::string text(static_cast<std::size_t>(length), 'k');
+    for (const char* end : {"\n", "\r\n"}) {
+      std::istringstream is(text + end + "next");
+      BtStr line;
+      EXPECT_TRUE(line.readLineWithin(is, 200000));
+      EXPECT_EQ(std::string(line.c_str()), text);
+      line.readLine(is);
+      EXPECT_EQ(line, "next");
+    }
+    std::istringstream beyond(text + "\n");
+    BtStr cut;
+    EXPECT_EQ(cut.readLineWithin(beyond, 128), length <= 128);
+    EXPECT_EQ(std::string(cut.c_str()), text.substr(0, 128));
+  }
+}
+
 TEST(BtStrTest, ReadUntil) {
   std::istringstream is("abcdef;gh");
   BtStr s;
