@@ -276,9 +276,10 @@ void exchangeIMUData(const std::string& path) {
   nadlet_test::writeFile(path, exchanged);
 }
 
-// Captures whose IMU data the minimiser cannot explain, though it matches
-// the marker frames to the end: the run ends with an error naming the IMU
-// and the previous output stays as it was.
+// Captures whose IMU data no calibration explains, though the optimum
+// matches as many marker frames as the start (so that no other rule stops
+// them): the run ends with an error naming the IMU, prints no synopsis, and
+// the previous output stays as it was.
 TEST(RefusedFitTest, IMUDataThatDoNotFitTheMarkersKeepThePreviousOutput) {
   struct Case {
     const char* what;
@@ -339,6 +340,7 @@ TEST(RefusedFitTest, IMUDataThatDoNotFitTheMarkersKeepThePreviousOutput) {
 
     EXPECT_THAT(messages(globalErrorChain), ::testing::ElementsAre(c.message));
     EXPECT_THAT(log.str(), ::testing::HasSubstr("Calibrating A using optical data.\n"));
+    EXPECT_THAT(log.str(), ::testing::Not(::testing::HasSubstr("rotation error")));
     EXPECT_THAT(log.str(), ::testing::Not(::testing::HasSubstr("Saved")));
     EXPECT_EQ(nadlet_test::readFile(output), previous);
     globalErrorChain.clear();
