@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "app/calibration_output.h"
+#include "app/fit_check.h"
 #include "app/marker_cost.h"
 #include "app/master_imu.h"
 #include "app/optical_cost.h"
@@ -454,6 +455,11 @@ std::optional<IMUCalibrationResult> calibrateOptically(
     message.format("Only %d of the %d marker frames matched at the start are matched with IMU ",
                    optimumMatched, startMatched);
     pushError(&chain, message + shownName(imuName) + " at the optimum.");
+    return std::nullopt;
+  }
+  // A result whose markers the data cannot place is no calibration.
+  if (!optimumFitsMarkers(imuFrames, markers.frames, markers.markerLocals, calibrationEstimate,
+                          shownName(imuName), chain)) {
     return std::nullopt;
   }
   if (imuRange && markerRange) {

@@ -52,6 +52,9 @@
 //        with IMU <name> at the optimum."
 //      The matched marker frames are those the frame matcher pairs: every
 //      one from the first that is not earlier than the first IMU frame.
+//      Last, the result must fit the marker data and turn with the body
+//      (`optimumFitsMarkers`, fit_check.h); else the IMU fails with that
+//      check's message.
 //  14. TIME_OFFSET from the IMU and marker ranges (`timeOffsetFromRanges`)
 //      when both are known, else 0.
 //   Master road: "Calibrating <name> using IMU <master> as master.\n"; the

@@ -1,0 +1,350 @@
+#include "app/fit_check.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/calibration_driver.h"
+#include "samples/generator/sample_capture.h"
+#include "tests/app/synthetic_imu_data.h"
+#include "tests/support/test_support.h"
+#include "toolkit/core/error_chain.h"
+
+namespace {
+
+std::vector<std::string> messages(const ErrorChain& chain) {
+  return nadlet_test::chainTexts(chain, nadlet_test::ChainOrder::kNewestFirst,
+                                 nadlet_test::severityTagged);
+}
+
+MarkerFrame frameOf(int number, std::initializer_list<Vector> positions,
+                    std::initializer_list<bool> visible) {
+  MarkerFrame frame;
+  frame.frameNumber = number;
+  for (const Vector& p : positions) frame.positions.append(p);
+  for (bool v : visible) frame.visible.append(v);
+  return frame;
+}
+
+// --- Residual and spread -------------------------------------------------------------
+
+// Ten IMU frames at rest (identity pose, 10 per second from 0 s) and an
+// estimate that places the locals as they are: a matched frame's markers are
+// predicted at the locals, shifted onto the measured ones as a whole.
+struct RestingIMU {
+  BtDArray<BhIMUFrame> imuFrames;
+  CalibrationEstimate estimate;
+  RestingIMU() {
+    for (int n = 0; n < 10; ++n) {
+      imuFrames.append(synthetic::imuFrame(n, BtPoint(0, 0, 0), BtPoint(0, 0, 0)));
+    }
+    estimate.imu_calib.frameRate = 10.0f;
+    estimate.marker_timer = MarkerTimer{0.0f, 10.0f, 0};
+  }
+};
+
+// Locals (1, 0, 0) and (0, 2, 0) lie sqrt(1.25) from their centroid. Measured
+// at (1, 0, 1) and (0, 2, 3) they are each 1 from the prediction shifted by
+// (0, 0, 2): the cost's frame error 2 over 2 observations.
+TEST(MarkerFitTest, ResidualPerVisibleObservationAndSpreadOfTheMarkersUsed) {
+  const Vector kFar{100, 100, 100};
+  struct Case {
+    const char* what;
+    std::vector<Vector> locals;
+    std::vector<MarkerFrame> frames;
+    float zeroTime;  // of IMU frame 0
+    float residual;
+    float spread;
+    int observations;
+  };
+  const Case cases[] = {
+      {"two markers, one frame",
+       {{1, 0, 0}, {0, 2, 0}},
+       {frameOf(4, {{1, 0, 1}, {0, 2, 3}}, {true, true})},
+       0.0f, 1.0f, std::sqrt(1.25f), 2},
+      // A marker never seen in a matched frame counts in neither figure.
+      {"a third marker never visible",
+       {{1, 0, 0}, {0, 2, 0}, {50, -20, 7}},
+       {frameOf(4, {{1, 0, 1}, {0, 2, 3}, kFar}, {true, true, false})},
+       0.0f, 1.0f, std::sqrt(1.25f), 2},
+      // A local without a measured position is not used either.
+      {"a local beyond the frames' markers",
+       {{1, 0, 0}, {0, 2, 0}, {50, -20, 7}},
+       {frameOf(4, {{1, 0, 1}, {0, 2, 3}}, {true, true})},
+       0.0f, 1.0f, std::sqrt(1.25f), 2},
+      // A lone visible marker is met exactly by the shift: 0 for one more
+      // observation.
+      {"a frame with one visible marker",
+       {{1, 0, 0}, {0, 2, 0}},
+       {frameOf(4, {{1, 0, 1}, {0, 2, 3}}, {true, true}),
+        frameOf(5, {{7, 7, 7}, kFar}, {true, false})},
+       0.0f, std::sqrt(2.0f / 3.0f), std::sqrt(1.25f), 3},
+      // Frames before IMU frame 0 are not matched, whatever they hold.
+      {"an unmatched frame before the IMU starts",
+       {{1, 0, 0}, {0, 2, 0}},
+       {frameOf(1, {{0, 0, 0}, kFar}, {true, true}),
+        frameOf(4, {{1, 0, 1}, {0, 2, 3}}, {true, true})},
+       0.25f, 1.0f, std::sqrt(1.25f), 2},
+      // Markers used in different frames make the spread together.
+      {"markers used in different frames",
+       {{1, 0, 0}, {0, 2, 0}, {-1, 0, 0}},
+       {frameOf(4, {{1, 0, 1}, {0, 2, 3}, kFar}, {true, true, false}),
+        frameOf(5, {kFar, {0, 2, 0}, {-1, 0, 0}}, {false, true, true})},
+       0.0f, std::sqrt(2.0f / 4.0f), std::sqrt(14.0f / 9.0f), 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RestingIMU imu;
+    imu.estimate.imu_frame_zero_time = c.zeroTime;
+    BtDArray<Vector> locals;
+    for (const Vector& local : c.locals) locals.append(local);
+    BtDArray<MarkerFrame> frames;
+    for (const MarkerFrame& frame : c.frames) frames.append(frame);
+    const MarkerFrames markerFrames(frames);
+    const std::optional<MarkerFit> fit =
+        markerFit(imu.imuFrames, markerFrames, locals, imu.estimate);
+    ASSERT_TRUE(fit.has_value());
+    EXPECT_FLOAT_EQ(fit->residual, c.residual);
+    EXPECT_FLOAT_EQ(fit->spread, c.spread);
+    EXPECT_EQ(fit->observations, c.observations);
+  }
+}
+
+TEST(MarkerFitTest, AbsentWithoutAVisibleMarkerInAMatchedFrame) {
+  const RestingIMU imu;
+  BtDArray<Vector> locals;
+  locals.append(Vector{1, 0, 0});
+  locals.append(Vector{0, 2, 0});
+  BtDArray<MarkerFrame> hidden;
+  hidden.append(frameOf(4, {{1, 0, 1}, {0, 2, 3}}, {false, false}));
+  EXPECT_FALSE(markerFit(imu.imuFrames, MarkerFrames(hidden), locals, imu.estimate).has_value());
+  // Visible, but before IMU frame 0.
+  BtDArray<MarkerFrame> early;
+  early.append(frameOf(1, {{1, 0, 1}, {0, 2, 3}}, {true, true}));
+  CalibrationEstimate late = imu.estimate;
+  late.imu_frame_zero_time = 0.25f;
+  EXPECT_FALSE(markerFit(imu.imuFrames, MarkerFrames(early), locals, late).has_value());
+}
+
+TEST(MarkerFitTest, SpreadOfNoMarkerIsZero) {
+  BtDArray<Vector> locals;
+  locals.append(Vector{1, 2, 3});
+  BtDArray<bool> used;
+  EXPECT_EQ(markerSpread(locals, used), 0.0f);
+  used.append(false);
+  EXPECT_EQ(markerSpread(locals, used), 0.0f);
+  used[0] = true;  // one marker lies at its own centroid
+  EXPECT_EQ(markerSpread(locals, used), 0.0f);
+}
+
+// A residual up to the share of the spread passes; beyond it the IMU is
+// refused, figures in %g.
+TEST(MarkerFitTest, AResidualBeyondTheShareOfTheSpreadIsRefused) {
+  struct Case {
+    const char* what;
+    std::optional<MarkerFit> fit;
+    const char* message;  // null: accepted
+  };
+  const Case cases[] = {
+      {"no fit", std::nullopt, nullptr},
+      {"exact", MarkerFit{0.0f, 10.0f, 6}, nullptr},
+      {"at the share", MarkerFit{2.5f, 10.0f, 6}, nullptr},
+      {"nothing to spread", MarkerFit{0.0f, 0.0f, 1}, nullptr},
+      {"beyond the share", MarkerFit{2.5002f, 10.0f, 6},
+       "E: The markers placed by the calibration of IMU A lie 2.5002 from the measured ones "
+       "(RMS), more than 0.25 of their spread 10: its data do not fit the marker data."},
+      {"far beyond", MarkerFit{7.45422f, 10.183f, 5000},
+       "E: The markers placed by the calibration of IMU A lie 7.45422 from the measured ones "
+       "(RMS), more than 0.25 of their spread 10.183: its data do not fit the marker data."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ErrorChain chain;
+    const bool accepted = markerFitIsAcceptable(c.fit, "A", chain);
+    EXPECT_EQ(accepted, c.message == nullptr);
+    if (c.message == nullptr) {
+      EXPECT_TRUE(messages(chain).empty());
+    } else {
+      EXPECT_THAT(messages(chain), ::testing::ElementsAre(c.message));
+    }
+  }
+}
+
+// --- Turning -------------------------------------------------------------------------
+
+// IMU frames 10 per second turning about z by `imuRate` rad/s, and marker
+// frames 10 per second of a body turning about x by `bodyRate` rad/s: the
+// frame matcher pairs marker frame f with IMU frame f.
+struct TurningTake {
+  BtDArray<BhIMUFrame> imuFrames;
+  BtDArray<MarkerFrame> markerFrames;
+  BtDArray<Vector> locals = synthetic::bodyLocals();
+  CalibrationEstimate estimate;
+  TurningTake(float imuRate, float bodyRate, int frames) {
+    estimate.imu_calib.frameRate = 10.0f;
+    estimate.marker_timer = MarkerTimer{0.0f, 10.0f, 0};
+    for (int n = 0; n < frames; ++n) {
+      const float t = static_cast<float>(n) / 10.0f;
+      imuFrames.append(synthetic::imuFrame(n, BtPoint(imuRate * t, 0, 0), BtPoint(0, 0, 0)));
+      const Pose body = synthetic::makePose(BtPoint(bodyRate * t, 0, 0), BtPoint(0, 0, 0));
+      markerFrames.append(synthetic::markerFrame(n, body, locals));
+    }
+  }
+};
+
+TEST(TurningTest, LargestAnglesFromTheFirstFrameWithABodyPose) {
+  struct Case {
+    const char* what;
+    float imuRate;
+    float bodyRate;
+    int hiddenFrame;  // its markers all hidden; -1: none
+    float imu;
+    float body;
+  };
+  const Case cases[] = {
+      {"both turn alike", 0.5f, 0.5f, -1, 0.45f, 0.45f},
+      {"the IMU stands still", 0.0f, 0.5f, -1, 0.0f, 0.45f},
+      {"the body stands still", 0.5f, 0.0f, -1, 0.45f, 0.0f},
+      // Without frame 0's pose, frame 1 is the first: both turn 0.8 × rate.
+      {"the first frame without a pose", 0.5f, 0.25f, 0, 0.4f, 0.2f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TurningTake take(c.imuRate, c.bodyRate, 10);
+    if (c.hiddenFrame >= 0) {
+      for (bool& visible : take.markerFrames[c.hiddenFrame].visible) visible = false;
+    }
+    const Turning found =
+        turning(take.imuFrames, MarkerFrames(take.markerFrames), take.locals, take.estimate);
+    EXPECT_NEAR(found.imu, c.imu, 1e-4f);
+    EXPECT_NEAR(found.body, c.body, 1e-4f);
+  }
+}
+
+// The IMU is refused only when the body turns at least 0.02 rad and the IMU
+// less than a quarter of that.
+TEST(TurningTest, AnIMUThatDoesNotFollowATurningBodyIsRefused) {
+  struct Case {
+    Turning turning;
+    const char* message;  // null: accepted
+  };
+  const Case cases[] = {
+      {Turning{0.0f, 0.0f}, nullptr},
+      {Turning{0.0f, 0.0199f}, nullptr},
+      {Turning{0.005f, 0.02f}, nullptr},
+      {Turning{1.2f, 1.3f}, nullptr},
+      {Turning{2.0f, 0.5f}, nullptr},
+      {Turning{0.0049f, 0.02f},
+       "E: IMU A turns by 0.0049 rad over the matched marker frames, its body by 0.02 rad: its "
+       "data do not follow the body."},
+      {Turning{5.82077e-09f, 0.0331306f},
+       "E: IMU A turns by 5.82077e-09 rad over the matched marker frames, its body by 0.0331306 "
+       "rad: its data do not follow the body."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.turning.imu) + " " + std::to_string(c.turning.body));
+    ErrorChain chain;
+    EXPECT_EQ(turningIsAcceptable(c.turning, "A", chain), c.message == nullptr);
+    if (c.message == nullptr) {
+      EXPECT_TRUE(messages(chain).empty());
+    } else {
+      EXPECT_THAT(messages(chain), ::testing::ElementsAre(c.message));
+    }
+  }
+}
+
+// --- Refused runs ----------------------------------------------------------------------
+
+// Every line of take.imu naming A names B and the other way round: each IMU's
+// data under the other's name.
+void exchangeIMUData(const std::string& path) {
+  std::istringstream lines(nadlet_test::readFile(path));
+  std::string exchanged;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("A:", 0) == 0) {
+      line[0] = 'B';
+    } else if (line.rfind("B:", 0) == 0) {
+      line[0] = 'A';
+    }
+    exchanged += line + "\n";
+  }
+  nadlet_test::writeFile(path, exchanged);
+}
+
+// Captures whose IMU data no calibration explains, though the optimum
+// matches as many marker frames as the start (so that no other rule stops
+// them): the run ends with an error naming the IMU, prints no synopsis, and
+// the previous output stays as it was.
+TEST(RefusedFitTest, IMUDataThatDoNotFitTheMarkersKeepThePreviousOutput) {
+  struct Case {
+    const char* what;
+    sample::SampleCaptureOptions options;
+    bool exchanged;  // A's and B's data exchanged in take.imu
+    const char* message;
+  };
+  const auto capture = [](int motion, float duration, double shift, bool stuck) {
+    sample::SampleCaptureOptions options;
+    options.imus = {sample::SampleIMU{"A", sample::knownCalibration(0)}};
+    options.motion = motion;
+    options.duration = duration;
+    options.imuStampShift = shift;
+    options.stuckIMU = stuck;
+    return options;
+  };
+  // The repository's sample (absolute paths, plain raw data).
+  sample::SampleCaptureOptions repositorySample;
+  repositorySample.imus = {sample::SampleIMU{"A", sample::knownCalibration(0)},
+                           sample::SampleIMU{"B", sample::knownCalibration(2)}};
+  repositorySample.markerCount = sample::kMaxMarkers;
+  repositorySample.duration = 20.0f;
+  const Case cases[] = {
+      // The start search reaches 1 s from the stamps' start.
+      {"stamps 1.5 s late", capture(0, 3.0f, -1.5, false), false, 
+       "E: The markers placed by the calibration of IMU A lie 5.6976 from the measured ones "
+       "(RMS), more than 0.25 of their spread 9.66631: its data do not fit the marker data."},
+      {"a stuck sensor", capture(3, 3.0f, 0.0, true), false, 
+       "E: The markers placed by the calibration of IMU A lie 7.36382 from the measured ones "
+       "(RMS), more than 0.25 of their spread 9.66631: its data do not fit the marker data."},
+      // Its small turn is explained, within the fit, by a stuck sensor; the
+      // start search slid the start, so the optimum matches as many frames.
+      {"a stuck sensor on a short take", capture(0, 0.5f, 0.5, true), false,
+       "E: IMU A turns by 5.82077e-09 rad over the matched marker frames, its body by 0.0331306 "
+       "rad: its data do not follow the body."},
+      {"the data of A and B exchanged", repositorySample, true,
+       "E: The markers placed by the calibration of IMU A lie 7.45422 from the measured ones "
+       "(RMS), more than 0.25 of their spread 10.183: its data do not fit the marker data."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const nadlet_test::ScratchDir scratch(::testing::TempDir() + "refused_fit_");
+    ASSERT_TRUE(scratch.valid());
+    sample::SampleCaptureOptions options = c.options;
+    options.directory = scratch.file("capture");
+    const sample::SampleCapture capture(options);
+    ASSERT_TRUE(capture.ok());
+    if (c.exchanged) exchangeIMUData(capture.path("take.imu"));
+    const std::string output = scratch.file("out.nadlet");
+    const std::string previous = "Quarn IMU Calibration File\nv1.00\nFRAME_RATE: 7\n";
+    nadlet_test::writeFile(output, previous);
+    globalErrorChain.clear();
+    std::ostringstream log;
+
+    EXPECT_FALSE(runCalibration(BtStr(), capture.projectPath().c_str(), BtStr(),
+                                output.c_str(), std::nullopt, BtStr(), BtStr(), BtStr(), BtStr(),
+                                false, globalErrorChain, log));
+
+    EXPECT_THAT(messages(globalErrorChain), ::testing::ElementsAre(c.message));
+    EXPECT_THAT(log.str(), ::testing::HasSubstr("Calibrating A using optical data.\n"));
+    EXPECT_THAT(log.str(), ::testing::Not(::testing::HasSubstr("rotation error")));
+    EXPECT_THAT(log.str(), ::testing::Not(::testing::HasSubstr("Saved")));
+    EXPECT_EQ(nadlet_test::readFile(output), previous);
+    globalErrorChain.clear();
+  }
+}
+
+}  // namespace
