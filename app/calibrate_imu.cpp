@@ -138,6 +138,27 @@ int matchedFrameCount(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& m
   return count - skipped;
 }
 
+// The time from the first to the last marker frame that lies within the
+// IMU's frames under the estimate (0 when fewer than two do). Frames after
+// the last IMU frame are matched with its pose alone and tell nothing.
+float coveredSpan(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
+                  const CalibrationEstimate& estimate) {
+  if (imuFrames.isEmpty()) return 0.0f;
+  const IMUTimer timer = imuTimerOf(estimate);
+  const float firstIMUTime = timer.timeOf(firstFrameNumber(imuFrames));
+  const float lastIMUTime =
+      timer.timeOf(static_cast<std::int32_t>(imuFrames[imuFrames.count() - 1].frame));
+  std::optional<float> first;
+  float last = 0.0f;
+  for (int k = 0; k < markers.frames.count(); ++k) {
+    const float time = estimate.marker_timer.timeOf(markers.frames[k].frameNumber);
+    if (time < firstIMUTime || time > lastIMUTime) continue;
+    if (!first) first = time;
+    last = time;
+  }
+  return first ? last - *first : 0.0f;
+}
+
 // --- Choosing the start time ------------------------------------------------------------
 
 // The trials' reach on either side of the stamps' start and their step
@@ -348,14 +369,17 @@ StartSearch::Trial refinedTrial(StartSearch& search, const BtDArray<StartSearch:
 // stamps' start zeroTime, or absent to keep that. Trials step over
 // kStartSearchReach (and one step more) on either side; a trial is eligible
 // when it matches at least half as many marker frames as the stamps' start.
+// When the stamps' start matches no marker frame at all (stampsMatchNone),
+// the search still looks for one that does, and every trial is eligible.
 // The kStartSearchValleys cheapest valleys of the eligible trials are each
 // refined by one trial at their parabola's vertex. The cheapest eligible
 // trial replaces the stamps' start when it lies at least
 // kStartSearchDistance away and costs less than kStartSearchCostShare of it:
 // a start that the stamps put near the truth is kept as it is.
-std::optional<float> searchedStart(StartSearch& search, float zeroTime, float markerRate) {
+std::optional<float> searchedStart(StartSearch& search, float zeroTime, float markerRate,
+                                   bool stampsMatchNone) {
   const StartSearch::Trial stamped = search.evaluate(zeroTime);
-  if (stamped.matched == 0) return std::nullopt;
+  if (stamped.matched == 0 && !stampsMatchNone) return std::nullopt;
   const auto eligible = [&](StartSearch::Trial trial) {
     if (2 * trial.matched < stamped.matched) trial.cost = FLT_MAX;
     return trial;
@@ -387,6 +411,42 @@ std::optional<float> searchedStart(StartSearch& search, float zeroTime, float ma
   if (std::fabs(best.zeroTime - zeroTime) < kStartSearchDistance) return std::nullopt;
   if (!(best.cost < kStartSearchCostShare * stamped.cost)) return std::nullopt;
   return best.zeroTime;
+}
+
+// The shortest time (seconds) the marker frames within the IMU's frames may
+// span at the optimum. Frames close together in time pin neither the IMU's
+// rate nor its clock, and the body turns too little between them to part
+// the two translations: the result would be the start, bent to fit a few
+// poses. Half a second of frames calibrates an IMU; this is half that.
+constexpr float kShortestCoveredSpan = 0.25f;
+
+BtStr unmatchedMessage(const BtStr& imuName) {
+  return BtStr("No marker frame could be matched with IMU ") + shownName(imuName) + ".";
+}
+
+// The reason to refuse the optimum: it left most of the start's marker
+// frames unmatched, or the marker frames within the IMU's frames span less
+// than kShortestCoveredSpan; absent when neither holds.
+std::optional<BtStr> optimumRefusal(const BtDArray<BhIMUFrame>& imuFrames,
+                                    const MarkerData& markers,
+                                    const CalibrationEstimate& estimate, int startMatched,
+                                    const BtStr& imuName) {
+  // The cost divides by every marker frame, matched or not: a minimum that
+  // left most of the start's frames unmatched only slid off the take.
+  const int optimumMatched = matchedFrameCount(imuFrames, markers, estimate);
+  BtStr message;
+  if (2 * optimumMatched < startMatched) {
+    message.format("Only %d of the %d marker frames matched at the start are matched with IMU ",
+                   optimumMatched, startMatched);
+    return message + shownName(imuName) + " at the optimum.";
+  }
+  const float span = coveredSpan(imuFrames, markers, estimate);
+  if (span >= kShortestCoveredSpan) return std::nullopt;
+  message.format("The marker frames matched with IMU %s span only %.3f s, less than the %.2f s "
+                 "a calibration needs.",
+                 shownName(imuName), static_cast<double>(span),
+                 static_cast<double>(kShortestCoveredSpan));
+  return message;
 }
 
 std::optional<IMUCalibrationResult> calibrateOptically(
@@ -425,8 +485,12 @@ std::optional<IMUCalibrationResult> calibrateOptically(
   CalibrationEstimate calibrationEstimate =
       initialEstimate(rotations, imuRate, start, markerTimer);
   StartSearch search(imuFrames, markers, markerTimer, imuRate, estimate);
-  if (const std::optional<float> searched =
-          searchedStart(search, calibrationEstimate.imu_frame_zero_time, *markerRate)) {
+  // A start found where the stamps' start matched nothing is a second
+  // chance: when it fails too, the IMU fails for the stamps' reason.
+  const bool stampsMatchNone = matchedFrameCount(imuFrames, markers, calibrationEstimate) == 0;
+  const std::optional<float> searched = searchedStart(
+      search, calibrationEstimate.imu_frame_zero_time, *markerRate, stampsMatchNone);
+  if (searched) {
     const IMUStart better{*searched, 0};
     rotations = fitInitialRotations(imuFrames, markers, markerTimer, imuRate, better, estimate);
     calibrationEstimate = initialEstimate(rotations, imuRate, better, markerTimer);
@@ -443,18 +507,12 @@ std::optional<IMUCalibrationResult> calibrateOptically(
     // cannot be judged against it), no trial explained one, or no frame
     // placed a marker for the translations. The poses would be only the
     // start.
-    pushError(&chain, BtStr("No marker frame could be matched with IMU ") + shownName(imuName) +
-                          ".");
+    pushError(&chain, unmatchedMessage(imuName));
     return std::nullopt;
   }
-  // The cost divides by every marker frame, matched or not: a minimum that
-  // left most of the start's frames unmatched only slid off the take.
-  const int optimumMatched = matchedFrameCount(imuFrames, markers, calibrationEstimate);
-  if (2 * optimumMatched < startMatched) {
-    BtStr message;
-    message.format("Only %d of the %d marker frames matched at the start are matched with IMU ",
-                   optimumMatched, startMatched);
-    pushError(&chain, message + shownName(imuName) + " at the optimum.");
+  if (const std::optional<BtStr> refusal =
+          optimumRefusal(imuFrames, markers, calibrationEstimate, startMatched, imuName)) {
+    pushError(&chain, stampsMatchNone ? unmatchedMessage(imuName) : *refusal);
     return std::nullopt;
   }
   // A result whose markers the data cannot place is no calibration.

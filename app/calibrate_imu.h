@@ -52,6 +52,15 @@
 //        with IMU <name> at the optimum."
 //      The matched marker frames are those the frame matcher pairs: every
 //      one from the first that is not earlier than the first IMU frame.
+//      Frames after the last IMU frame are matched with its pose alone: when
+//      the marker frames from the first IMU frame to the last span less than
+//      0.25 s (the rate, the clock and the translations are then not pinned)
+//      the IMU fails with
+//        "The marker frames matched with IMU <name> span only <s> s, less
+//        than the 0.25 s a calibration needs."
+//      (<s> with three decimals). When the stamps' start matched no marker
+//      frame and the start search found one that does, every failure of
+//      this step is the "No marker frame could be matched" one.
 //      Last, the result must fit the marker data and turn with the body
 //      (`optimumFitsMarkers`, fit_check.h); else the IMU fails with that
 //      check's message.
@@ -94,7 +103,8 @@
 //   consecutive marker frames spread over the take; a trial's cost is that
 //   average over its matched frames alone (frames left unmatched do not make
 //   it cheaper). A trial counts when it matches at least half as many of
-//   these frames as the stamps' time. The four cheapest valleys of the
+//   these frames as the stamps' time (every trial, when the stamps' time
+//   matches no marker frame at all). The four cheapest valleys of the
 //   counted trials are refined by one more trial each, at the vertex of the
 //   parabola through the valley's trial and its neighbours. The cheapest
 //   counted trial replaces the stamps' time when it lies at least 0.05 s

@@ -597,6 +597,99 @@ TEST_F(CalibrationDriverTest, FaultyIMUDataFailsAndKeepsThePreviousOutput) {
   }
 }
 
+// Stamps that place the IMU after the take's end, so that the stamps' start
+// matches no marker frame: the start is searched for where the data fit,
+// and the calibration is recovered. TIME_OFFSET then holds the shift too.
+TEST_F(CalibrationDriverTest, StampsPlacingTheIMUAfterTheTakeStartWhereTheDataFit) {
+  struct Case {
+    const char* what;
+    int motion;
+    int markerCount;
+    float duration;
+    float imuStart;
+    double shift;
+  };
+  const Case cases[] = {
+      {"an IMU over the take's last 1 s, stamps 1 s late", 0, 4, 3.0f, 2.0f, 1.0},
+      {"an IMU over the take's last 0.5 s, stamps 0.8 s late", 2, 4, 3.0f, 2.5f, 0.8},
+      {"a 0.5 s take with three markers, stamps 1 s late", 1, 3, 0.5f, -0.05f, 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    globalErrorChain.clear();
+    log.str("");
+    SampleCaptureOptions options = shortCapture({imu("A", 0)});
+    options.motion = c.motion;
+    options.markerCount = c.markerCount;
+    options.duration = c.duration;
+    options.imuStart = c.imuStart;
+    options.imuStampShift = c.shift;
+    const SampleCapture capture(options);
+    RunArguments r;
+    const std::string output = capture.path("out.nadlet");
+    r.outputPath = output.c_str();
+
+    ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+
+    EXPECT_THAT(messages(globalErrorChain), IsEmpty());
+    EXPECT_THAT(log.str(), EndsWith("\n\nSaved " + output + "\n"));
+    const BhIMUCalibData data = readOutput(output);
+    ASSERT_THAT(namesOf(data), ElementsAre("A"));
+    BhIMUCalibData::Calibration known = sample::knownCalibration(0);
+    known.timeOffset -= static_cast<float>(c.shift);
+    expectCloseToKnown(data.imus()[0].calibration, known, "A");
+  }
+}
+
+// Marker frames within the IMU's frames over too short a time pin neither
+// its clock nor its translations: the IMU fails after the minimisation, and
+// the previous output stays as it was. The IMU data or the stream timing
+// starts with the take's last three marker frames (two periods, 0.033 s), or
+// stamps 1.05 s late leave the IMU's frames over the take's last 0.2 s.
+TEST_F(CalibrationDriverTest, MatchedFramesSpanningTooShortATimeFailAndKeepThePreviousOutput) {
+  struct Case {
+    const char* what;
+    int motion;
+    float duration;
+    int samplesOnlyInStream;
+    int samplesOnlyInIMUData;
+    double shift;
+    const char* span;
+  };
+  const Case cases[] = {
+      {"IMU data from the take's last 0.05 s", 0, 1.0f, 100, 0, 0.0, "0.033"},
+      {"stream timing from the take's last 0.05 s", 0, 1.0f, 0, 100, 0.0, "0.033"},
+      {"stamps 1.05 s late", 3, 1.5f, 0, 0, 1.05, "0.200"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    globalErrorChain.clear();
+    log.str("");
+    SampleCaptureOptions options = shortCapture({imu("A", 0)});
+    options.motion = c.motion;
+    options.duration = c.duration;
+    options.samplesOnlyInStream = c.samplesOnlyInStream;
+    options.samplesOnlyInIMUData = c.samplesOnlyInIMUData;
+    options.imuStampShift = c.shift;
+    const SampleCapture capture(options);
+    const std::string output = capture.path("out.nadlet");
+    const std::string previous = "Quarn IMU Calibration File\nv1.00\nFRAME_RATE: 7\n";
+    std::ofstream(output) << previous;
+    RunArguments r;
+    r.outputPath = output.c_str();
+
+    EXPECT_FALSE(run(capture, r));
+
+    EXPECT_THAT(messages(globalErrorChain),
+                ElementsAre(std::string("E: The marker frames matched with IMU A span only ") +
+                            c.span + " s, less than the 0.25 s a calibration needs."));
+    EXPECT_THAT(log.str(), HasSubstr("\nresult {\n"));
+    EXPECT_THAT(log.str(), Not(HasSubstr("rotation error")));
+    EXPECT_THAT(log.str(), Not(HasSubstr("Saved")));
+    EXPECT_EQ(sample::readFile(output), previous);
+  }
+}
+
 // One sample lost among exactly regular time stamps: the frames after it keep
 // their place, the rate is right and the gap is reported.
 TEST_F(CalibrationDriverTest, ALostSampleAmongRegularStampsKeepsItsGap) {
