@@ -304,16 +304,16 @@ TEST(RefusedFitTest, IMUDataThatDoNotFitTheMarkersKeepThePreviousOutput) {
   repositorySample.duration = 20.0f;
   const Case cases[] = {
       // The start search reaches 1 s from the stamps' start.
-      {"stamps 1.5 s late", capture(0, 3.0f, -1.5, false), false, 
+      {"stamps 1.5 s late", capture(0, 3.0f, -1.5, false), false,
        "E: The markers placed by the calibration of IMU A lie 5.6976 from the measured ones "
        "(RMS), more than 0.25 of their spread 9.66631: its data do not fit the marker data."},
-      {"a stuck sensor", capture(3, 3.0f, 0.0, true), false, 
+      {"a stuck sensor", capture(3, 3.0f, 0.0, true), false,
        "E: The markers placed by the calibration of IMU A lie 7.36382 from the measured ones "
        "(RMS), more than 0.25 of their spread 9.66631: its data do not fit the marker data."},
-      // Its small turn is explained, within the fit, by a stuck sensor; the
-      // start search slid the start, so the optimum matches as many frames.
-      {"a stuck sensor on a short take", capture(0, 0.5f, 0.5, true), false,
-       "E: IMU A turns by 5.82077e-09 rad over the matched marker frames, its body by 0.0331306 "
+      // A stuck sensor whose optimum fits the markers well enough and
+      // matches as many frames as its start.
+      {"a stuck sensor on a short take", capture(3, 0.75f, -0.5, true), false,
+       "E: IMU A turns by 5.37269e-08 rad over the matched marker frames, its body by 1.07549 "
        "rad: its data do not follow the body."},
       {"the data of A and B exchanged", repositorySample, true,
        "E: The markers placed by the calibration of IMU A lie 7.45422 from the measured ones "
