@@ -8,6 +8,8 @@
 
 #include <filesystem>
 
+#include "tests/support/test_support.h"
+
 extern char** environ;
 
 namespace nadlet_program {

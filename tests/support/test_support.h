@@ -95,6 +95,18 @@ class ScopedEnvVar {
   std::optional<std::string> old_;
 };
 
+// A test program starts as from a terminal, whatever it runs under: a
+// background job of a shell ignores SIGINT, and the children that tests end
+// by a signal would inherit that and run on. Set once, before any test.
+inline const bool kInterruptSignalsRestored = [] {
+  for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::signal(sig, SIG_DFL);
+  sigset_t interrupts;
+  sigemptyset(&interrupts);
+  for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&interrupts, sig);
+  ::sigprocmask(SIG_UNBLOCK, &interrupts, nullptr);
+  return true;
+}();
+
 // Runs `run` (returning a std::string) in a forked child process after
 // `prepare` (returning false when the child cannot be set up) and answers
 // the text `run` returned: nothing when the child could not be prepared or
