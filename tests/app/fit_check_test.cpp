@@ -304,7 +304,7 @@ TEST(RefusedFitTest, IMUDataThatDoNotFitTheMarkersKeepThePreviousOutput) {
   repositorySample.duration = 20.0f;
   const Case cases[] = {
       // The start search reaches 1 s from the stamps' start.
-      {"stamps 1.5 s late", capture(0, 3.0f, -1.5, false), false,
+      {"stamps 1.5 s early", capture(0, 3.0f, -1.5, false), false,
        "E: The markers placed by the calibration of IMU A lie 5.6976 from the measured ones "
        "(RMS), more than 0.25 of their spread 9.66631: its data do not fit the marker data."},
       {"a stuck sensor", capture(3, 3.0f, 0.0, true), false,
