@@ -106,6 +106,49 @@ class CalibrationDriverTest : public ::testing::Test {
     return data;
   }
 
+  // Calibrates a capture of the one IMU A made with the options and expects
+  // the run to say nothing, save, and find A close to known.
+  void expectIMUARecovered(const SampleCaptureOptions& options,
+                           const BhIMUCalibData::Calibration& known) {
+    globalErrorChain.clear();
+    log.str("");
+    const SampleCapture capture(options);
+    RunArguments r;
+    const std::string output = capture.path("out.nadlet");
+    r.outputPath = output.c_str();
+
+    ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+
+    EXPECT_THAT(messages(globalErrorChain), IsEmpty());
+    EXPECT_THAT(log.str(), EndsWith("\n\nSaved " + output + "\n"));
+    const BhIMUCalibData data = readOutput(output);
+    ASSERT_THAT(namesOf(data), ElementsAre("A"));
+    expectCloseToKnown(data.imus()[0].calibration, known, "A");
+  }
+
+  // Calibrates a capture of the one IMU A made with the options over an
+  // existing output, expects the run to fail after it began calibrating A,
+  // with no synopsis, nothing saved and the output as it was; the run's
+  // messages.
+  std::vector<std::string> refusedRunMessages(const SampleCaptureOptions& options) {
+    globalErrorChain.clear();
+    log.str("");
+    const SampleCapture capture(options);
+    const std::string output = capture.path("out.nadlet");
+    const std::string previous = "Quarn IMU Calibration File\nv1.00\nFRAME_RATE: 7\n";
+    std::ofstream(output) << previous;
+    RunArguments r;
+    r.outputPath = output.c_str();
+
+    EXPECT_FALSE(run(capture, r));
+
+    EXPECT_THAT(log.str(), HasSubstr("Calibrating A using optical data.\n"));
+    EXPECT_THAT(log.str(), Not(HasSubstr("rotation error")));
+    EXPECT_THAT(log.str(), Not(HasSubstr("Saved")));
+    EXPECT_EQ(sample::readFile(output), previous);
+    return messages(globalErrorChain);
+  }
+
   std::ostringstream log;
 };
 
@@ -442,23 +485,10 @@ TEST_F(CalibrationDriverTest, AnIMUStartingLaterOrEarlierThanTheCamerasIsRecover
   for (const Case& c : {Case{"2 s after", 2.0f, 3.0f}, Case{"5 s after", 5.0f, 6.0f},
                         Case{"1 s before", -1.0f, 1.0f}, Case{"3 s before", -3.0f, 1.0f}}) {
     SCOPED_TRACE(c.what);
-    globalErrorChain.clear();
-    log.str("");
     SampleCaptureOptions options = shortCapture({imu("A", 0)});
     options.imuStart = c.imuStart;
     options.duration = c.duration;
-    const SampleCapture capture(options);
-    RunArguments r;
-    const std::string output = capture.path("out.nadlet");
-    r.outputPath = output.c_str();
-
-    ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
-
-    EXPECT_THAT(messages(globalErrorChain), IsEmpty());
-    EXPECT_THAT(log.str(), EndsWith("\n\nSaved " + output + "\n"));
-    const BhIMUCalibData data = readOutput(output);
-    ASSERT_THAT(namesOf(data), ElementsAre("A"));
-    expectCloseToKnown(data.imus()[0].calibration, sample::knownCalibration(0), "A");
+    expectIMUARecovered(options, sample::knownCalibration(0));
   }
 }
 
@@ -516,25 +546,13 @@ class StampShiftTest : public CalibrationDriverTest,
 TEST_P(StampShiftTest, StampsUpToASecondOffAreRecovered) {
   for (const double shift : {-1.0, -0.5, -0.3, 0.2, 0.3, 0.5, 1.0}) {
     SCOPED_TRACE(shift);
-    globalErrorChain.clear();
-    log.str("");
     SampleCaptureOptions options = shortCapture({imu("A", 0)});
     options.duration = 1.5f;
     options.motion = GetParam();
     options.imuStampShift = shift;
-    const SampleCapture capture(options);
-    RunArguments r;
-    const std::string output = capture.path("out.nadlet");
-    r.outputPath = output.c_str();
-
-    ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
-
-    EXPECT_THAT(log.str(), EndsWith("\n\nSaved " + output + "\n"));
-    const BhIMUCalibData data = readOutput(output);
-    ASSERT_THAT(namesOf(data), ElementsAre("A"));
     BhIMUCalibData::Calibration known = sample::knownCalibration(0);
     known.timeOffset -= static_cast<float>(shift);
-    expectCloseToKnown(data.imus()[0].calibration, known, "A");
+    expectIMUARecovered(options, known);
   }
 }
 
@@ -561,23 +579,14 @@ TEST_F(CalibrationDriverTest, FaultyIMUDataFailsAndKeepsThePreviousOutput) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    globalErrorChain.clear();
-    log.str("");
     SampleCaptureOptions options = shortCapture({imu("A", 0)});
     options.duration = 2.0f;  // 120 marker frames
     options.stuckIMU = c.stuck;
     options.reversedIMUData = c.reversed;
     options.oneIMUFrameNumber = c.oneFrameNumber;
-    const SampleCapture capture(options);
-    const std::string output = capture.path("out.nadlet");
-    const std::string previous = "Quarn IMU Calibration File\nv1.00\nFRAME_RATE: 7\n";
-    std::ofstream(output) << previous;
-    RunArguments r;
-    r.outputPath = output.c_str();
 
-    EXPECT_FALSE(run(capture, r));
+    const std::vector<std::string> found = refusedRunMessages(options);
 
-    const std::vector<std::string> found = messages(globalErrorChain);
     ASSERT_EQ(found.size(), 1u);
     if (c.slides) {
       // The start matches all 120 marker frames, the optimum fewer than 60.
@@ -590,10 +599,6 @@ TEST_F(CalibrationDriverTest, FaultyIMUDataFailsAndKeepsThePreviousOutput) {
     } else {
       EXPECT_EQ(found[0], "E: No marker frame could be matched with IMU A.");
     }
-    EXPECT_THAT(log.str(), HasSubstr("Calibrating A using optical data.\n"));
-    EXPECT_THAT(log.str(), Not(HasSubstr("rotation error")));
-    EXPECT_THAT(log.str(), Not(HasSubstr("Saved")));
-    EXPECT_EQ(sample::readFile(output), previous);
   }
 }
 
@@ -616,28 +621,15 @@ TEST_F(CalibrationDriverTest, StampsPlacingTheIMUAfterTheTakeStartWhereTheDataFi
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    globalErrorChain.clear();
-    log.str("");
     SampleCaptureOptions options = shortCapture({imu("A", 0)});
     options.motion = c.motion;
     options.markerCount = c.markerCount;
     options.duration = c.duration;
     options.imuStart = c.imuStart;
     options.imuStampShift = c.shift;
-    const SampleCapture capture(options);
-    RunArguments r;
-    const std::string output = capture.path("out.nadlet");
-    r.outputPath = output.c_str();
-
-    ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
-
-    EXPECT_THAT(messages(globalErrorChain), IsEmpty());
-    EXPECT_THAT(log.str(), EndsWith("\n\nSaved " + output + "\n"));
-    const BhIMUCalibData data = readOutput(output);
-    ASSERT_THAT(namesOf(data), ElementsAre("A"));
     BhIMUCalibData::Calibration known = sample::knownCalibration(0);
     known.timeOffset -= static_cast<float>(c.shift);
-    expectCloseToKnown(data.imus()[0].calibration, known, "A");
+    expectIMUARecovered(options, known);
   }
 }
 
@@ -663,30 +655,18 @@ TEST_F(CalibrationDriverTest, MatchedFramesSpanningTooShortATimeFailAndKeepThePr
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    globalErrorChain.clear();
-    log.str("");
     SampleCaptureOptions options = shortCapture({imu("A", 0)});
     options.motion = c.motion;
     options.duration = c.duration;
     options.samplesOnlyInStream = c.samplesOnlyInStream;
     options.samplesOnlyInIMUData = c.samplesOnlyInIMUData;
     options.imuStampShift = c.shift;
-    const SampleCapture capture(options);
-    const std::string output = capture.path("out.nadlet");
-    const std::string previous = "Quarn IMU Calibration File\nv1.00\nFRAME_RATE: 7\n";
-    std::ofstream(output) << previous;
-    RunArguments r;
-    r.outputPath = output.c_str();
 
-    EXPECT_FALSE(run(capture, r));
-
-    EXPECT_THAT(messages(globalErrorChain),
+    EXPECT_THAT(refusedRunMessages(options),
                 ElementsAre(std::string("E: The marker frames matched with IMU A span only ") +
                             c.span + " s, less than the 0.25 s a calibration needs."));
+    // Refused after the minimisation.
     EXPECT_THAT(log.str(), HasSubstr("\nresult {\n"));
-    EXPECT_THAT(log.str(), Not(HasSubstr("rotation error")));
-    EXPECT_THAT(log.str(), Not(HasSubstr("Saved")));
-    EXPECT_EQ(sample::readFile(output), previous);
   }
 }
 
