@@ -26,10 +26,7 @@ using synthetic::distance;
 using synthetic::makePose;
 using synthetic::maxDifference;
 
-std::vector<std::string> messages(const ErrorChain& chain) {
-  return nadlet_test::chainTexts(chain, nadlet_test::ChainOrder::kNewestFirst,
-                                 nadlet_test::severityTagged);
-}
+using nadlet_test::messages;
 
 bool startsWith(const std::string& text, const std::string& prefix) {
   return text.rfind(prefix, 0) == 0;

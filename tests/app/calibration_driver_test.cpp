@@ -29,10 +29,7 @@ using sample::SampleCapture;
 using sample::SampleCaptureOptions;
 using sample::SampleIMU;
 
-std::vector<std::string> messages(const ErrorChain& chain) {
-  return nadlet_test::chainTexts(chain, nadlet_test::ChainOrder::kNewestFirst,
-                                 nadlet_test::severityTagged);
-}
+using nadlet_test::messages;
 
 std::vector<std::string> namesOf(const BhIMUCalibData& data) {
   std::vector<std::string> names;

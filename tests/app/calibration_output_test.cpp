@@ -26,10 +26,7 @@ namespace {
 using synthetic::makePose;
 using ::testing::ElementsAre;
 
-std::vector<std::string> messages(const ErrorChain& chain) {
-  return nadlet_test::chainTexts(chain, nadlet_test::ChainOrder::kNewestFirst,
-                                 nadlet_test::severityTagged);
-}
+using nadlet_test::messages;
 
 using nadlet_test::readFile;
 

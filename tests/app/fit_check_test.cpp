@@ -17,10 +17,7 @@
 
 namespace {
 
-std::vector<std::string> messages(const ErrorChain& chain) {
-  return nadlet_test::chainTexts(chain, nadlet_test::ChainOrder::kNewestFirst,
-                                 nadlet_test::severityTagged);
-}
+using nadlet_test::messages;
 
 MarkerFrame frameOf(int number, std::initializer_list<Vector> positions,
                     std::initializer_list<bool> visible) {

@@ -22,10 +22,7 @@ std::string fixture(const std::string& name) {
   return std::string(NADLET_TEST_DATA_DIR) + "/app/" + name;
 }
 
-std::vector<std::string> messages(const ErrorChain& chain) {
-  return nadlet_test::chainTexts(chain, nadlet_test::ChainOrder::kNewestFirst,
-                                 nadlet_test::severityTagged);
-}
+using nadlet_test::messages;
 
 std::string text(const BtStr& s) { return s.isNull() ? "<null>" : s.c_str(); }
 

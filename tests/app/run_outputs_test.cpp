@@ -33,10 +33,7 @@ using sample::SampleCapture;
 using sample::SampleCaptureOptions;
 using sample::SampleIMU;
 
-std::vector<std::string> messages(const ErrorChain& chain) {
-  return nadlet_test::chainTexts(chain, nadlet_test::ChainOrder::kNewestFirst,
-                                 nadlet_test::severityTagged);
-}
+using nadlet_test::messages;
 
 // Every file below dir with its bytes (a symbolic link with its target).
 std::map<std::string, std::string> snapshot(const std::string& dir) {

@@ -16,10 +16,7 @@ using ::testing::IsEmpty;
 std::string fixture(const char* name) { return std::string(NADLET_TEST_DATA_DIR) + "/app/" + name; }
 
 // The chain's messages, newest first, each as "E: text" or "W: text".
-std::vector<std::string> messages(const ErrorChain& chain) {
-  return nadlet_test::chainTexts(chain, nadlet_test::ChainOrder::kNewestFirst,
-                                 nadlet_test::severityTagged);
-}
+using nadlet_test::messages;
 
 std::vector<std::string> namesOf(const StreamTiming& timing) {
   std::vector<std::string> names;

@@ -238,6 +238,11 @@ inline std::string warningPrefixed(const ErrorChainNode& node) {
   return std::string(node.isWarning() ? "WARNING: " : "") + node.text().c_str();
 }
 
+// The chain's messages newest first, each tagged with its severity.
+inline std::vector<std::string> messages(const ErrorChain& chain) {
+  return chainTexts(chain, ChainOrder::kNewestFirst, severityTagged);
+}
+
 }  // namespace nadlet_test
 
 #endif  // NADLET_TESTS_SUPPORT_TEST_SUPPORT_H

@@ -13,10 +13,7 @@
 namespace {
 
 // The messages of a chain, newest first.
-std::vector<std::string> messages(const ErrorChain& chain) {
-  return nadlet_test::chainTexts(chain, nadlet_test::ChainOrder::kNewestFirst,
-                                 nadlet_test::severityTagged);
-}
+using nadlet_test::messages;
 
 template <class T>
 std::string writtenTangents(const FCurveKeyTangents<T>& key, const char* indent) {
