@@ -36,11 +36,10 @@
 // system's reason, "File name too long"); an existing regular file the
 // process may not write (access(2), so root passes) is refused as a
 // truncating open would refuse it (a motion file by BtCheckWritable, which
-// says the same); then
-// the first step of the save itself is tried (its temporary file is created
-// beside the target and removed again), and when that fails for a directory
-// that does not exist, "The directory <dir> does not exist." goes beneath
-// the save's own message. Each refusal ends with the save's own message,
+// says the same); then the first step of the save itself is tried (its
+// temporary file is created beside the target and removed again), and when
+// that fails for a directory that does not exist, "The directory <dir> does
+// not exist." goes beneath the save's own message. Each refusal ends with the save's own message,
 // per kind of file:
 //   one unnamed calibration  "Unable to open <path>"
 //   a calibration of IMUs    "Unable to create <path>."
