@@ -13,8 +13,8 @@
 #include "app/run_outputs.h"
 #include "app/stream_input.h"
 #include "formats/capture/bh_imu_calib.h"
-#include "formats/project/bh_default_paths.h"
 #include "formats/model/bh_model_support.h"
+#include "formats/project/bh_default_paths.h"
 #include "formats/project/bh_project.h"
 #include "toolkit/core/bt_array.h"
 #include "toolkit/core/bt_env.h"
@@ -342,6 +342,12 @@ class CalibrationRoads {
   }
 
  private:
+  // A motion file to write once every IMU has succeeded.
+  struct Motion {
+    BtStr path;
+    BtDArray<BhIMUFrame> frames;
+  };
+
   BtStr motionPathOf(const BtStr& imuName) const {
     return motionPathOfIMU(outputs_.motionPath(), imuName, severalIMUs_);
   }
@@ -359,8 +365,9 @@ class CalibrationRoads {
   }
 
   // Every IMU has succeeded: the motion files, each "Saved". Before the
-  // first is written, the calibration's location and theirs are checked
-  // again (saving kind), so that a refusal replaces no file.
+  // first is written, the location of every file the run saves (the
+  // calibration as a save of that kind) is checked again, so that a refusal
+  // replaces no file.
   bool saveMotionFiles(SavedFileKind kind) {
     if (motions_.empty()) return true;
     if (!checkSaveLocation(outputs_.outputPath(), kind, chain_)) return false;
@@ -394,11 +401,6 @@ class CalibrationRoads {
   const RunOutputs& outputs_;
   ErrorChain& chain_;
   std::ostream& out_;
-  struct Motion {
-    BtStr path;
-    BtDArray<BhIMUFrame> frames;
-  };
-
   BtDArray<CalibrateOneIMUSynopsis> synopsis_;
   std::vector<Motion> motions_;  // of the IMUs calibrated so far
   bool severalIMUs_ = false;
