@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "app/calibration_output.h"
 #include "app/fit_check.h"
 #include "app/marker_cost.h"
 #include "app/master_imu.h"
@@ -645,7 +644,7 @@ void calibrateOneIMU(std::optional<IMUCalibrationResult>& result,
 
   BtDArray<BhIMUFrame> imuFrames;
   if (!collectFrames(imuFrames, inputs, imuName, chain, out)) return;
-  if (!inputs.motionPath.isNull() && !writeMotion(imuFrames, inputs.motionPath, chain, out)) return;
+  if (inputs.motionFrames != nullptr) *inputs.motionFrames = imuFrames;
 
   std::optional<float> imuRate = computedIMURate;
   if (inputs.markerFrameRate && estimate != nullptr) imuRate = usableRate(estimate->frameRate);

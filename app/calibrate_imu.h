@@ -4,7 +4,7 @@
 //
 // `calibrateOneIMU` estimates the IMU's frame rate from the stream timing,
 // recognises the master IMU (whose calibration is given), collects the IMU's
-// frames, optionally writes them as a motion file, and then calibrates the
+// frames, optionally hands them over for a motion file, and then calibrates the
 // IMU optically (the run has marker data) or against the master IMU (it has
 // none).
 //
@@ -16,7 +16,9 @@
 //      calibrated: the result is the master calibration with both errors 0,
 //      FRAME_RATE replaced by the rate of step 1 when there is one.
 //   3. The IMU's frames (`collectIMUFrames`); fail when an error is newest.
-//   4. With a motion path: `writeMotion` of the frames (calibration_output.h).
+//   4. With motionFrames: a copy of the frames goes there, for the IMU's
+//      motion file (`writeMotion`, calibration_output.h), which the caller
+//      writes once every IMU of its run has succeeded.
 //   5. IMU rate: without a supplied marker frame rate the rate of step 1;
 //      with one, the estimate's FRAME_RATE when there is an estimate, else
 //      the rate of step 1. None: "IMU frame rate could not be determined for
@@ -156,7 +158,9 @@ struct CalibrationInputs {
   const StreamTiming* streamTiming = nullptr;  // null: no stream data
   BtStr masterIMUName;                         // null: no master IMU
   const BhIMUCalibData::Calibration* masterCalibration = nullptr;
-  BtStr motionPath;                            // null: no motion file
+  // Not null: set to the IMU's frames at step 4, for its motion file (the
+  // master IMU, not calibrated, leaves it unset).
+  std::optional<BtDArray<BhIMUFrame>>* motionFrames = nullptr;
 };
 
 // The outcome of calibrating one IMU.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "app/calibrate_imu.h"
 #include "app/calibration_output.h"
@@ -11,6 +13,7 @@
 #include "app/run_outputs.h"
 #include "app/stream_input.h"
 #include "formats/capture/bh_imu_calib.h"
+#include "formats/model/bh_model_support.h"
 #include "formats/project/bh_default_paths.h"
 #include "formats/project/bh_project.h"
 #include "toolkit/core/bt_array.h"
@@ -44,9 +47,11 @@ BtStr defaultOutputPath(const BtStr& projectPath) {
   return BtJoinPathExt(appCalibDir(), name, "nadlet");
 }
 
-// Every file the run reads, under its role. The problem definition is the
-// project's, else the one found through its problem (found quietly: the run
-// reports on it when it reads the definition).
+// Every file the run reads that the project names or it finds from the
+// project, under its role. The problem definition is the project's, else the
+// one found through its problem and problem specification (found quietly:
+// the run reports on them when it reads the definition). The files the
+// definitions include are known once they are read (includedFilesOfRun).
 RunInputs inputsOfRun(const BtStr& projectPath, const BhProject& project,
                       const ProjectDataAccess& access, const BtStr& imuDataPath,
                       const BtStr& streamPath) {
@@ -60,8 +65,51 @@ RunInputs inputsOfRun(const BtStr& projectPath, const BhProject& project,
   inputs.add("IMU data", imuDataPath);
   inputs.add("problem setup", access.problemSetupPath(unused));
   inputs.add("problem definition", quietProblemDefinitionFile(project));
+  inputs.add("problem specification", problemSpecificationFile(project));
   inputs.add("body definition", project.BODY_DEF);
   return inputs;
+}
+
+// The files the problem and body definitions included, under the role
+// "included <kind>" ("included problem definition", "included body
+// definition").
+RunInputs includedFilesOfRun(const BhIncludeLog& log) {
+  RunInputs inputs;
+  for (const BhIncludeLog::File& file : log.files()) {
+    const BtStr role = "included " + file.kind;
+    inputs.add(role, file.path);
+  }
+  return inputs;
+}
+
+// "IMU <name>", or "the unnamed IMU" for the empty name.
+BtStr imuText(const BtStr& imuName) {
+  if (imuName.isNull() || imuName.length() == 0) return BtStr("the unnamed IMU");
+  return "IMU " + imuName;
+}
+
+// A one-IMU run saves a single unnamed calibration: as the estimate it
+// started from, it would drop every other IMU the estimate holds. An
+// estimate of one IMU, or only of the named one, may be replaced.
+bool checkOneIMUSaveOverEstimate(const BtStr& outputPath, const BtStr& estimatePath,
+                                 const BhIMUCalibData& estimate, const BtStr& imuName,
+                                 ErrorChain& chain) {
+  if (estimate.count() <= 1 || !sameFile(outputPath, estimatePath)) return true;
+  const auto unnamed = [](const BtStr& name) { return name.isNull() || name.length() == 0; };
+  BtDArray<BtStr> others;
+  for (const BhIMUCalibData::IMU& imu : estimate.imus()) {
+    const bool same = unnamed(imuName) ? unnamed(imu.name) : imu.name == imuName;
+    const BtStr shown = unnamed(imu.name) ? BtStr("the unnamed IMU") : imu.name;
+    if (!same && std::find(others.begin(), others.end(), shown) == others.end()) {
+      others.append(shown);
+    }
+  }
+  if (others.isEmpty()) return true;
+  BtStr names;
+  for (const BtStr& name : others) names = names.isNull() ? name : names + ", " + name;
+  pushError(&chain, "The output " + outputPath + " holds the calibrations of other IMUs (" +
+                        names + "), which a one-IMU save would drop.");
+  return false;
 }
 
 // The IMU's frames in the IMU data fit a motion file's frame numbers.
@@ -147,7 +195,7 @@ class RunOutputs {
   // the marker data is read: when the run writes motion, the motion file of
   // every IMU is none of the run's files nor another IMU's, can be saved,
   // and can number the IMU's frames. The motion files are kept for
-  // checkMasterCalibration.
+  // checkLaterInputs.
   bool checkIMUs(const BtDArray<BtStr>& imuNames, const AllIMUData& imuData, ErrorChain& chain) {
     if (motionPath_.isNull()) return true;
     const bool severalIMUs = imuNames.count() > 1;
@@ -167,14 +215,14 @@ class RunOutputs {
     return true;
   }
 
-  // A run without marker frames reads the master IMU's calibration at path:
-  // neither the calibration nor a motion file may replace it.
-  bool checkMasterCalibration(const BtStr& path, ErrorChain& chain) const {
-    RunInputs master;
-    master.add("master IMU calibration", path);
-    if (!master.checkOutput(outputPath_, chain)) return false;
+  // Inputs the run learns as it reads them, once checkIMUs has passed: the
+  // files its definitions include, and, without marker frames, the master
+  // IMU's calibration. Neither the calibration nor a motion file may replace
+  // one.
+  bool checkLaterInputs(const RunInputs& later, ErrorChain& chain) const {
+    if (!later.checkOutput(outputPath_, chain)) return false;
     for (const MotionFile& motion : motionFiles_) {
-      if (!master.checkOutput(motion.path, chain)) return false;
+      if (!later.checkOutput(motion.path, chain)) return false;
     }
     return true;
   }
@@ -184,12 +232,6 @@ class RunOutputs {
     BtStr imuName;
     BtStr path;
   };
-
-  // "IMU <name>", or "the unnamed IMU" for the empty name.
-  static BtStr imuText(const BtStr& imuName) {
-    if (imuName.isNull() || imuName.length() == 0) return BtStr("the unnamed IMU");
-    return "IMU " + imuName;
-  }
 
   RunInputs inputs_;
   RunInputs motionClashes_;  // the inputs, the estimate and the calibration
@@ -242,9 +284,11 @@ std::optional<MarkerData> readMarkerData(const BtStr& projectPath, const BtStr& 
   return data;
 }
 
-// Step 17: the calibration of the IMUs, the synopsis and the written file.
+// Step 17: the calibration of the IMUs, the synopsis and the written files.
 // The motion file of every IMU was checked before the marker data was read
-// (RunOutputs::checkIMUs).
+// (RunOutputs::checkIMUs); the motion files are written only once every IMU
+// has succeeded, just before the calibration, so that a failed run replaces
+// no file.
 class CalibrationRoads {
  public:
   CalibrationRoads(const CalibrationInputs& inputs, const RunOutputs& outputs, ErrorChain& chain,
@@ -258,6 +302,7 @@ class CalibrationRoads {
     if (!result) return false;
     addToSynopsis(*result, imuName);
     printSynopsis(synopsis_, out_);
+    if (!saveMotionFiles(SavedFileKind::kSingleCalibration)) return false;
     saveCalibration(result->calibration, outputs_.outputPath(), out_);
     return !errorIsNewest(chain_);
   }
@@ -297,17 +342,42 @@ class CalibrationRoads {
   }
 
  private:
+  // A motion file to write once every IMU has succeeded.
+  struct Motion {
+    BtStr path;
+    BtDArray<BhIMUFrame> frames;
+  };
+
   BtStr motionPathOf(const BtStr& imuName) const {
     return motionPathOfIMU(outputs_.motionPath(), imuName, severalIMUs_);
   }
 
+  // With a motion path, the IMU's frames are kept for its motion file.
   std::optional<IMUCalibrationResult> calibrate(const BhIMUCalibData::Calibration* start,
                                                 const BtStr& imuName) {
     CalibrationInputs inputs = inputs_;
-    inputs.motionPath = motionPathOf(imuName);
+    std::optional<BtDArray<BhIMUFrame>> frames;
+    if (!outputs_.motionPath().isNull()) inputs.motionFrames = &frames;
     std::optional<IMUCalibrationResult> result;
     calibrateOneIMU(result, start, imuName, chain_, out_, inputs);
+    if (result && frames) motions_.push_back(Motion{motionPathOf(imuName), std::move(*frames)});
     return result;
+  }
+
+  // Every IMU has succeeded: the motion files, each "Saved". Before the
+  // first is written, the location of every file the run saves (the
+  // calibration as a save of that kind) is checked again, so that a refusal
+  // replaces no file.
+  bool saveMotionFiles(SavedFileKind kind) {
+    if (motions_.empty()) return true;
+    if (!checkSaveLocation(outputs_.outputPath(), kind, chain_)) return false;
+    for (const Motion& motion : motions_) {
+      if (!checkSaveLocation(motion.path, SavedFileKind::kMotion, chain_)) return false;
+    }
+    for (const Motion& motion : motions_) {
+      if (!writeMotion(motion.frames, motion.path, chain_, out_)) return false;
+    }
+    return true;
   }
 
   // An unnamed IMU (the empty name) is headed "Unnamed IMU" in the synopsis.
@@ -322,6 +392,7 @@ class CalibrationRoads {
 
   bool printAndSave(const BhIMUCalibData& data) {
     printSynopsis(synopsis_, out_);
+    if (!saveMotionFiles(SavedFileKind::kCalibration)) return false;
     saveCalibration(data, outputs_.outputPath(), chain_, out_);
     return !errorIsNewest(chain_);
   }
@@ -331,6 +402,7 @@ class CalibrationRoads {
   ErrorChain& chain_;
   std::ostream& out_;
   BtDArray<CalibrateOneIMUSynopsis> synopsis_;
+  std::vector<Motion> motions_;  // of the IMUs calibrated so far
   bool severalIMUs_ = false;
 };
 
@@ -410,6 +482,9 @@ bool runCalibration(const BtStr& imuDataPathArgument, const BtStr& projectPath,
         pushGlobalError("Unable to read " + estimatePath + ".");
         return false;
       }
+      if (!checkOneIMUSaveOverEstimate(outputPath, estimatePath, *estimate, imuName, chain)) {
+        return false;
+      }
     }
   }
 
@@ -419,9 +494,11 @@ bool runCalibration(const BtStr& imuDataPathArgument, const BtStr& projectPath,
     return false;
   }
 
+  BhIncludeLog includes;  // the files the definitions include, as they are read
   const std::optional<MarkerData> markerData =
       readMarkerData(projectPath, bodyName, chain, out);
   if (errorIsNewest(chain)) return false;
+  if (!outputs.checkLaterInputs(includedFilesOfRun(includes), chain)) return false;
 
   BtStr masterIMUName;
   std::optional<BhIMUCalibData::Calibration> masterCalibration;
@@ -432,7 +509,9 @@ bool runCalibration(const BtStr& imuDataPathArgument, const BtStr& projectPath,
       masterCalibration = findProblemSetupIMUCalibration(setupCache, masterIMUName, chain);
       if (!masterCalibration) return false;
       const BtStr masterPath = problemSetupIMUCalibrationPath(setupCache, masterIMUName);
-      if (!outputs.checkMasterCalibration(masterPath, chain)) return false;
+      RunInputs master;
+      master.add("master IMU calibration", masterPath);
+      if (!outputs.checkLaterInputs(master, chain)) return false;
     }
   }
 
@@ -443,7 +522,6 @@ bool runCalibration(const BtStr& imuDataPathArgument, const BtStr& projectPath,
   inputs.streamTiming = streamTiming ? &*streamTiming : nullptr;
   inputs.masterIMUName = masterIMUName;
   inputs.masterCalibration = masterCalibration ? &*masterCalibration : nullptr;
-  inputs.motionPath = outputMotionPath;
 
   CalibrationRoads roads(inputs, outputs, chain, out);
   if (!imuName.isNull()) {

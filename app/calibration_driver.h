@@ -21,7 +21,9 @@
 //   8. the estimate, when given: an IMU calibration file; with an IMU name
 //      the estimate must hold that IMU ("Unable to read <estimate path>."),
 //      without one it must hold at least one ("The estimate '<path>' holds no
-//      IMU calibration.": nothing would be calibrated);
+//      IMU calibration.": nothing would be calibrated); a run of one IMU
+//      whose output is the estimate, which holds other IMUs too, stops (see
+//      "Outputs");
 //      the motion file of every IMU the run calibrates is checked (see
 //      "Outputs");
 //   9. "Reading Marker locals\n": the body's local marker positions, at least
@@ -30,6 +32,8 @@
 //      writes "There are no frames in the project\n" and the run goes on
 //      without optical data (raw data without cameras leaves the warning
 //      "The raw data file '<path>' holds no cameras." and goes on the same);
+//      the files the problem and body definitions include are inputs no
+//      output may replace (see "Outputs");
 //  10. without optical data, the master IMU of the problem setup (fixed world
 //      position and orientation) and its calibration, which no output may
 //      replace (the role "master IMU calibration");
@@ -46,21 +50,33 @@
 //      is not set); a stream timing file without IMU streams leaves the last
 //      road nothing to calibrate: "No IMU to calibrate: the stream timing
 //      file '<path>' lists no IMU stream.";
-//      with a motion path, a run of several IMUs writes one motion file per
+//      with a motion path, a run of several IMUs has one motion file per
 //      IMU, its name inserted before the extension (`imuMotionPath`);
-//  12. print the synopsis (an IMU with the empty name is headed "Unnamed
-//      IMU"), write the calibration file (one unnamed IMU for an -imu run,
-//      else every IMU with its name) and "Saved <path>\n".
+//  12. once every IMU has succeeded: print the synopsis (an IMU with the
+//      empty name is headed "Unnamed IMU"); with a motion path, check the
+//      calibration's and every motion file's location again and write the
+//      motion files (the master IMU, which is not calibrated, has none),
+//      each followed by "Saved <path>\n"; then write the calibration file
+//      (one unnamed IMU for an -imu run, else every IMU with its name) and
+//      "Saved <path>\n".
 //
 // Outputs. No output may be one of the files the run reads (run_outputs.h):
 // the project, raw data, glob ids, camera calibration, stream timing, IMU
 // data, problem setup, problem definition (the project's, else the one its
-// problem specification names or the problem's default) and body
-// definition; a motion file may neither be the estimate nor the calibration
-// output ("The output <path> is the run's <role> file.", the role "estimate"
-// or "IMU calibration"). The calibration may replace the estimate. Each output must
-// be savable where it is (`checkSaveLocation`, with the messages of its
-// save). In step 5 the calibration output is checked, and the motion path of
+// problem specification names or the problem's default), problem
+// specification (through which the definition was found) and body
+// definition; once the definitions are read, the files they include (the
+// roles "included problem definition" and "included body definition"); a
+// motion file may neither be the estimate nor the calibration output ("The
+// output <path> is the run's <role> file.", the role "estimate" or "IMU
+// calibration"). The calibration may replace the estimate, except on the
+// one-IMU road when the estimate holds calibrations of other IMUs too,
+// which the single unnamed calibration would drop ("The output <path> holds
+// the calibrations of other IMUs (<names>), which a one-IMU save would
+// drop.", the names in file order, each once, "the unnamed IMU" for the
+// empty name). Each output must be savable where it is
+// (`checkSaveLocation`, with the messages of its save: a write-protected
+// file, a name too long, a missing directory). In step 5 the calibration output is checked, and the motion path of
 // a run with an IMU name (which writes exactly that file). A run without an
 // IMU name learns its motion paths with its IMUs; in step 5 its given motion
 // path may not be the calibration's, and its directory is checked (the whole
@@ -76,7 +92,8 @@
 //
 // Every failure stops the run with false; its messages stay on the chain,
 // the newest the most general. When a run stops while calibrating, nothing
-// is printed or written, also when earlier IMUs succeeded. Progress lines,
+// is printed or written, also when earlier IMUs succeeded: no motion file
+// either. Progress lines,
 // the minimiser's records, the synopsis and "Saved" go to the message stream
 // (the standard error stream in the program).
 //

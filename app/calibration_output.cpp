@@ -1,6 +1,11 @@
 #include "app/calibration_output.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <iomanip>
@@ -66,6 +71,48 @@ void pushCannotCreate(const BtStr& path, SavedFileKind kind, ErrorChain& chain) 
   }
 }
 
+// A target that exists as a regular file the process may not write is
+// refused as a truncating open would refuse it: the reason, then the save's
+// own message. access(2) answers for the process's user (root passes).
+bool checkExistingTarget(const BtStr& path, SavedFileKind kind, ErrorChain& chain) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
+  if (fileWritable(path.c_str())) return true;
+  pushError(&chain, "Insufficient access to write to existing file.  Check permissions.");
+  pushCannotCreate(path, kind, chain);
+  return false;
+}
+
+// The limit pathconf gives for the directory, else the system's own.
+long pathLimit(const BtStr& dir, int name, long fallback) {
+  const long limit = ::pathconf(dir.c_str(), name);
+  return limit > 0 ? limit : fallback;
+}
+
+// The name itself fits the file system: its last component within the
+// directory's name limit and the whole path within the path limit (which
+// counts the terminating NUL). Otherwise the system's reason, then the
+// save's own message. The temporary file's name is shortened to fit, so
+// only the final rename would find out.
+bool checkSaveName(const BtStr& path, SavedFileKind kind, ErrorChain& chain) {
+  const BtStr dir = directoryOfSave(path);
+  const BtStr name = BtBaseName(path.c_str());
+  const bool nameFits = name.isNull() || name.length() <= pathLimit(dir, _PC_NAME_MAX, NAME_MAX);
+  if (nameFits && path.length() < pathLimit(dir, _PC_PATH_MAX, PATH_MAX)) return true;
+  BtPushSystemError(&chain, ENAMETOOLONG);
+  pushCannotCreate(path, kind, chain);
+  return false;
+}
+
+// Under the save's own message when its temporary file could not be made:
+// the directory that is missing.
+void pushMissingDirectory(const BtStr& path, ErrorChain& chain) {
+  const BtStr dir = directoryOfSave(path);
+  struct stat info;
+  if (::stat(dir.c_str(), &info) == 0 || errno != ENOENT) return;
+  pushError(&chain, "The directory " + dir + " does not exist.");
+}
+
 }  // namespace
 
 // --- Synopsis ------------------------------------------------------------------------
@@ -91,7 +138,7 @@ void printSaved(const BtStr& path, std::ostream& out) { out << "Saved " << pathT
 
 bool saveCalibration(const BhIMUCalibData::Calibration& calibration, const BtStr& path,
                      std::ostream& out) {
-  if (!checkSaveDirectory(BtStr(pathText(path)), globalErrorChain)) return false;
+  if (!checkSaveLocation(path, SavedFileKind::kSingleCalibration, globalErrorChain)) return false;
   if (!saveSingleIMUCalibration(calibration, pathText(path))) return false;
   printSaved(path, out);
   return true;
@@ -99,7 +146,7 @@ bool saveCalibration(const BhIMUCalibData::Calibration& calibration, const BtStr
 
 bool saveCalibration(const BhIMUCalibData& data, const BtStr& path, ErrorChain& chain,
                      std::ostream& out) {
-  if (!checkSaveDirectory(BtStr(pathText(path)), chain)) return false;
+  if (!checkSaveLocation(path, SavedFileKind::kCalibration, chain)) return false;
   if (!data.write(BtStr(pathText(path)), &chain)) return false;
   printSaved(path, out);
   return true;
@@ -119,10 +166,13 @@ bool checkSaveDirectory(const BtStr& path, ErrorChain& chain) {
 bool checkSaveLocation(const BtStr& path, SavedFileKind kind, ErrorChain& chain) {
   const BtStr text(pathText(path));
   if (!checkSaveDirectory(text, chain)) return false;
+  if (!checkSaveName(text, kind, chain)) return false;
   if (kind == SavedFileKind::kMotion && !BtCheckWritable(text.c_str(), &chain)) return false;
+  if (kind != SavedFileKind::kMotion && !checkExistingTarget(text, kind, chain)) return false;
   // The save's own first step, undone at once: its temporary file.
   BtAtomicFile trial;
   if (!trial.open(text.c_str(), &chain)) {
+    pushMissingDirectory(text, chain);
     pushCannotCreate(text, kind, chain);
     return false;
   }

@@ -30,15 +30,25 @@
 //
 // Where a save can put its file (`checkSaveLocation`), asked by a run before
 // it reads its capture data, so that a long run does not end in a failed
-// save: checkSaveDirectory, then the first step of the save itself is tried
-// (its temporary file is created beside the target and removed again). The
-// messages of a refusal are those the save would give, per kind of file:
-//   one unnamed calibration  the temporary file's messages, then "Unable to
-//                            open <path>"
-//   a calibration of IMUs    the temporary file's messages, then "Unable to
-//                            create <path>."
-//   a motion file            BtCheckWritable's messages; or the temporary
-//                            file's, then "Unable to save file \"<path>\"."
+// save, and by every calibration save before it writes: checkSaveDirectory;
+// the name must fit the file system (the last component within the
+// directory's name limit, the whole path within the path limit: the
+// system's reason, "File name too long"); an existing regular file the
+// process may not write (access(2), so root passes) is refused as a
+// truncating open would refuse it (a motion file by BtCheckWritable, which
+// says the same); then the first step of the save itself is tried (its
+// temporary file is created beside the target and removed again), and when
+// that fails for a directory that does not exist, "The directory <dir> does
+// not exist." goes beneath the save's own message. Each refusal ends with the save's own message,
+// per kind of file:
+//   one unnamed calibration  "Unable to open <path>"
+//   a calibration of IMUs    "Unable to create <path>."
+//   a motion file            "Unable to save file \"<path>\"." (BtCheckWritable
+//                            refusals end with its own "File \"<path>\" is
+//                            unwritable.")
+// For example, a write-protected calibration:
+//   "Unable to create <path>."
+//   "Insufficient access to write to existing file.  Check permissions."
 // The file at path is never changed.
 //
 // Motion file (`writeMotion`): a text motion file with one frame per IMU
@@ -108,13 +118,13 @@ void printSaved(const BtStr& path, std::ostream& out = std::cerr);
 
 // Writes one calibration without a name (`saveSingleIMUCalibration`, messages
 // on globalErrorChain), then the "Saved" line. False, without the line, when
-// the directory is refused (checkSaveDirectory) or the file was not written.
+// the location is refused (checkSaveLocation) or the file was not written.
 bool saveCalibration(const BhIMUCalibData::Calibration& calibration, const BtStr& path,
                      std::ostream& out = std::cerr);
 
 // Writes every IMU of the data (`BhIMUCalibData::write`, messages on chain),
-// then the "Saved" line. False, without the line, when the directory is
-// refused (checkSaveDirectory) or the file was not written.
+// then the "Saved" line. False, without the line, when the location is
+// refused (checkSaveLocation) or the file was not written.
 bool saveCalibration(const BhIMUCalibData& data, const BtStr& path, ErrorChain& chain,
                      std::ostream& out = std::cerr);
 

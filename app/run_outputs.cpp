@@ -64,7 +64,7 @@ bool sameFile(const BtStr& a, const BtStr& b) {
   return resolvedName(a) == resolvedName(b);
 }
 
-void RunInputs::add(const char* role, const BtStr& path) {
+void RunInputs::add(const BtStr& role, const BtStr& path) {
   if (!names(path)) return;
   inputs_.append(Input{role, path});
 }

@@ -3,12 +3,14 @@
 // The files a calibration run reads, each with its role, so that no output
 // of the run replaces one of them.
 //
-// A run knows its inputs once it has read the project: the project itself,
-// the files the project names (raw data, glob ids, camera calibration,
-// problem definition, body definition) and the files found through it or
-// given on the command line (stream timing, IMU data, problem setup). Before
-// it reads the capture's data, every output it will write (the calibration,
-// the motion files) is held against them:
+// A run knows most of its inputs once it has read the project: the project
+// itself, the files the project names (raw data, glob ids, camera
+// calibration, problem definition, body definition) and the files found
+// through it or given on the command line (stream timing, IMU data, problem
+// setup, problem specification). Before it reads the capture's data, every
+// output it will write (the calibration, the motion files) is held against
+// them, and against the files it learns as it reads (the included
+// definitions, the master IMU's calibration) once it knows them:
 //   "The output <output> is the run's <role> file."
 // with the role under which the input was added; the first input added that
 // matches is named. A path that a reader may take in its compressed form
@@ -34,7 +36,7 @@ class RunInputs {
  public:
   // Adds the input at path under role (for example "raw data"); a null or
   // empty path adds nothing.
-  void add(const char* role, const BtStr& path);
+  void add(const BtStr& role, const BtStr& path);
 
   // True when output is none of the inputs; otherwise false with "The output
   // <output> is the run's <role> file." on chain.
@@ -42,7 +44,7 @@ class RunInputs {
 
  private:
   struct Input {
-    const char* role = "";
+    BtStr role;
     BtStr path;
   };
   BtDArray<Input> inputs_;

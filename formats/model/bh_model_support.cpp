@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string>
 
 #include "toolkit/core/bt_sstream.h"
 #include "toolkit/core/bt_tag_reader.h"
@@ -73,6 +75,9 @@ ActiveIncludes& activeIncludes() {
   return active;
 }
 
+// The innermost open include log; each holds the one opened before it.
+BhIncludeLog* openIncludeLog = nullptr;
+
 }  // namespace
 
 BhIncludeScope::BhIncludeScope(const char* path) {
@@ -82,6 +87,7 @@ BhIncludeScope::BhIncludeScope(const char* path) {
     active.bytes = 0;
   }
   ++active.depth;
+  included_ = active.depth > 1;
   if (active.depth > 1 && ++active.reads > kMaxReads) {
     problem_ = Problem::kTooManyReads;
     return;
@@ -119,6 +125,11 @@ BhIncludeScope::~BhIncludeScope() {
 bool BhIncludeScope::check(const char* what, const char* path) const {
   switch (problem_) {
     case Problem::kNone:
+      if (included_) {
+        for (BhIncludeLog* log = openIncludeLog; log != nullptr; log = log->outer_) {
+          log->add(what, path);
+        }
+      }
       return true;
     case Problem::kCycle:
       pushGlobalErrorf("%s '%s' includes itself.", what, path);
@@ -135,6 +146,20 @@ bool BhIncludeScope::check(const char* what, const char* path) const {
       break;
   }
   return false;
+}
+
+BhIncludeLog::BhIncludeLog() : outer_(openIncludeLog) { openIncludeLog = this; }
+
+BhIncludeLog::~BhIncludeLog() { openIncludeLog = outer_; }
+
+void BhIncludeLog::add(const char* what, const char* path) {
+  const BtStr named(path == nullptr ? "" : path);
+  for (const File& file : files_) {
+    if (file.path == named) return;
+  }
+  std::string kind = what == nullptr ? "" : what;
+  if (!kind.empty()) kind[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(kind[0])));
+  files_.append(File{BtStr(kind.c_str()), named});
 }
 
 bool bhReadIncludeBlock(const BtStr& block, BtStr* fileName, BtStr* bodyNameSuffix,

@@ -325,6 +325,8 @@ class BhIncludeScope {
   //   what + " '" + path + "' exceeds the limit of 67108864 bytes of included files."
   // what names the kind of file ("Problem definition"), path the file as the
   // caller names it.
+  // A scope below the outermost one that passes is an include read: it is
+  // added to the open include logs.
   bool check(const char* what, const char* path) const;
 
  private:
@@ -332,4 +334,31 @@ class BhIncludeScope {
 
   Problem problem_ = Problem::kNone;
   bool pushed_ = false;
+  bool included_ = false;  // below the outermost scope
+};
+
+// The files read as includes while the log is open, whichever reader read
+// them: each path once, in the order first read, with the kind of file as
+// the reader names it, in lower case ("problem definition", "body
+// definition"). Logs may be nested; every open log records.
+class BhIncludeLog {
+ public:
+  struct File {
+    BtStr kind;
+    BtStr path;
+  };
+
+  BhIncludeLog();
+  ~BhIncludeLog();
+  BhIncludeLog(const BhIncludeLog&) = delete;
+  BhIncludeLog& operator=(const BhIncludeLog&) = delete;
+
+  const BtDArray<File>& files() const { return files_; }
+
+ private:
+  friend class BhIncludeScope;
+  void add(const char* what, const char* path);
+
+  BhIncludeLog* outer_;
+  BtDArray<File> files_;
 };

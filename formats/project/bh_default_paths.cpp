@@ -304,6 +304,13 @@ BtStr quietProblemDefinitionFile(const BhProject& project, BtAppDirs& dirs) {
                                          : probspecFile(root, problem, ".pdf");
 }
 
+BtStr problemSpecificationFile(const BhProject& project, BtAppDirs& dirs) {
+  if (isSet(project.PROBLEM_DEF) || project.PROBLEM_TYPE.isNull()) return BtStr();
+  const BtStr problem = problemBaseName(project);
+  if (problem.isNull()) return BtStr();
+  return problemSpecPath(project.PROBLEM_SPEC, dataDirNoSlash(dirs), problem);
+}
+
 BtStr problemDefinitionFileAt(const BhProject& project, int kind, BtAppDirs& dirs) {
   if (isSet(project.PROBLEM_DEF)) return project.PROBLEM_DEF;
   const BtStr root = dataDirNoSlash(dirs);

@@ -93,6 +93,12 @@ BtStr quietProblemDefinitionFile(const BhProject& project,
                                  BtAppDirs& dirs = BtAppDirs::instance());
 BtStr problemDefinitionFileAt(const BhProject& project, int kind,
                               BtAppDirs& dirs = BtAppDirs::instance());
+// The problem specification problemDefinitionFile reads to find the
+// definition (PROBLEM_SPEC, else the problem's .psp found upward from the
+// data directory), without reading it. Null when the project names its
+// problem definition, names no problem, or no specification is found.
+BtStr problemSpecificationFile(const BhProject& project,
+                               BtAppDirs& dirs = BtAppDirs::instance());
 
 // --- Files ---------------------------------------------------------------------------------------
 BtStr defaultCalibrationDir(const BhProject& project, BtAppDirs& dirs = BtAppDirs::instance());

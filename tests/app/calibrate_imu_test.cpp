@@ -242,15 +242,15 @@ TEST(CalibrateOneIMUTest, OpticalRoadRecoversAKnownCalibration) {
 // estimate and needs no stream timing; the estimate gives the starting
 // BASE_POSE rotation and its MAG, which the result keeps (WORLD_POSE,
 // translations and times are not used). Without stream ranges TIME_OFFSET
-// stays 0. The motion file is written first.
+// stays 0. The IMU's frames are handed over for its motion file, which the
+// caller writes.
 TEST(CalibrateOneIMUTest, SuppliedRatesAndAnEstimateWithoutStreamTiming) {
   const OpticalCapture capture;
   CalibrationInputs inputs = capture.inputs();
   inputs.streamTiming = nullptr;
   inputs.markerFrameRate = OpticalCapture::kMarkerRate;
-  const std::string motionPath = ::testing::TempDir() + "/calibrate_imu_motion_" +
-                                 std::to_string(::getpid()) + ".sv";
-  inputs.motionPath = BtStr(motionPath.c_str());
+  std::optional<BtDArray<BhIMUFrame>> motionFrames;
+  inputs.motionFrames = &motionFrames;
 
   BhIMUCalibData::Calibration estimate;
   estimate.basePose = makePose(BtPoint(0.31f, -0.21f, 0.48f), BtPoint(50, 50, 50));
@@ -269,7 +269,7 @@ TEST(CalibrateOneIMUTest, SuppliedRatesAndAnEstimateWithoutStreamTiming) {
   EXPECT_EQ(result->calibration.timeOffset, 0.0f);
 
   const std::string text = out.str();
-  EXPECT_TRUE(startsWith(text, "Saved " + motionPath + "\nCalibrating hips using optical data.\nestimate {\n"))
+  EXPECT_TRUE(startsWith(text, "Calibrating hips using optical data.\nestimate {\n"))
       << text.substr(0, 200);
   // The starting BASE_POSE is the estimate's rotation with a zero translation
   // (BASE_POSE is the first pose of the fields).
@@ -285,14 +285,9 @@ TEST(CalibrateOneIMUTest, SuppliedRatesAndAnEstimateWithoutStreamTiming) {
   // Without stream ranges the first IMU frame starts at the first marker frame.
   EXPECT_EQ(firstTrimmedLine(startBlock, "imu_frame_zero_time: "), "imu_frame_zero_time: -0.2");
 
-  // One motion frame per frame of this IMU, three values each.
-  std::ifstream motion(motionPath);
-  std::string lines[4];
-  for (std::string& line : lines) std::getline(motion, line);
-  EXPECT_EQ(lines[0], "Kel System Variable File");
-  EXPECT_EQ(lines[2], "320");
-  EXPECT_EQ(lines[3], "3");
-  std::filesystem::remove(motionPath);
+  // Every frame of this IMU, as collected.
+  ASSERT_TRUE(motionFrames.has_value());
+  EXPECT_EQ(motionFrames->count(), 320);
 }
 
 // The capture's IMU data with its "hips" frames changed by edit; a frame
@@ -601,13 +596,6 @@ TEST(CalibrateOneIMUTest, FailuresLeaveTheResultAbsent) {
     cases.push_back({"no master IMU", in, nullptr, BtStr("knee"),
                      "E: IMU data contains no frames.",
                      "calculated_imu_rate: 100\nCalibrating knee using IMU Unnamed IMU as master.\n"});
-  }
-  {
-    CalibrationInputs in = master.inputs();
-    const std::string target = ::testing::TempDir() + "/calibrate_imu_missing_dir/motion.sv";
-    in.motionPath = BtStr(target.c_str());
-    cases.push_back({"motion file not written", in, nullptr, BtStr("knee"),
-                     "E: File \"" + target + "\" is unwritable.", "calculated_imu_rate: 100\n"});
   }
 
   for (const Case& c : cases) {

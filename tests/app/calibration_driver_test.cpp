@@ -252,9 +252,8 @@ TEST_F(CalibrationDriverTest, IMUNameWithoutEstimateCalibratesThatIMUAndWritesIt
   const std::string text = log.str();
   EXPECT_NE(calibratingAt(text, "A"), std::string::npos);
   EXPECT_EQ(calibratingAt(text, "B"), std::string::npos);
-  EXPECT_THAT(text, HasSubstr("Saved " + motion + "\n"));
-  EXPECT_LT(text.find("Saved " + motion), calibratingAt(text, "A"));
-  EXPECT_THAT(text, EndsWith("Saved " + output + "\n"));
+  // The motion file once the IMU has succeeded, just before the calibration.
+  EXPECT_THAT(text, EndsWith("\n\nSaved " + motion + "\nSaved " + output + "\n"));
   EXPECT_TRUE(std::filesystem::exists(motion));
   const BhIMUCalibData data = readOutput(output);
   ASSERT_THAT(namesOf(data), ElementsAre(""));
@@ -723,7 +722,8 @@ TEST_F(CalibrationDriverTest, MotionFilesReadBackAndSeveralIMUsWriteOneEach) {
   one.imuName = "A";
 
   ASSERT_TRUE(run(capture, one)) << ::testing::PrintToString(messages(globalErrorChain));
-  EXPECT_THAT(log.str(), HasSubstr("Saved " + motion + "\n"));
+  // Written once the IMU has succeeded, just before the calibration.
+  EXPECT_THAT(log.str(), EndsWith("\n\nSaved " + motion + "\nSaved " + output + "\n"));
   expectMotionOfEveryFrame(motion, imuLines(capture, "A"));
   std::filesystem::remove(motion);
 
@@ -734,8 +734,9 @@ TEST_F(CalibrationDriverTest, MotionFilesReadBackAndSeveralIMUsWriteOneEach) {
   const std::string motionA = capture.path("m_A.txt");
   const std::string motionB = capture.path("m_B.txt");
   const std::string text = log.str();
-  EXPECT_LT(text.find("Saved " + motionA + "\n"), calibratingAt(text, "A"));
-  EXPECT_LT(text.find("Saved " + motionB + "\n"), calibratingAt(text, "B"));
+  EXPECT_THAT(text, EndsWith("\n\nSaved " + motionA + "\nSaved " + motionB + "\nSaved " +
+                             output + "\n"));
+  EXPECT_GT(text.find("Saved " + motionA + "\n"), text.find("\nB:\n"));
   EXPECT_FALSE(std::filesystem::exists(motion));
   expectMotionOfEveryFrame(motionA, imuLines(capture, "A"));
   expectMotionOfEveryFrame(motionB, imuLines(capture, "B"));

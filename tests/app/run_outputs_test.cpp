@@ -545,11 +545,19 @@ TEST_F(RunOutputsTest, AnOutputWhoseDirectoryCannotTakeItStopsTheRunFirst) {
   const std::vector<Case> cases = {
       {"missing directory", calibrationTo(missing, false),
        {"E: Unable to create " + missing + ".",
+        "E: The directory " + capture.path("missing") + " does not exist.",
         "E: Unable to create a temporary file for \"" + missing + "\".",
         "E: No such file or directory"}},
       {"missing directory, one IMU", calibrationTo(missing, true),
        {"E: Unable to open " + missing,
+        "E: The directory " + capture.path("missing") + " does not exist.",
         "E: Unable to create a temporary file for \"" + missing + "\".",
+        "E: No such file or directory"}},
+      {"missing directories", calibrationTo(capture.path("missing/deeper/result.nadlet"), false),
+       {"E: Unable to create " + capture.path("missing/deeper/result.nadlet") + ".",
+        "E: The directory " + capture.path("missing/deeper") + " does not exist.",
+        "E: Unable to create a temporary file for \"" +
+            capture.path("missing/deeper/result.nadlet") + "\".",
         "E: No such file or directory"}},
       {"a file for a directory", calibrationTo(underFile, false),
        {"E: Unable to create " + underFile + ".",
@@ -695,6 +703,295 @@ TEST_F(RunOutputsTest, MotionFrameNumbersBeyondTheMotionFileStopTheRun) {
   }
 }
 
+// A project that finds its problem definition through its problem
+// specification, and definitions that include others: the specification and
+// every included definition, nested or not, are inputs no output may
+// replace. The specification is known before the run reads its data, the
+// included files once the definitions are read (before any IMU is
+// calibrated).
+TEST_F(RunOutputsTest, TheProblemSpecificationAndTheIncludedDefinitionsAreInputs) {
+  const SampleCapture capture(shortCapture({imu("A", 0)}));
+  const std::string specification = capture.path("walk.psp");
+  const std::string subProblem = capture.path("sub.pdf");
+  const std::string nestedProblem = capture.path("nested.pdf");
+  const std::string subBody = capture.path("sub.bdf");
+  const std::string emptyProblem =
+      "Kel Problem Definition File\nv1.00\n  0\n  0\n  0\n  0\n  0\n  0\n";
+  auto including = [](const std::string& path) {
+    return "INCLUDE {\n  FILE_NAME: " + path + "\n}\n";
+  };
+  nadlet_test::writeFile(nestedProblem, emptyProblem);
+  nadlet_test::writeFile(subProblem, emptyProblem + including(nestedProblem));
+  nadlet_test::writeFile(subBody, "Kel Model File\nv1.00\n0\n0\n0\n0\n0\n0\n");
+  for (const auto& [definition, included] :
+       {std::pair{capture.path("take.pdf"), subProblem}, std::pair{capture.path("take.bdf"), subBody}}) {
+    nadlet_test::writeFile(definition, nadlet_test::readFile(definition) + including(included));
+  }
+  nadlet_test::writeFile(specification, "Kel Problem Specification File\nv1.00\nPROBDEF: " +
+                                            capture.path("take.pdf") + "\nMatch: BodyName\n");
+  nadlet_test::writeFile(capture.projectPath(), nadlet_test::readFile(capture.projectPath()) +
+                                                    "PROBLEM_TYPE: walk\nPROBLEM_SPEC: " +
+                                                    specification + "\n");
+  const std::string definitionsRead = "Reading Marker locals\nReading Marker frames\n";
+  struct Case {
+    std::string input;
+    std::string role;
+    std::string log;
+  };
+  const Case cases[] = {
+      {specification, "problem specification", ""},
+      {subProblem, "included problem definition", definitionsRead},
+      {nestedProblem, "included problem definition", definitionsRead},
+      {subBody, "included body definition", definitionsRead},
+  };
+  const std::map<std::string, std::string> before = snapshot(capture.dir());
+  for (const Case& c : cases) {
+    for (const bool motion : {false, true}) {
+      for (const bool oneIMU : {false, true}) {
+        SCOPED_TRACE(c.input + (motion ? " as motion" : "") + (oneIMU ? " with -imu" : ""));
+        RunArguments r;
+        r.output = motion ? capture.path("result.nadlet") : c.input;
+        r.motion = motion ? c.input : "";
+        r.imuGiven = oneIMU;
+        r.imu = "A";
+
+        EXPECT_FALSE(run(capture, r));
+
+        EXPECT_THAT(messages(globalErrorChain),
+                    ElementsAre("E: The output " + c.input + " is the run's " + c.role + " file."));
+        EXPECT_EQ(log.str(), c.log);
+        EXPECT_EQ(snapshot(capture.dir()), before);
+      }
+    }
+  }
+}
+
+// A run of one IMU saves one unnamed calibration: over the estimate it
+// started from, when that holds other IMUs too, it would drop them. Refused
+// under any name of the file, before the marker data is read. A one-IMU
+// estimate, a run of every IMU and another output go on (here to a body the
+// capture does not have).
+TEST_F(RunOutputsTest, AOneIMURunMayNotReplaceAnEstimateOfOtherIMUs) {
+  const SampleCapture capture(shortCapture({imu("A", 0), imu("B", 1)}));
+  const std::string both = capture.writeEstimate("both.nadlet", {imu("A", 0), imu("B", 1)});
+  const std::string mixed = capture.writeEstimate(
+      "mixed.nadlet", {imu("B", 1), imu("A", 0), imu("", 2), imu("B", 1), imu("A", 0)});
+  const std::string single = capture.writeEstimate("single.nadlet", {imu("A", 0)});
+  const std::string unnamed = capture.writeEstimate("unnamed.nadlet", {imu("", 0)});
+  const std::string link = capture.path("link.nadlet");
+  std::filesystem::create_symlink(both, link);
+  struct Case {
+    std::string estimate;
+    std::string output;
+    bool oneIMU;
+    std::vector<std::string> messages;
+    std::string log;
+  };
+  auto dropping = [](const std::string& output, const std::string& names) {
+    return std::vector<std::string>{"E: The output " + output +
+                                    " holds the calibrations of other IMUs (" + names +
+                                    "), which a one-IMU save would drop."};
+  };
+  const std::vector<std::string> goesOn = {"E: No body chest in the probdef."};
+  const Case cases[] = {
+      {both, both, true, dropping(both, "B"), ""},
+      {both, link, true, dropping(link, "B"), ""},
+      {link, both, true, dropping(both, "B"), ""},
+      {mixed, mixed, true, dropping(mixed, "B, the unnamed IMU"), ""},
+      {single, single, true, goesOn, "Reading Marker locals\n"},
+      {unnamed, unnamed, true, goesOn, "Reading Marker locals\n"},
+      {both, both, false, goesOn, "Reading Marker locals\n"},
+      {both, capture.path("result.nadlet"), true, goesOn, "Reading Marker locals\n"},
+  };
+  const std::map<std::string, std::string> before = snapshot(capture.dir());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.estimate + " | " + c.output + (c.oneIMU ? " with -imu" : ""));
+    RunArguments r;
+    r.estimate = c.estimate;
+    r.output = c.output;
+    r.imuGiven = c.oneIMU;
+    r.imu = "A";
+    r.body = "chest";
+
+    EXPECT_FALSE(run(capture, r));
+
+    EXPECT_EQ(messages(globalErrorChain), c.messages);
+    EXPECT_EQ(log.str(), c.log);
+    EXPECT_EQ(snapshot(capture.dir()), before);
+  }
+}
+
+// A file its owner made read-only, in a directory anyone may write: every
+// save refuses it as a truncating open would, before the run reads its data
+// and again at the save itself, as the motion road always has. access(2)
+// lets root write any file, so the runs are made as an unprivileged user.
+TEST_F(RunOutputsTest, AWriteProtectedOutputIsRefusedByEverySave) {
+  const SampleCapture capture(shortCapture({imu("A", 0)}));
+  std::filesystem::permissions(capture.dir(), std::filesystem::perms(0777));
+  const std::string output = capture.path("result.nadlet");
+  const std::string motion = capture.path("motion.txt");
+  for (const std::string& file : {output, motion}) {
+    nadlet_test::writeFile(file, "a file its owner keeps\n");
+    std::filesystem::permissions(file, std::filesystem::perms(0444));
+  }
+  const std::map<std::string, std::string> before = snapshot(capture.dir());
+  const std::string denied =
+      "E: Insufficient access to write to existing file.  Check permissions.";
+
+  const std::optional<std::string> said = runUnprivileged([&] {
+    std::vector<std::string> lines;
+    auto note = [&](const std::string& what, bool result, const ErrorChain& chain) {
+      lines.push_back(what + (result ? " true" : " false"));
+      for (const std::string& m : messages(chain)) lines.push_back(m);
+    };
+    std::ostringstream out;
+    for (const bool oneIMU : {false, true}) {
+      RunArguments r;
+      r.output = output;
+      r.imuGiven = oneIMU;
+      r.imu = "A";
+      note("run", run(capture, r), globalErrorChain);
+      r.output = capture.path("fresh.nadlet");
+      r.motion = motion;
+      note("run with motion", run(capture, r), globalErrorChain);
+      out << log.str();
+    }
+    globalErrorChain.clear();
+    note("single save", saveCalibration(BhIMUCalibData::Calibration{}, BtStr(output.c_str()), out),
+         globalErrorChain);
+    ErrorChain chain;
+    BhIMUCalibData data;
+    data.addIMU(BhIMUCalibData::Calibration{}, BtStr("A"));
+    note("save", saveCalibration(data, BtStr(output.c_str()), chain, out), chain);
+    lines.push_back("log: " + out.str());
+    return joined(lines);
+  });
+
+  ASSERT_TRUE(said.has_value());
+  const std::string motionRefused = "E: File \"" + motion + "\" is unwritable.";
+  EXPECT_EQ(*said, joined({"run false", "E: Unable to create " + output + ".", denied,  //
+                           "run with motion false", motionRefused, denied,              //
+                           "run false", "E: Unable to open " + output, denied,           //
+                           "run with motion false", motionRefused, denied,              //
+                           "single save false", "E: Unable to open " + output, denied,   //
+                           "save false", "E: Unable to create " + output + ".", denied,  //
+                           "log: "}));
+  EXPECT_EQ(snapshot(capture.dir()), before);
+}
+
+// An output name the file system cannot hold, a last component beyond the
+// directory's name limit or a path beyond the path limit, stops the run
+// before it reads its data (here the IMU data is missing: reading it would
+// fail first), with the system's reason under the save's own message.
+TEST_F(RunOutputsTest, AnOutputNameTooLongForTheFileSystemStopsTheRunFirst) {
+  const SampleCapture capture(shortCapture({imu("A", 0)}));
+  std::filesystem::remove(capture.path("take.imu"));
+  // 256 bytes, one beyond the usual name limit.
+  const std::string longName = capture.path(std::string(249, 'n') + ".nadlet");
+  std::string longPath = capture.dir() + "/";
+  while (longPath.size() < 4096) longPath += "./";
+  longPath += "result.nadlet";
+  const std::string tooLong = "E: File name too long";
+  struct Case {
+    std::string what;
+    RunArguments run;
+    std::vector<std::string> messages;
+  };
+  auto calibrationTo = [](const std::string& output, bool oneIMU) {
+    RunArguments r;
+    r.output = output;
+    r.imuGiven = oneIMU;
+    r.imu = "A";
+    return r;
+  };
+  RunArguments motion = calibrationTo(capture.path("result.nadlet"), true);
+  motion.motion = longName;
+  const std::vector<Case> cases = {
+      {"name", calibrationTo(longName, false),
+       {"E: Unable to create " + longName + ".", tooLong}},
+      {"name, one IMU", calibrationTo(longName, true), {"E: Unable to open " + longName, tooLong}},
+      {"path", calibrationTo(longPath, false), {"E: Unable to create " + longPath + ".", tooLong}},
+      {"motion name", motion, {"E: Unable to save file \"" + longName + "\".", tooLong}},
+  };
+  const std::map<std::string, std::string> before = snapshot(capture.dir());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+
+    EXPECT_FALSE(run(capture, c.run));
+
+    EXPECT_EQ(messages(globalErrorChain), c.messages);
+    EXPECT_EQ(log.str(), "");
+    EXPECT_EQ(snapshot(capture.dir()), before);
+  }
+  // The name one byte shorter fits: the run goes on to the missing IMU data.
+  RunArguments fits = calibrationTo(capture.path(std::string(248, 'n') + ".nadlet"), false);
+  EXPECT_FALSE(run(capture, fits));
+  EXPECT_THAT(messages(globalErrorChain),
+              ElementsAre("E: Error reading IMU Frames.",
+                          "E: Couldn't open " + capture.path("take.imu") + "."));
+  EXPECT_EQ(snapshot(capture.dir()), before);
+}
+
+// A run that fails replaces no file, motion files included: they are
+// written only once every IMU has succeeded, just before the calibration. A
+// stuck sensor (the run's only IMU), and a second IMU that cannot be
+// calibrated (the estimate names B, which the capture does not record)
+// after the first has been, leave every file as it was and no temporary.
+TEST_F(RunOutputsTest, AFailedRunReplacesNoMotionFile) {
+  SampleCaptureOptions stuckOptions = shortCapture({imu("A", 0)});
+  stuckOptions.motion = 3;
+  stuckOptions.duration = 0.75f;
+  stuckOptions.imuStampShift = -0.5;
+  stuckOptions.stuckIMU = true;
+  const SampleCapture stuck(stuckOptions);
+  SampleCaptureOptions secondOptions = shortCapture({imu("A", 0)});
+  secondOptions.duration = 1.0f;
+  const SampleCapture second(secondOptions);
+  const std::string estimate = second.writeEstimate("estimate.nadlet", {imu("A", 0), imu("B", 1)});
+  struct Case {
+    std::string what;
+    const SampleCapture* capture;
+    RunArguments run;
+    std::vector<std::string> motionFiles;
+    std::string message;
+  };
+  RunArguments stuckRun;
+  stuckRun.output = stuck.path("result.nadlet");
+  stuckRun.motion = stuck.path("m.txt");
+  RunArguments stuckOne = stuckRun;
+  stuckOne.imuGiven = true;
+  stuckOne.imu = "A";
+  RunArguments secondRun;
+  secondRun.output = second.path("result.nadlet");
+  secondRun.estimate = estimate;
+  secondRun.motion = second.path("m.txt");
+  const std::string stuckMessage =
+      "E: IMU A turns by 5.37269e-08 rad over the matched marker frames, its body by 1.07549 "
+      "rad: its data do not follow the body.";
+  const Case cases[] = {
+      {"stuck", &stuck, stuckRun, {stuck.path("m.txt")}, stuckMessage},
+      {"stuck, one IMU", &stuck, stuckOne, {stuck.path("m.txt")}, stuckMessage},
+      {"second IMU", &second, secondRun, {second.path("m_A.txt"), second.path("m_B.txt")},
+       "E: The stream data does not contain IMU B."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    nadlet_test::writeFile(c.run.output, "a calibration that must survive\n");
+    for (const std::string& file : c.motionFiles) {
+      nadlet_test::writeFile(file, "a motion file that must survive\n");
+    }
+    const std::map<std::string, std::string> before = snapshot(c.capture->dir());
+
+    EXPECT_FALSE(run(*c.capture, c.run));
+
+    ASSERT_FALSE(messages(globalErrorChain).empty());
+    EXPECT_EQ(messages(globalErrorChain)[0], c.message);
+    EXPECT_THAT(log.str(), ::testing::HasSubstr("Calibrating A using optical data.\n"));
+    EXPECT_THAT(log.str(), ::testing::Not(::testing::HasSubstr("Saved")));
+    EXPECT_EQ(snapshot(c.capture->dir()), before);
+  }
+}
+
 // The program itself, as a user would slip: the IMU data named as the
 // output, and a motion file at the calibration's path.
 class RunOutputsProgramTest : public nadlet_program::NadletProgramFixture {};
@@ -733,6 +1030,31 @@ TEST_F(RunOutputsProgramTest, TheProgramRefusesToReplaceAFileOfItsRun) {
     EXPECT_EQ(said, "\n\nERROR: " + c.said + "\n\n");
     EXPECT_EQ(snapshot(capture.dir()), before);
   }
+}
+
+// An output in a directory that does not exist: the program names the
+// directory under the save's own message, before it reads the capture.
+TEST_F(RunOutputsProgramTest, TheProgramNamesAMissingOutputDirectory) {
+  const SampleCapture capture(oneIMU(0.3f));
+  const std::string output = capture.path("missing/result.nadlet");
+  nadlet_test::ScratchDir scratch(::testing::TempDir() + "run_outputs_program_");
+  ASSERT_TRUE(scratch.valid());
+  const std::map<std::string, std::string> before = snapshot(capture.dir());
+  nadlet_program::Start start;
+  start.words = {capture.projectPath(), output};
+  start.standardError.path = scratch.file("stderr.txt");
+
+  EXPECT_EQ(nadlet_program::runNadlet(start), 0);
+
+  std::string said = nadlet_test::readFile(scratch.file("stderr.txt"));
+  for (std::size_t at; (at = said.find("\n       ")) != std::string::npos;) {
+    said.replace(at, 8, " ");
+  }
+  EXPECT_EQ(said, "\n\nERROR: Unable to create " + output + ". The directory " +
+                      capture.path("missing") +
+                      " does not exist. Unable to create a temporary file for \"" + output +
+                      "\". No such file or directory\n\n");
+  EXPECT_EQ(snapshot(capture.dir()), before);
 }
 
 // A project that names its problem alone: the problem definition is the

@@ -7,6 +7,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "formats/model/bh_model_support.h"
@@ -225,6 +226,34 @@ TEST_F(ProblemDefMergeTest, NestedIncludesAreMergedFirst) {
   ASSERT_TRUE(def.read(path.c_str(), true)) << testing::PrintToString(messages());
   EXPECT_EQ(bodyNames(def), (std::vector<std::string>{"pelvis", "upper_arm_a_m", "forearm_a_m"}));
   EXPECT_EQ(def.findBody("forearm_a_m")->parent, "upper_arm_a_m");
+}
+
+// An include log lists the files read as includes while it is open, nested
+// or not, each once in the order first read, never the file read itself;
+// logs opened one inside the other both record.
+TEST_F(ProblemDefMergeTest, AnIncludeLogListsTheIncludedFilesOnce) {
+  const std::string middle =
+      file("middle.pdf", kHeader + "  0\n  0\n  0\n  0\n  0\n  0\n" + include(arm_, "_a"));
+  const std::string path =
+      file("outer.pdf", pelvisDefinition(include(middle, "_m") + include(arm_, "_r")));
+  using Listed = std::vector<std::pair<std::string, std::string>>;
+  auto listed = [](const BhIncludeLog& log) {
+    Listed files;
+    for (const BhIncludeLog::File& f : log.files()) files.emplace_back(f.kind.c_str(), f.path.c_str());
+    return files;
+  };
+  BhIncludeLog outer;
+  {
+    BhIncludeLog inner;
+    BhProblemDef def;
+    ASSERT_TRUE(def.read(path.c_str(), true)) << testing::PrintToString(messages());
+    EXPECT_EQ(listed(inner), (Listed{{"problem definition", middle}, {"problem definition", arm_}}));
+  }
+  BhProblemDef again;
+  ASSERT_TRUE(again.read(middle.c_str(), true)) << testing::PrintToString(messages());
+  BhProblemDef withoutIncludes;
+  ASSERT_TRUE(withoutIncludes.read(path.c_str(), false)) << testing::PrintToString(messages());
+  EXPECT_EQ(listed(outer), (Listed{{"problem definition", middle}, {"problem definition", arm_}}));
 }
 
 TEST_F(ProblemDefMergeTest, MissingIncludeLeavesTheIncluderAsRead) {

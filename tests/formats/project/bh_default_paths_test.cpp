@@ -324,6 +324,48 @@ TEST_F(DefaultPathsTest, QuietProblemDefinitionFileFindsTheFileWithoutAWord) {
   }
 }
 
+// The problem specification is the file problemDefinitionFile reads to find
+// the definition, named without reading it: none when the project names its
+// definition, names no problem, or no specification is found.
+TEST_F(DefaultPathsTest, ProblemSpecificationFileIsTheOneTheDefinitionIsFoundThrough) {
+  temp.make("data/probspec/walk.psp",
+            std::string(kValidSpecHeader) + "PROBDEF: /specs/walk_special.pdf\nMatch: BodyName\n");
+  const std::string broken = temp.make("specs/broken.psp", "Not a specification\nv1.00\n");
+  struct Case {
+    const char* what;
+    BhProject project;
+    std::string expected;
+  };
+  std::vector<Case> cases(7);
+  cases[0] = {"found upward", BhProject(), expand("<root>/probspec/walk.psp")};
+  cases[0].project.PROBLEM_TYPE = "walk";
+  cases[1] = {"the project's, unreadable", BhProject(), broken};
+  cases[1].project.PROBLEM_SPEC = broken.c_str();
+  cases[1].project.PROBLEM_TYPE = "broken";
+  cases[2] = {"the project's definition", BhProject(), "<null>"};
+  cases[2].project.PROBLEM_DEF = "/defs/take.pdf";
+  cases[2].project.PROBLEM_TYPE = "walk";
+  cases[3] = {"none found", BhProject(), "<null>"};
+  cases[3].project.PROBLEM_TYPE = "run";
+  cases[4] = {"no problem", BhProject(), "<null>"};
+  cases[4].project.PROBLEM_SPEC = "/specs/a.p";
+  cases[4].project.PROBLEM_TYPE = "a";
+  cases[5] = {"a specification without a problem type", BhProject(), "<null>"};
+  cases[5].project.PROBLEM_SPEC = broken.c_str();
+  cases[6] = {"neither entry", BhProject(), "<null>"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    globalErrorChain.clear();
+    pushGlobalWarning("earlier");
+    testing::internal::CaptureStderr();
+
+    EXPECT_EQ(text(problemSpecificationFile(c.project, dirs)), c.expected);
+
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(takeMessages(), Messages{"W: earlier"});
+  }
+}
+
 TEST_F(DefaultPathsTest, KindMessagesWithoutAProblem) {
   BhProject project;
   project.fileName = "/p/walk.prj";
