@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -48,13 +49,35 @@ struct RunOptions {
   bool noFrameNumberCompensation = false;
 };
 
-// The string option a word names, or null for any other word.
-BtStr* valueOption(RunOptions& options, const char* word) {
-  if (isWord(word, "-body")) return &options.body;
-  if (isWord(word, "-estimate")) return &options.estimate;
-  if (isWord(word, "-imu")) return &options.imu;
-  if (isWord(word, "-output_motion")) return &options.outputMotion;
+// The options that take the next word as their value.
+struct ValueOption {
+  const char* word;
+  BtStr RunOptions::*value;
+};
+const ValueOption kValueOptions[] = {
+    {"-body", &RunOptions::body},
+    {"-estimate", &RunOptions::estimate},
+    {"-imu", &RunOptions::imu},
+    {"-output_motion", &RunOptions::outputMotion},
+};
+const char* const kCompensationOption = "-no_frame_number_compensation";
+
+// The option with a value that a word names, or null for any other word.
+const ValueOption* findValueOption(const char* word) {
+  for (const ValueOption& option : kValueOptions) {
+    if (isWord(word, option.word)) return &option;
+  }
   return nullptr;
+}
+
+bool isValueOptionWord(const char* word) { return findValueOption(word) != nullptr; }
+
+bool isOptionWord(const char* word) {
+  return isValueOptionWord(word) || isWord(word, kCompensationOption);
+}
+
+bool isHelpWord(const char* word) {
+  return isWord(word, "-h") || isWord(word, "-help") || isWord(word, "--help");
 }
 
 void writeUsage(std::ostream& out) {
@@ -70,10 +93,25 @@ void writeText(std::ostream& out, const BtStr& text) {
   if (!text.isNull()) out << text.c_str();
 }
 
+// A project or output path that is an option's own word is an option out of
+// place (after the project, or with its value forgotten): it is refused with
+// the usage rather than read or written as a file. True when refused.
+bool refuseOptionWordAsPath(const char* word, std::ostream& out) {
+  if (isWord(word, kCompensationOption)) {
+    out << "Options go before <project>.\n";
+  } else if (isValueOptionWord(word)) {
+    out << "The option " << word << " needs a value, and options go before <project>.\n";
+  } else {
+    return false;
+  }
+  writeUsage(out);
+  return true;
+}
+
 }  // namespace
 
 int parseCommandLine(int argc, char** argv, std::ostream& out, NadletExecutor& executor) {
-  if (argc <= 1) {
+  if (argc <= 1 || isHelpWord(argv[1])) {
     writeUsage(out);
     return 1;
   }
@@ -93,10 +131,10 @@ int parseCommandLine(int argc, char** argv, std::ostream& out, NadletExecutor& e
   int i = 1;
   while (argc - i >= 2) {
     const char* word = argv[i];
-    if (BtStr* value = valueOption(options, word)) {
-      *value = argv[i + 1];
+    if (const ValueOption* option = findValueOption(word)) {
+      options.*option->value = argv[i + 1];
       i += 2;
-    } else if (isWord(word, "-no_frame_number_compensation")) {
+    } else if (isWord(word, kCompensationOption)) {
       options.noFrameNumberCompensation = true;
       i += 1;
     } else if (word[0] == '-') {
@@ -111,13 +149,19 @@ int parseCommandLine(int argc, char** argv, std::ostream& out, NadletExecutor& e
     out << "No value specified for <project>.\n";
     return 1;
   }
+  if (i + 2 < argc) {
+    out << "Too many arguments given.\n";
+    if (std::any_of(argv + i + 1, argv + argc, isOptionWord)) {
+      out << "Options go before <project>.\n";
+    }
+    return 1;
+  }
+  for (int k = i; k < argc; ++k) {
+    if (refuseOptionWordAsPath(argv[k], out)) return 1;
+  }
   const char* project = argv[i];
   BtStr output;
   if (i + 1 < argc) output = argv[i + 1];
-  if (i + 2 < argc) {
-    out << "Too many arguments given.\n";
-    return 1;
-  }
   const bool succeeded = executor.run(project, options.body, options.estimate, options.imu, output,
                                       options.outputMotion, options.noFrameNumberCompensation);
   return succeeded ? 1 : 0;

@@ -5,6 +5,7 @@
 //
 // `parseCommandLine` is the front end of nadlet:
 //   nadlet                       the usage block (below)
+//   nadlet -h | -help | --help   the usage block
 //   nadlet -v                    the version text and "\n"
 //   nadlet -changes              "\n", the change history, "\n"
 //   nadlet [<options>] <project> [<output>]
@@ -17,8 +18,14 @@
 //   -no_frame_number_compensation  sets the flag
 //   any other word beginning with '-'  "Unknown option: <word>\n"
 // After the options: the project, then an optional output path; a third
-// word gives "Too many arguments given.\n". When the options use up every
-// word, "No value specified for <project>.\n" is written and nothing runs.
+// word gives "Too many arguments given.\n", followed by "Options go before
+// <project>.\n" when a word after the project is an option's word. A project
+// or output that is an option's word (an option after the project, or one
+// whose value was forgotten) is refused before anything is read, with
+// "The option <word> needs a value, and options go before <project>.\n"
+// ("Options go before <project>.\n" for -no_frame_number_compensation) and
+// the usage block. When the options use up every word, "No value specified
+// for <project>.\n" is written and nothing runs.
 // Every answer that does not run a calibration returns 1; a run returns 1
 // when NadletExecutor::run succeeded and 0 when it failed. All texts go to
 // the stream given; nothing goes onto the message chain.

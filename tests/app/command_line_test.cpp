@@ -113,16 +113,26 @@ TEST(CommandLineTest, ParsesEachFormOfTheCommandLine) {
   imuX.imu = "x";
   RunCall flag = projectOnly("p.prj");
   flag.noFrameNumberCompensation = true;
-  RunCall flagWordAsOutput = projectOnly("p.prj");
-  flagWordAsOutput.output = "-no_frame_number_compensation";
+  RunCall nearOptionWordAsOutput = projectOnly("p.prj");
+  nearOptionWordAsOutput.output = "-Imu";
   RunCall dashEstimate = projectOnly("p.prj");
   dashEstimate.estimate = "-x";
   RunCall everything{"p.prj", "b", "e", "i", "o", "m", true};
   RunCall repeated = projectOnly("p.prj");
   repeated.body = "second";
 
+  const std::string usage = kUsage;
+  const std::string optionsGoFirst = "Options go before <project>.\n";
+  auto needsValue = [&](const std::string& option) {
+    return "The option " + option + " needs a value, and options go before <project>.\n" + usage;
+  };
   const std::vector<Case> cases = {
       {{}, 1, kUsage, std::nullopt},
+      {{"-h"}, 1, kUsage, std::nullopt},
+      {{"-help"}, 1, kUsage, std::nullopt},
+      {{"--help"}, 1, kUsage, std::nullopt},
+      {{"-h", "p.prj"}, 1, kUsage, std::nullopt},
+      {{"-body", "b", "-h", "p.prj"}, 1, "Unknown option: -h\n", std::nullopt},
       {{"-v"}, 1, "VERSION\n\n", std::nullopt},
       {{"-v", "extra"}, 1, "VERSION\n\n", std::nullopt},
       {{"-changes", "extra"}, 1, "\nCHANGES\n\n", std::nullopt},
@@ -130,7 +140,20 @@ TEST(CommandLineTest, ParsesEachFormOfTheCommandLine) {
       {{"p.prj"}, 1, "", projectOnly("p.prj")},
       {{"p.prj", "out"}, 1, "", withOutput},
       {{"a", "b", "c"}, 1, "Too many arguments given.\n", std::nullopt},
-      {{"-imu"}, 1, "", projectOnly("-imu")},
+      {{"-imu"}, 1, needsValue("-imu"), std::nullopt},
+      {{"-estimate"}, 1, needsValue("-estimate"), std::nullopt},
+      {{"p.prj", "-imu"}, 1, needsValue("-imu"), std::nullopt},
+      {{"p.prj", "-body"}, 1, needsValue("-body"), std::nullopt},
+      {{"-body", "b", "p.prj", "-output_motion"}, 1, needsValue("-output_motion"), std::nullopt},
+      {{"-no_frame_number_compensation", "-estimate"}, 1, needsValue("-estimate"), std::nullopt},
+      {{"-no_frame_number_compensation"}, 1, optionsGoFirst + usage, std::nullopt},
+      {{"p.prj", "-no_frame_number_compensation"}, 1, optionsGoFirst + usage, std::nullopt},
+      {{"p.prj", "-Imu"}, 1, "", nearOptionWordAsOutput},
+      {{"p.prj", "-imu", "hips_imu"}, 1, "Too many arguments given.\n" + optionsGoFirst,
+       std::nullopt},
+      {{"p.prj", "o", "-no_frame_number_compensation"}, 1,
+       "Too many arguments given.\n" + optionsGoFirst, std::nullopt},
+      {{"p.prj", "-Imu", "hips_imu"}, 1, "Too many arguments given.\n", std::nullopt},
       {{"-imu", "x", "p.prj"}, 1, "", imuX},
       {{"-imu", "x"}, 1, "No value specified for <project>.\n", std::nullopt},
       {{"-body", "b", "-imu", "p.prj"}, 1, "No value specified for <project>.\n", std::nullopt},
@@ -142,7 +165,6 @@ TEST(CommandLineTest, ParsesEachFormOfTheCommandLine) {
        1,
        "Unknown option: -no_frame_number_compsenation\n",
        std::nullopt},
-      {{"p.prj", "-no_frame_number_compensation"}, 1, "", flagWordAsOutput},
       {{"-estimate", "-x", "p.prj"}, 1, "", dashEstimate},
       {{"-body", "b", "-v", "p.prj"}, 1, "Unknown option: -v\n", std::nullopt},
       {{"-output_motion", "m", "-imu", "i", "-no_frame_number_compensation", "-estimate", "e",

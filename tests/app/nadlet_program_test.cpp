@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -228,29 +230,99 @@ TEST_F(NadletProgramTest, AMissingStreamFileNamesTheUnsetVariablesOfItsPath) {
   }
 }
 
-TEST_F(NadletProgramTest, AnswersWithoutRunningAndEndsWithStatusZero) {
+const char* const kUsage =
+    "\nUsage: nadlet -v\n\nUsage: nadlet -changes\n\n"
+    "Usage: nadlet [<options>] <project> [<output nadlet>]\n"
+    "  Options:\n"
+    "    -no_frame_number_compensation\n"
+    "    -body <attached body name>\n"
+    "    -estimate <nadlet>\n"
+    "    -imu <imu name>\n"
+    "    -output_motion <motion file>\n\n";
+
+// Every path below a directory, with its size (0 for a directory).
+std::vector<std::pair<std::string, std::uintmax_t>> listing(const std::string& dir) {
+  std::vector<std::pair<std::string, std::uintmax_t>> entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    entries.emplace_back(entry.path().string(), entry.is_regular_file() ? entry.file_size() : 0);
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// An option's word where the project or the output stands is refused with
+// the usage before anything is read or written; the help words print the
+// usage.
+TEST_F(NadletProgramTest, OptionWordsOutOfPlaceAreRefusedAndHelpPrintsTheUsage) {
   const SampleCapture capture(oneIMU(1.5f));
-  const std::string missing = capture.path("missing.prj");
+  const std::string dataDir = capture.path("data");
+  std::filesystem::create_directories(dataDir + "/calib");
+  const std::string project = capture.projectPath();
+  const std::string optionsGoFirst = "Options go before <project>.\n";
+  auto needsValue = [](const std::string& option) {
+    return "The option " + option + " needs a value, and options go before <project>.\n" +
+           kUsage;
+  };
   struct Case {
     std::vector<std::string> words;
     std::string standardError;
   };
   const std::vector<Case> cases = {
-      {{missing}, "\n\nERROR: Unable to open file '" + missing + "'.\n\n"},
+      {{project, "-imu"}, needsValue("-imu")},
+      {{"-imu"}, needsValue("-imu")},
+      {{"-body", "hips", project, "-estimate"}, needsValue("-estimate")},
+      {{project, "-output_motion"}, needsValue("-output_motion")},
+      {{project, "-no_frame_number_compensation"}, optionsGoFirst + kUsage},
+      {{project, "-imu", "A"}, "Too many arguments given.\n" + optionsGoFirst},
+      {{project, "out.nadlet", "-no_frame_number_compensation"},
+       "Too many arguments given.\n" + optionsGoFirst},
+      {{"-h"}, kUsage},
+      {{"-help"}, kUsage},
+      {{"--help"}, kUsage},
+      {{"-h", project}, kUsage},
+  };
+  const auto before = listing(capture.dir());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    const ProgramResult result =
+        runNadlet(c.words, capture.dir(), {"QUARN_DATA_DIR=" + dataDir}, capture.dir());
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError, c.standardError);
+    EXPECT_EQ(listing(capture.dir()), before);
+  }
+}
+
+// The answers that do not run a calibration, each byte for byte.
+TEST_F(NadletProgramTest, AnswersWithoutRunningAndEndsWithStatusZero) {
+  const SampleCapture capture(oneIMU(1.5f));
+  const std::string missing = capture.path("missing.prj");
+  const std::string unopened = "\n\nERROR: Unable to open file '" + missing + "'.\n\n";
+  struct Case {
+    std::vector<std::string> words;
+    std::string standardError;
+  };
+  const std::vector<Case> cases = {
+      {{missing}, unopened},
       {{"-v"},
        "nadlet 0.2.0\n\n"
        "Calibrates the IMUs of a capture against its optical marker data,\n"
        "or against the master IMU when the capture has none.\n\n"},
+      {{"-v", missing}, "nadlet 0.2.0\n\n"
+                        "Calibrates the IMUs of a capture against its optical marker data,\n"
+                        "or against the master IMU when the capture has none.\n\n"},
       {{"-x", missing}, "Unknown option: -x\n"},
-      {{},
-       "\nUsage: nadlet -v\n\nUsage: nadlet -changes\n\n"
-       "Usage: nadlet [<options>] <project> [<output nadlet>]\n"
-       "  Options:\n"
-       "    -no_frame_number_compensation\n"
-       "    -body <attached body name>\n"
-       "    -estimate <nadlet>\n"
-       "    -imu <imu name>\n"
-       "    -output_motion <motion file>\n\n"},
+      {{"-body", "hips", "-h", missing}, "Unknown option: -h\n"},
+      {{"--imu", "A", missing}, "Unknown option: --imu\n"},
+      {{}, kUsage},
+      {{missing, "out.nadlet", "extra"}, "Too many arguments given.\n"},
+      {{missing, "-IMU", "A"}, "Too many arguments given.\n"},
+      {{"-imu", "A"}, "No value specified for <project>.\n"},
+      {{"-imu", missing}, "No value specified for <project>.\n"},
+      {{missing, "-Imu"}, unopened},
+      {{missing, "-v"}, unopened},
+      {{missing, "--help"}, unopened},
+      {{"-no_frame_number_compensation", missing}, unopened},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
