@@ -5,7 +5,7 @@
 //
 // The minimiser always ends somewhere, also with IMU data that do not belong
 // to the markers (another IMU's data, a start it could not reach, a stuck
-// sensor). Two judgements refuse such an end:
+// sensor). Three judgements refuse such an end:
 //
 // The fit, on the cost's own terms: over the marker frames the frame matcher
 // pairs with the IMU frames, the body's markers are placed by the

@@ -158,7 +158,6 @@ void MarkerCostEvaluator::matchFrames(const IMUTimer& imuTimer, const MarkerTime
   const int n = static_cast<int>(imuFrameNumbers_.size());
   const int m = frameCount_;
   firstMatched_ = m;
-  endMatched_ = m;
   if (n == 0) return;
   updateMarkerTimes(markerTimer);
   const auto imuTime = [&](int i) {
@@ -188,7 +187,6 @@ void MarkerCostEvaluator::matchFrames(const IMUTimer& imuTimer, const MarkerTime
     matchIndex_[k] = n - 1;
     matchFraction_[k] = 1.0f;
   }
-  endMatched_ = k;
 }
 
 std::int64_t MarkerCostEvaluator::evaluationCount() { return evaluations.load(); }
@@ -226,9 +224,8 @@ float MarkerCostEvaluator::averageCost(const BhIMUCalibData::Calibration& calibr
     matchedPoses_.resize(static_cast<std::size_t>(blockCount_));
   }
   const int first = firstMatched_;
-  const int end = endMatched_;
-  matchedCount_ = end - first;
-  if (first >= end) {
+  matchedCount_ = m - first;
+  if (first >= m) {
     rememberMatch(imuTimer, markerTimer);
     return FLT_MAX;
   }
@@ -246,7 +243,7 @@ float MarkerCostEvaluator::averageCost(const BhIMUCalibData::Calibration& calibr
   }
 
   const int firstBlock = first / kBlock;
-  const int blocks = (end + kBlock - 1) / kBlock - firstBlock;
+  const int blocks = blockCount_ - firstBlock;
   const BlockCode& code = *blockCode().load();
   // More parts than threads, so that threads that run late take fewer.
   const int parts =
@@ -261,7 +258,7 @@ float MarkerCostEvaluator::averageCost(const BhIMUCalibData::Calibration& calibr
   rememberMatch(imuTimer, markerTimer);
 
   float sum = 0.0f;
-  for (int k = first; k < end; ++k) sum += frameError_[k];
+  for (int k = first; k < m; ++k) sum += frameError_[k];
   return sum / static_cast<float>(m);
 }
 
@@ -304,7 +301,7 @@ void MarkerCostEvaluator::matchedPoses(const BlockCode& code, int b) {
   PoseInputs in;
   for (int j = 0; j < kBlock; ++j) {
     const int k = begin + j;
-    if (k < firstMatched_ || k >= endMatched_) {
+    if (k < firstMatched_ || k >= frameCount_) {
       // Frames not matched and padding: any finite pose; their results are
       // not used.
       setExactPose(in, j, &imuPoses_[0]);

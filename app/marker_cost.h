@@ -89,10 +89,10 @@ class MarkerCostEvaluator {
   static constexpr int kBlock = marker_cost_blocks::kBlockFrames;
 
  private:
-  // The matched range [firstMatched_, endMatched_) (empty when none is
-  // matched): the frames from the first one not earlier than the first IMU
-  // frame to the last one (frames after the last IMU frame take its pose,
-  // as in the frame matcher). Fills
+  // The matched range [firstMatched_, markerCount) (firstMatched_ ==
+  // markerCount when none is matched): the frames from the first one not
+  // earlier than the first IMU frame (frames after the last IMU frame take
+  // its pose, as in the frame matcher). Fills
   // matchIndex_ and matchFraction_ over the range. Blocks are counted from
   // the first frame: the matched range's first and last blocks may hold
   // frames outside it, whose results are not used.
@@ -146,7 +146,6 @@ class MarkerCostEvaluator {
   IMUTimer matchedImuTimer_;
   MarkerTimer matchedMarkerTimer_;
   int firstMatched_ = 0;
-  int endMatched_ = 0;
   std::vector<marker_cost_blocks::BlockPoses> matchedPoses_;
   int matchedCount_ = 0;
 
