@@ -34,10 +34,16 @@
 //      calibration with the IMU timer {s, IMU rate, f} and the initial
 //      marker timer, where frame f starts at s (the IMU clock's start below).
 //  10. WORLD_POSE rotation: always fitted the same way (`fitWorldRotation`).
-//  11. The start is also judged on the data (the start search below); when
-//      the search finds a clearly better time for IMU frame 0, steps 9 and 10
-//      are done again with the IMU timer {that time, IMU rate, 0} and the
-//      initial estimate starts there.
+//  11. The start is also judged on the data (`searchStart`,
+//      start_search.h); when the search finds a clearly better time for IMU
+//      frame 0, steps 9 and 10 are done again with the IMU timer {that time,
+//      IMU rate, 0} and the initial estimate starts there. When a start of
+//      another valley of the search fits about as well, the data cannot tell
+//      which start is right and the IMU fails with
+//        "IMU <name> fits the marker data about as well with its start <a> s
+//        or <b> s from the stream stamps: the stamps are too far off to tell
+//        which. Correct the stream timing or give an estimate."
+//      (<a>, <b>: the two starts less the stamps' start, three decimals).
 //  12. The initial estimate (below) is minimised (`minimizePowell`, records
 //      on out); its cost is the result's rotation error.
 //  13. The translations are fitted (`fitPoseSetTranslations`) to the body
@@ -63,9 +69,23 @@
 //      (<s> with three decimals). When the stamps' start matched no marker
 //      frame and the start search found one that does, every failure of
 //      this step is the "No marker frame could be matched" one.
-//      Last, the result must fit the marker data and turn with the body
-//      (`optimumFitsMarkers`, fit_check.h); else the IMU fails with that
-//      check's message.
+//      A minimised cost or translation error that is not a finite number
+//      fails the IMU with
+//        "IMU <name>: its average marker cost is not a finite number, so no
+//        calibration can be saved for it." (or "translation residual").
+//      Then the result must fit the marker data, turn with the body and turn
+//      about a second axis (`optimumFitsMarkers`, fit_check.h); else the IMU
+//      fails with that check's message.
+//      Last, a calibration holding a value that is not a finite number fails
+//      the IMU with
+//        "IMU <name>: its calibration holds a value that is not a finite
+//        number, so it cannot be saved."
+//      A result whose start was taken from the search is saved with the
+//      warning
+//        "IMU <name> is calibrated with its start <d> s from the stream
+//        stamps, where it fits the marker data: the capture's stream timing
+//        is off by about that much."
+//      (<d>: the start less the stamps' start, three decimals).
 //  14. TIME_OFFSET from the IMU and marker ranges (`timeOffsetFromRanges`)
 //      when both are known, else 0.
 //   Master road: "Calibrating <name> using IMU <master> as master.\n"; the
@@ -95,24 +115,6 @@
 //   cameras is searched for where it is. Without both ranges the first IMU
 //   data frame lies at 0 (s is not added). TIME_OFFSET then measures only
 //   what the start search and the minimiser moved beyond the stream file.
-//
-// The start search: the stamps place the IMU only as well as its latency is
-//   known, and the minimiser finds the truth only from a start within about
-//   0.2 s of it. Trial times of IMU frame 0 step by 0.02 s (or the marker
-//   frame period when longer) over 1.02 s on either side of the stamps'
-//   time (103 trials, the stamps' time among them). Each trial fits both rotations as steps 9 and 10 do
-//   and evaluates the average marker cost, both over at most 250 pairs of
-//   consecutive marker frames spread over the take; a trial's cost is that
-//   average over its matched frames alone (frames left unmatched do not make
-//   it cheaper). A trial counts when it matches at least half as many of
-//   these frames as the stamps' time (every trial, when the stamps' time
-//   matches no marker frame at all). The four cheapest valleys of the
-//   counted trials are refined by one more trial each, at the vertex of the
-//   parabola through the valley's trial and its neighbours. The cheapest
-//   counted trial replaces the stamps' time when it lies at least 0.05 s
-//   from it and costs less than half as much; otherwise the stamps' time is
-//   kept, so a capture whose stamps are right starts, and ends, as without
-//   the search.
 //
 // Names in texts: a null name is written "Unnamed IMU".
 //

@@ -314,7 +314,7 @@ class CalibrationRoads {
     BhIMUCalibData updated;
     for (const BhIMUCalibData::IMU& imu : estimate.imus()) {
       std::optional<IMUCalibrationResult> result = calibrate(&imu.calibration, imu.name);
-      if (!result) return false;
+      if (!result) return stopped(imu.name);
       updated.addIMU(result->calibration, imu.name);
       addToSynopsis(*result, imu.name);
     }
@@ -334,7 +334,7 @@ class CalibrationRoads {
     BhIMUCalibData calibrated;
     for (const auto& [name, imuTiming] : timing.imus) {
       std::optional<IMUCalibrationResult> result = calibrate(nullptr, name);
-      if (!result) return false;
+      if (!result) return stopped(name);
       calibrated.addIMU(result->calibration, name);
       addToSynopsis(*result, name);
     }
@@ -378,6 +378,18 @@ class CalibrationRoads {
       if (!writeMotion(motion.frames, motion.path, chain_, out_)) return false;
     }
     return true;
+  }
+
+  // A run of several IMUs stops at the first that fails and saves none: the
+  // user is told so, and how to calibrate the others. Returns false.
+  bool stopped(const BtStr& imuName) {
+    if (!severalIMUs_) return false;
+    const BtStr shown = imuName.isNull() || imuName.length() == 0 ? BtStr("Unnamed IMU") : imuName;
+    pushError(&chain_, "No calibration was saved, since IMU " + shown +
+                           " could not be calibrated. To calibrate the other IMUs, disable IMU " +
+                           shown + " in the problem setup and run again, or calibrate one IMU "
+                           "at a time with -imu <imu name>.");
+    return false;
   }
 
   // An unnamed IMU (the empty name) is headed "Unnamed IMU" in the synopsis.

@@ -1,7 +1,10 @@
 #include "app/fit_check.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
+#include <numbers>
 
 #include "app/frame_matcher.h"
 #include "app/pose_fit.h"
@@ -54,9 +57,15 @@ class TurningFunction : public FrameMatcher::MatchedFrameFunction<MarkerFrameVie
     }
     turning_.imu = std::max(turning_.imu, angleBetween(*firstIMU_, imuPose.rotation));
     turning_.body = std::max(turning_.body, angleBetween(*firstBody_, body->rotation));
+    bodyTurns_.append(BtRotMatrixToRotationVector(firstBody_->transposed() * body->rotation));
   }
 
-  const Turning& result() const { return turning_; }
+  Turning result() const {
+    Turning turning = turning_;
+    const AxisSpread spread = axisSpread(bodyTurns_);
+    turning.secondAxis = spread.second;
+    return turning;
+  }
 
  private:
   static float angleBetween(const Rotation& a, const Rotation& b) {
@@ -67,17 +76,53 @@ class TurningFunction : public FrameMatcher::MatchedFrameFunction<MarkerFrameVie
   std::optional<Rotation> firstIMU_;
   std::optional<Rotation> firstBody_;
   Turning turning_;
+  BtDArray<BtPoint> bodyTurns_;  // from the first body orientation, the first one left out
 };
+
+// The eigenvalues of a symmetric 3x3 matrix, largest first (the closed
+// form through the characteristic polynomial's trigonometric roots).
+std::array<double, 3> symmetricEigenvalues(const double a[3][3]) {
+  const double offDiagonal = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
+  std::array<double, 3> values{a[0][0], a[1][1], a[2][2]};
+  if (offDiagonal == 0.0) {
+    std::sort(values.begin(), values.end(), std::greater<>());
+    return values;
+  }
+  const double q = (a[0][0] + a[1][1] + a[2][2]) / 3.0;
+  const double p2 = (a[0][0] - q) * (a[0][0] - q) + (a[1][1] - q) * (a[1][1] - q) +
+                    (a[2][2] - q) * (a[2][2] - q) + 2.0 * offDiagonal;
+  const double p = std::sqrt(p2 / 6.0);
+  double b[3][3];
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) b[r][c] = (a[r][c] - (r == c ? q : 0.0)) / p;
+  }
+  const double determinant = b[0][0] * (b[1][1] * b[2][2] - b[1][2] * b[2][1]) -
+                             b[0][1] * (b[1][0] * b[2][2] - b[1][2] * b[2][0]) +
+                             b[0][2] * (b[1][0] * b[2][1] - b[1][1] * b[2][0]);
+  const double half = std::clamp(determinant / 2.0, -1.0, 1.0);
+  const double phi = std::acos(half) / 3.0;
+  const double largest = q + 2.0 * p * std::cos(phi);
+  const double smallest = q + 2.0 * p * std::cos(phi + 2.0 * std::numbers::pi / 3.0);
+  return {largest, 3.0 * q - largest - smallest, smallest};
+}
 
 }  // namespace
 
 bool optimumFitsMarkers(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& markerFrames,
                         const BtDArray<Vector>& markerLocals, const CalibrationEstimate& estimate,
                         const char* shownName, ErrorChain& chain) {
-  return markerFitIsAcceptable(markerFit(imuFrames, markerFrames, markerLocals, estimate),
-                               shownName, chain) &&
-         turningIsAcceptable(turning(imuFrames, markerFrames, markerLocals, estimate), shownName,
-                             chain);
+  const std::optional<MarkerFit> fit = markerFit(imuFrames, markerFrames, markerLocals, estimate);
+  if (!markerFitIsAcceptable(fit, shownName, chain)) return false;
+  const Turning found = turning(imuFrames, markerFrames, markerLocals, estimate);
+  if (!turningIsAcceptable(found, shownName, chain)) return false;
+  // The fit's residual over the markers' spread: the orientation noise.
+  const float noiseAngle = fit && fit->spread > 0.0f ? fit->residual / fit->spread : 0.0f;
+  return secondAxisIsAcceptable(found, noiseAngle, shownName, chain);
+}
+
+BtStr notFiniteFigureMessage(const char* shownName, const char* figure) {
+  return BtStr("IMU ") + shownName + ": its " + figure +
+         " is not a finite number, so no calibration can be saved for it.";
 }
 
 std::optional<MarkerFit> markerFit(const BtDArray<BhIMUFrame>& imuFrames,
@@ -128,7 +173,12 @@ float markerSpread(const BtDArray<Vector>& markerLocals, const BtDArray<bool>& u
 
 bool markerFitIsAcceptable(const std::optional<MarkerFit>& fit, const char* shownName,
                            ErrorChain& chain) {
-  if (!fit || !(fit->residual > kMarkerFitShare * fit->spread)) return true;
+  if (!fit) return true;
+  if (!std::isfinite(fit->residual) || !std::isfinite(fit->spread)) {
+    pushError(&chain, notFiniteFigureMessage(shownName, "marker fit residual"));
+    return false;
+  }
+  if (!(fit->residual > kMarkerFitShare * fit->spread)) return true;
   BtStr figures;
   figures.format(" lie %g from the measured ones (RMS), more than %g of their spread %g: its data "
                  "do not fit the marker data.",
@@ -148,6 +198,11 @@ Turning turning(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& marke
 }
 
 bool turningIsAcceptable(const Turning& turning, const char* shownName, ErrorChain& chain) {
+  if (!std::isfinite(turning.imu) || !std::isfinite(turning.body) ||
+      !std::isfinite(turning.secondAxis)) {
+    pushError(&chain, notFiniteFigureMessage(shownName, "turning"));
+    return false;
+  }
   if (!(turning.body >= kBodyTurningFloor && turning.imu < kIMUTurningShare * turning.body)) {
     return true;
   }
@@ -157,4 +212,38 @@ bool turningIsAcceptable(const Turning& turning, const char* shownName, ErrorCha
                  static_cast<double>(turning.imu), static_cast<double>(turning.body));
   pushError(&chain, BtStr("IMU ") + shownName + figures);
   return false;
+}
+
+bool secondAxisIsAcceptable(const Turning& turning, float noiseAngle, const char* shownName,
+                            ErrorChain& chain) {
+  if (turning.secondAxis >= kSecondAxisFloor &&
+      turning.secondAxis >= kSecondAxisNoiseMultiple * noiseAngle) {
+    return true;
+  }
+  pushError(&chain, BtStr("IMU ") + shownName +
+                        ": its body turns about one axis only over the matched marker frames, "
+                        "which cannot fix its base and world poses. Record the body turning "
+                        "about a second axis too.");
+  return false;
+}
+
+AxisSpread axisSpread(const BtDArray<BtPoint>& rotationVectors) {
+  const int count = rotationVectors.count();
+  if (count < 2) return AxisSpread{};
+  double mean[3] = {0.0, 0.0, 0.0};
+  for (const BtPoint& v : rotationVectors) {
+    for (int e = 0; e < 3; ++e) mean[e] += v[e];
+  }
+  for (double& e : mean) e /= count;
+  // The scatter matrix of the vectors about their mean, per vector.
+  double scatter[3][3] = {};
+  for (const BtPoint& v : rotationVectors) {
+    const double d[3] = {v[0] - mean[0], v[1] - mean[1], v[2] - mean[2]};
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) scatter[r][c] += d[r] * d[c] / count;
+    }
+  }
+  const std::array<double, 3> eigenvalues = symmetricEigenvalues(scatter);
+  return AxisSpread{static_cast<float>(std::sqrt(std::max(0.0, eigenvalues[0]))),
+                    static_cast<float>(std::sqrt(std::max(0.0, eigenvalues[1])))};
 }

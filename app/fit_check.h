@@ -5,7 +5,7 @@
 //
 // The minimiser always ends somewhere, also with IMU data that do not belong
 // to the markers (another IMU's data, a start it could not reach, a stuck
-// sensor). Two judgements refuse such an end:
+// sensor). Three judgements refuse such an end:
 //
 // The fit, on the cost's own terms: over the marker frames the frame matcher
 // pairs with the IMU frames, the body's markers are placed by the
@@ -25,6 +25,23 @@
 // take whose body turns little the minimiser explains the markers with it
 // within the fit; an IMU that turns by less than kIMUTurningShare of a body
 // turn of at least kBodyTurningFloor is refused.
+//
+// The second axis: turns about one axis alone cannot separate the IMU's
+// mounting (BASE_POSE) from its world frame (WORLD_POSE): turning both
+// about that axis fits the markers as well. Over the same frames, the
+// body's rotation vectors from its first orientation are taken; their
+// spread about their mean along the second principal axis (the RMS, in
+// radians: the second singular value over the square root of their number)
+// is how far the body turns about a second axis. What it pins down is
+// measured against the orientation noise, the fit's residual over the
+// markers' spread (radians): when the turning is below
+// kSecondAxisNoiseMultiple times the noise, or below kSecondAxisFloor at
+// all, the body turned about one axis only and the result is refused. (A
+// short take turns little about every axis; precise data pin it
+// nonetheless.)
+//
+// Every figure judged must be a finite number; one that is not refuses the
+// IMU.
 
 #include <optional>
 
@@ -41,10 +58,19 @@ inline constexpr float kMarkerFitShare = 0.25f;
 // (radians) and the IMU by less than kIMUTurningShare of the body's turn.
 inline constexpr float kBodyTurningFloor = 0.02f;
 inline constexpr float kIMUTurningShare = 0.25f;
+// The body's turning (radians, RMS) about its second axis is accepted from
+// this floor and this multiple of the orientation noise on.
+inline constexpr float kSecondAxisFloor = 0.001f;
+inline constexpr float kSecondAxisNoiseMultiple = 0.55f;
 
-// Both judgements of the minimised estimate, the fit first: true when the
-// IMU passes them, else false with the first refusal's message on the chain
-// (shownName as texts write the IMU's name).
+// "IMU <name>: its <figure> is not a finite number, so no calibration can be
+// saved for it."
+BtStr notFiniteFigureMessage(const char* shownName, const char* figure);
+
+// The judgements of the minimised estimate, the fit first, then the turning,
+// then the second axis: true when the IMU passes them, else false with the
+// first refusal's message on the chain (shownName as texts write the IMU's
+// name).
 bool optimumFitsMarkers(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& markerFrames,
                         const BtDArray<Vector>& markerLocals, const CalibrationEstimate& estimate,
                         const char* shownName, ErrorChain& chain);
@@ -69,7 +95,9 @@ std::optional<MarkerFit> markerFit(const BtDArray<BhIMUFrame>& imuFrames,
 float markerSpread(const BtDArray<Vector>& markerLocals, const BtDArray<bool>& used);
 
 // True when the fit is absent or its residual is at most kMarkerFitShare of
-// its spread; else false, with on the chain
+// its spread; else false, with on the chain (residual or spread not a finite
+// number: the message of notFiniteFigureMessage for the "marker fit
+// residual")
 //   "The markers placed by the calibration of IMU <name> lie <residual> from
 //   the measured ones (RMS), more than <share> of their spread <spread>: its
 //   data do not fit the marker data."
@@ -82,9 +110,12 @@ bool markerFitIsAcceptable(const std::optional<MarkerFit>& fit, const char* show
 // frame whose markers give the body's pose (`bodyPoseFromMarkers`) and the
 // one at the first such frame: the IMU's as the frame matcher interpolates
 // it, the body's from the markers. Both 0 with fewer than two such frames.
+// secondAxis: the body's turning about its second axis (above; 0 with fewer
+// than two such frames).
 struct Turning {
   float imu = 0.0f;
   float body = 0.0f;
+  float secondAxis = 0.0f;
 };
 Turning turning(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& markerFrames,
                 const BtDArray<Vector>& markerLocals, const CalibrationEstimate& estimate);
@@ -92,4 +123,23 @@ Turning turning(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& marke
 // True unless the turning is refused (above); else false, with on the chain
 //   "IMU <name> turns by <imu> rad over the matched marker frames, its body
 //   by <body> rad: its data do not follow the body."
+// (a turning that is not a finite number: the message of
+// notFiniteFigureMessage for the "turning").
 bool turningIsAcceptable(const Turning& turning, const char* shownName, ErrorChain& chain);
+
+// True when the body turns by at least kSecondAxisFloor and by at least
+// kSecondAxisNoiseMultiple times the orientation noise (radians) about its
+// second axis; else false, with on the chain
+//   "IMU <name>: its body turns about one axis only over the matched marker
+//   frames, which cannot fix its base and world poses. Record the body
+//   turning about a second axis too."
+bool secondAxisIsAcceptable(const Turning& turning, float noiseAngle, const char* shownName,
+                            ErrorChain& chain);
+
+// The RMS spreads (radians) of the rotation vectors about their mean along
+// their main and their second principal axis (both 0 with fewer than two).
+struct AxisSpread {
+  float main = 0.0f;
+  float second = 0.0f;
+};
+AxisSpread axisSpread(const BtDArray<BtPoint>& rotationVectors);

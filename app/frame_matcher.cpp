@@ -4,6 +4,7 @@
 
 #include "app/calibration_output.h"
 #include "app/imu_pose_estimator.h"
+#include "app/imu_time_walk.h"
 #include "app/optical_cost.h"
 #include "toolkit/core/bt_tag_writer.h"
 
@@ -94,7 +95,7 @@ void walkFrames(const BtDArray<BhIMUFrame>& imuFrames, const Targets& targets,
     return;
   }
 
-  float currentTime = imuTime(0);
+  const float currentTime = imuTime(0);
   if (records != nullptr) {
     writeIntTag(writer, "First IMU frame number", imuFrames[0].frame);
     writeFloatTag(writer, "First IMU frame time", currentTime);
@@ -106,41 +107,31 @@ void walkFrames(const BtDArray<BhIMUFrame>& imuFrames, const Targets& targets,
   int k = skipEarlyTargets(targets, targetTimer, currentTime, records);
 
   estimator.update(imuFrames[0]);
-  float previousTime = currentTime;
-  bool havePrevious = false;
   if (records != nullptr) {
     writeFrameBlock(writer, imuFrames[0]);
     writeOptionalPoseBlock(writer, "after first update: imu_relative_pose", estimator.currentPose());
     writeLine(writer, "Beginning loop through IMU frames");
   }
 
-  int i = 1;
-  while (i < n) {
+  IMUTimeWalk walk(n, currentTime);
+  while (walk.canAdvance()) {
     const float targetTime = k < m ? targetTimer.timeOf(targetFrameNumber(targets[k])) : FLT_MAX;
     if (records != nullptr) {
       writeFloatTag(writer, "next_marker_time", targetTime);
-      writeFloatTag(writer, "current_imu_time", currentTime);
+      writeFloatTag(writer, "current_imu_time", walk.currentTime());
     }
-    if (k == m || currentTime < targetTime) {
+    if (k == m || !walk.reached(targetTime)) {
+      const int i = walk.nextFrame();
       estimator.update(imuFrames[i]);
-      previousTime = currentTime;
-      currentTime = imuTime(i);
-      havePrevious = true;
+      walk.advance(imuTime(i));
       if (records != nullptr) {
-        writeFloatTag(writer, "updated estimator at time", currentTime);
+        writeFloatTag(writer, "updated estimator at time", walk.currentTime());
         writeFrameBlock(writer, imuFrames[i]);
         writeOptionalPoseBlock(writer, "after update: imu_relative_pose", estimator.currentPose());
       }
-      ++i;
       continue;
     }
-    // The target is not later than the current IMU frame. Only an increasing
-    // pair of IMU times gives a fraction; otherwise the current pose is used.
-    float fraction = 1.0f;
-    if (havePrevious && currentTime > previousTime) {
-      fraction = (targetTime - previousTime) / (currentTime - previousTime);
-    }
-    const Pose imuPose = estimator.poseAt(fraction);
+    const Pose imuPose = estimator.poseAt(walk.pairOf(targetTime).fraction);
     const Pose bodyPose = estimator.bodyPose(imuPose);
     callback(imuPose, bodyPose, targets[k]);
     ++k;

@@ -28,7 +28,8 @@
 //      is left, or the current IMU time is earlier than the next target's
 //      time, the next IMU frame is applied; otherwise the target is matched
 //      with the pose interpolated between the previous and the current IMU
-//      frame at fraction (target − previous) / (current − previous).
+//      frame at fraction (target − previous) / (current − previous)
+//      (imu_time_walk.h).
 //   5. Targets left after the last IMU frame was applied all receive the last
 //      IMU frame's pose (also those between the last two IMU frames).
 //   A target matched before a second IMU frame exists receives the current

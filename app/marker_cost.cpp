@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/imu_pose_estimator.h"
+#include "app/imu_time_walk.h"
 #include "toolkit/numerics/bt_rotation.h"
 
 // This file is compiled with floating-point contraction off (see
@@ -133,6 +134,18 @@ MarkerCostEvaluator::MarkerCostEvaluator(const BtDArray<BhIMUFrame>& imuFrames,
   frameError_.resize(static_cast<std::size_t>(blockCount_) * kBlock);
 }
 
+BtRotMatrix MarkerCostEvaluator::imuRotation(int i) const {
+  BtRotMatrix rotation;
+  const float* pose = &imuPoses_[static_cast<std::size_t>(i) * 12];
+  for (int e = 0; e < 9; ++e) rotation[e] = pose[e];
+  return rotation;
+}
+
+BtPoint MarkerCostEvaluator::intervalVector(int i) const {
+  const float* v = &intervalVectors_[static_cast<std::size_t>(i) * 3];
+  return BtPoint(v[0], v[1], v[2]);
+}
+
 void MarkerCostEvaluator::updateMarkerTimes(const MarkerTimer& timer) {
   if (haveMarkerTimes_ && sameTimer(timer, timedBy_)) return;
   for (int k = 0; k < frameCount_; ++k) markerTimes_[k] = timer.timeOf(frameNumbers_[k]);
@@ -141,46 +154,39 @@ void MarkerCostEvaluator::updateMarkerTimes(const MarkerTimer& timer) {
 }
 
 // The frame matcher's walk, keeping only what each matched frame needs.
-int MarkerCostEvaluator::matchFrames(const IMUTimer& imuTimer, const MarkerTimer& markerTimer) {
+void MarkerCostEvaluator::matchFrames(const IMUTimer& imuTimer, const MarkerTimer& markerTimer) {
   const int n = static_cast<int>(imuFrameNumbers_.size());
   const int m = frameCount_;
-  if (n == 0) return m;
+  firstMatched_ = m;
+  if (n == 0) return;
   updateMarkerTimes(markerTimer);
-  auto imuTime = [&](int i) {
+  const auto imuTime = [&](int i) {
     const float frames = static_cast<float>(static_cast<std::int64_t>(imuFrameNumbers_[i]) -
                                             static_cast<std::int64_t>(imuTimer.zero_frame));
     return frames / imuTimer.frame_rate + imuTimer.start_time;
   };
 
-  float current = imuTime(0);
+  const float firstTime = imuTime(0);
   int k = 0;
-  while (k < m && markerTimes_[k] < current) ++k;
-  const int first = k;
-  float previous = current;
-  bool havePrevious = false;
-  int i = 1;
-  while (i < n && k < m) {
+  while (k < m && markerTimes_[k] < firstTime) ++k;
+  firstMatched_ = k;
+  IMUTimeWalk walk(n, firstTime);
+  while (walk.canAdvance() && k < m) {
     const float target = markerTimes_[k];
-    if (current < target) {
-      previous = current;
-      current = imuTime(i);
-      havePrevious = true;
-      ++i;
+    if (!walk.reached(target)) {
+      walk.advance(imuTime(walk.nextFrame()));
       continue;
     }
-    float fraction = 1.0f;
-    if (havePrevious && current > previous) {
-      fraction = (target - previous) / (current - previous);
-    }
-    matchIndex_[k] = i - 1;
-    matchFraction_[k] = fraction;
+    const IMUFramePair pair = walk.pairOf(target);
+    matchIndex_[k] = pair.frame;
+    matchFraction_[k] = pair.fraction;
     ++k;
   }
+  // The frame matcher's rule: every frame left takes the last IMU pose.
   for (; k < m; ++k) {
     matchIndex_[k] = n - 1;
     matchFraction_[k] = 1.0f;
   }
-  return first;
 }
 
 std::int64_t MarkerCostEvaluator::evaluationCount() { return evaluations.load(); }
@@ -212,7 +218,9 @@ float MarkerCostEvaluator::averageCost(const BhIMUCalibData::Calibration& calibr
   if (m == 0) return FLT_MAX;
   const bool posesKept = matchIsKept(imuTimer, markerTimer);
   if (!posesKept) {
-    firstMatched_ = matchFrames(imuTimer, markerTimer);
+    // A match left half made (the parallel run below threw) is not kept.
+    forgetMatch();
+    matchFrames(imuTimer, markerTimer);
     matchedPoses_.resize(static_cast<std::size_t>(blockCount_));
   }
   const int first = firstMatched_;
@@ -252,6 +260,12 @@ float MarkerCostEvaluator::averageCost(const BhIMUCalibData::Calibration& calibr
   float sum = 0.0f;
   for (int k = first; k < m; ++k) sum += frameError_[k];
   return sum / static_cast<float>(m);
+}
+
+void MarkerCostEvaluator::forgetMatch() {
+  haveMatch_ = false;
+  matchedImuTimer_ = IMUTimer{};
+  matchedMarkerTimer_ = MarkerTimer{};
 }
 
 void MarkerCostEvaluator::rememberMatch(const IMUTimer& imuTimer, const MarkerTimer& markerTimer) {

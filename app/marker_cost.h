@@ -60,6 +60,14 @@ class MarkerCostEvaluator {
                     const MarkerTimer& markerTimer);
 
   int threadCount() const { return pool_.threadCount(); }
+
+  // The IMU frames as prepared: their count, and per frame its number, its
+  // rotation and the rotation vector from the previous frame's rotation
+  // (zero for frame 0).
+  int imuFrameCount() const { return static_cast<int>(imuFrameNumbers_.size()); }
+  std::int32_t imuFrameNumber(int i) const { return imuFrameNumbers_[static_cast<std::size_t>(i)]; }
+  BtRotMatrix imuRotation(int i) const;
+  BtPoint intervalVector(int i) const;
   // The number of marker frames the last averageCost call matched with IMU
   // frames (0 before the first call, without IMU frames and without marker
   // frames).
@@ -81,15 +89,19 @@ class MarkerCostEvaluator {
   static constexpr int kBlock = marker_cost_blocks::kBlockFrames;
 
  private:
-  // The matched range [first, markerCount); first == markerCount when none
-  // is matched. Fills matchIndex_ and matchFraction_ over the range. Blocks
-  // are counted from the first frame: the matched range's first and last
-  // blocks may hold frames outside it, whose results are not used.
-  int matchFrames(const IMUTimer& imuTimer, const MarkerTimer& markerTimer);
+  // The matched range [firstMatched_, markerCount) (firstMatched_ ==
+  // markerCount when none is matched): the frames from the first one not
+  // earlier than the first IMU frame (frames after the last IMU frame take
+  // its pose, as in the frame matcher). Fills
+  // matchIndex_ and matchFraction_ over the range. Blocks are counted from
+  // the first frame: the matched range's first and last blocks may hold
+  // frames outside it, whose results are not used.
+  void matchFrames(const IMUTimer& imuTimer, const MarkerTimer& markerTimer);
   void updateMarkerTimes(const MarkerTimer& markerTimer);
   // Whether the timers are those the kept match was made with.
   bool matchIsKept(const IMUTimer& imuTimer, const MarkerTimer& markerTimer) const;
   void rememberMatch(const IMUTimer& imuTimer, const MarkerTimer& markerTimer);
+  void forgetMatch();
   // The interpolated IMU poses of block b's matched frames into
   // matchedPoses_[b].
   void matchedPoses(const marker_cost_blocks::BlockCode& code, int b);

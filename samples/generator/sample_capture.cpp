@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <random>
 #include <sstream>
 #include <utility>
 
@@ -58,6 +59,22 @@ int imuFrameCount(const SampleCaptureOptions& options, const SampleIMU& imu) {
 
 int markerFrameCount(const SampleCaptureOptions& options) {
   return static_cast<int>(std::lround(options.duration * options.markerRate));
+}
+
+// The IMU pose with the options' orientation noise and heading drift.
+Pose imperfectIMUPose(const Pose& pose, double t, const SampleCaptureOptions& options,
+                      std::mt19937& random) {
+  std::normal_distribution<float> noise(0.0f, options.imuNoiseDegrees *
+                                                  static_cast<float>(std::numbers::pi / 180.0));
+  BtRotMatrix rotation = pose.rotation;
+  if (options.imuNoiseDegrees > 0.0f) {
+    rotation = BtRotationVectorToRotMatrix(BtPoint(noise(random), noise(random), noise(random))) *
+               rotation;
+  }
+  const double drift = options.imuDriftDegrees * std::numbers::pi / 180.0 * t / options.duration;
+  const BtRotMatrix heading =
+      BtRotationVectorToRotMatrix(BtPoint(0.0f, 0.0f, static_cast<float>(drift)));
+  return Pose{pose.translation, rotation * heading};
 }
 
 std::string format(const char* fmt, double a, double b, double c) {
@@ -116,7 +133,72 @@ std::string freshDirectory() {
 
 }  // namespace
 
+namespace {
+
+BtRotMatrix turnAbout(double x, double y, double z) {
+  return BtRotationVectorToRotMatrix(
+      BtPoint(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)));
+}
+
+// Out to the angle and back over 3 s from start: 0 before and after.
+double bump(double t, double start, double degrees) {
+  if (t < start || t > start + 3.0) return 0.0;
+  const double s = std::sin(std::numbers::pi * (t - start) / 3.0);
+  return degrees * std::numbers::pi / 180.0 * s * s;
+}
+
+// From 0 to the angle between 1 s and 2 s, smoothly.
+double turnOnce(double t, double degrees) {
+  const double u = std::clamp(t - 1.0, 0.0, 1.0);
+  return degrees * std::numbers::pi / 180.0 * u * u * (3.0 - 2.0 * u);
+}
+
+// A standing body's sway: about 0.3° about the horizontal axes.
+BtRotMatrix sway(double t) {
+  return turnAbout(0.005 * std::sin(1.3 * t), 0.005 * std::sin(0.9 * t + 1.0), 0.0);
+}
+
+Pose namedMotionPose(double t, int motion) {
+  const BtPoint still(0.2f * static_cast<float>(std::sin(0.5 * t)), 0.0f, 0.0f);
+  switch (motion) {
+    case kWalkingMotion: {
+      // Each gait cycle a little longer or shorter than the last.
+      const double phase = 2.0 * std::numbers::pi / 1.1 * t + 0.6 * std::sin(0.9 * t) +
+                           0.4 * std::sin(0.37 * t + 1.0);
+      const BtRotMatrix rotation =
+          turnAbout(0.07 * std::sin(phase) + 0.02 * std::sin(2.0 * phase),
+                    0.05 * std::sin(phase + 0.8),
+                    0.09 * std::sin(2.0 * phase + 0.3) + 0.03 * std::sin(phase + 1.2));
+      const BtPoint translation(static_cast<float>(1.0 * std::sin(2.0 * phase)),
+                                static_cast<float>(2.0 * std::cos(phase)),
+                                static_cast<float>(2.5 * std::sin(2.0 * phase)));
+      return Pose{translation, rotation};
+    }
+    case kStandingTurn90Motion:
+    case kStandingTurn30Motion: {
+      const double degrees = motion == kStandingTurn90Motion ? 90.0 : 30.0;
+      return Pose{still, sway(t) * turnAbout(0.0, 0.0, turnOnce(t, degrees))};
+    }
+    case kNodTurnLeanMotion:
+      return Pose{still, sway(t) * turnAbout(0.0, bump(t, 4.0, 30.0), 0.0) *
+                             turnAbout(0.0, 0.0, bump(t, 12.0, 40.0)) *
+                             turnAbout(bump(t, 20.0, 25.0), 0.0, 0.0)};
+    default: {  // kSpinMotion: a spinning top, its axis circling the vertical
+      const double wobble = 3.5 * std::sin(2.0 * std::numbers::pi * 1.7 * t) +
+                            2.5 * std::sin(2.0 * std::numbers::pi * 0.63 * t + 1.0);
+      const double tilt = (15.0 + wobble) * std::numbers::pi / 180.0;
+      const double spin = 2.0 * std::numbers::pi * 3.0 * t;
+      const double circling = 2.0 * std::numbers::pi * 0.5 * t;
+      return Pose{still, turnAbout(0.0, 0.0, spin) * turnAbout(tilt, 0.0, 0.0) *
+                             turnAbout(0.0, 0.0, circling)};
+    }
+  }
+}
+
+}  // namespace
+
 Pose bodyPose(double t, int motion) {
+  if (motion >= kWalkingMotion && motion <= kSpinMotion) return namedMotionPose(t, motion);
   // Per motion: the three rotation vector components, then the three
   // translation components, each amplitude * sin(frequency * t + phase)
   // (the second translation component a cosine).
@@ -281,14 +363,23 @@ void SampleCapture::writeMarkerData(const SampleCaptureOptions& options) const {
   std::ostringstream raw;
   std::ostringstream gid;
   raw << cameras << "\n" << frames << "\n";
+  std::mt19937 random(options.seed);
+  std::normal_distribution<float> jitter(0.0f, options.markerJitter);
   for (int m = 0; m < frames; ++m) {
     const Pose body = bodyPose(m / static_cast<double>(options.markerRate), options.motion);
+    BtPoint globals[kMaxMarkers];
+    for (int k = 0; k < options.markerCount; ++k) {
+      globals[k] = markerPosition(body, k);
+      if (options.markerJitter > 0.0f) {
+        globals[k] = globals[k] + BtPoint(jitter(random), jitter(random), jitter(random));
+      }
+    }
     raw << m + 1 << "\n";
     for (int c = 0; c < cameras; ++c) {
       raw << options.markerCount << "\n";
       gid << format("  %3.0f %3.0f\n", m + 1, c + 1, 0);
       for (int k = 0; k < options.markerCount; ++k) {
-        const BtPoint global = markerPosition(body, k);
+        const BtPoint& global = globals[k];
         double x = 0;
         double y = 0;
         project(c, global, x, y);
@@ -303,6 +394,8 @@ void SampleCapture::writeMarkerData(const SampleCaptureOptions& options) const {
 }
 
 void SampleCapture::writeIMUData(const SampleCaptureOptions& options) const {
+  std::mt19937 random(options.seed + 1);
+  const bool imperfect = options.imuNoiseDegrees > 0.0f || options.imuDriftDegrees > 0.0f;
   std::vector<TimedLine> timing;
   std::vector<TimedLine> data;
   int order = 0;
@@ -326,7 +419,10 @@ void SampleCapture::writeIMUData(const SampleCaptureOptions& options) const {
     Pose pose;
     for (int k = 0; k < frames; ++k) {
       const double t = options.imuStart + k / static_cast<double>(imu.calibration.frameRate);
-      if (k == 0 || !options.stuckIMU) pose = imuPose(bodyPose(t, options.motion), imu.calibration);
+      if (k == 0 || !(options.stuckIMU || imu.stuck)) {
+        pose = imuPose(bodyPose(t, options.motion), imu.calibration);
+        if (imperfect) pose = imperfectIMUPose(pose, t, options, random);
+      }
       if (k == options.lostIMUSample) continue;
       const int fileFrame = options.firstIMUFrame + k;
       const double streamTime =

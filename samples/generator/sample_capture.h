@@ -49,6 +49,7 @@ struct SampleIMU {
   BhIMUCalibData::Calibration calibration;
   bool master = false;
   bool enabled = true;  // false: ENABLED 0 in take.psf (its data is still recorded)
+  bool stuck = false;   // every sample holds its first sample's pose (faulty data)
 };
 
 struct SampleCaptureOptions {
@@ -65,6 +66,16 @@ struct SampleCaptureOptions {
   bool calibrationWithoutCameras = false;  // take.cal holds no camera
   bool streamWithoutIMUs = false;          // take.str lists the cameras' stream alone
   int motion = 0;  // the body's motion (bodyPose); 0 is the repository sample's
+  // Imperfections of real equipment, drawn from a generator seeded with
+  // seed (0 each: none, and the files are those of a perfect capture):
+  // marker jitter (standard deviation of each coordinate, in the body's
+  // units), IMU orientation noise (standard deviation of a random turn per
+  // sample, degrees) and IMU heading drift (a turn about the vertical that
+  // grows evenly to this many degrees at the take's end).
+  float markerJitter = 0.0f;
+  float imuNoiseDegrees = 0.0f;
+  float imuDriftDegrees = 0.0f;
+  unsigned seed = 1;
   // Every IMU's first n samples are recorded in take.str only: its IMU data
   // starts n samples later than its stream timing.
   int samplesOnlyInStream = 0;
@@ -97,8 +108,26 @@ BhIMUCalibData::Calibration knownCalibration(int variant);
 // calibration's do).
 // The body's pose at true time t: a smooth turn about every axis. Motion 0
 // is the repository sample's; motions 1 to 3 turn and sway at other
-// frequencies and phases (other numbers repeat these four).
+// frequencies and phases; the named motions below move otherwise (other
+// numbers repeat the first four). The vertical is the z axis.
 BhIMUCalibData::Pose bodyPose(double t, int motion = 0);
+
+// Walking on the spot: the hips yaw, roll and bob in a gait cycle of about
+// 1.1 s (each cycle a little longer or shorter), pitch at twice that, and
+// face one way throughout: shifted by half a cycle the motion nearly
+// repeats itself, turned 180° about the vertical.
+inline constexpr int kWalkingMotion = 4;
+// Standing (sway of about 0.3°) and turning once about the vertical, by 90°
+// or by 30°, between 1 s and 2 s.
+inline constexpr int kStandingTurn90Motion = 5;
+inline constexpr int kStandingTurn30Motion = 6;
+// Standing with a nod (30°, from 4 s), a turn about the vertical (40°, from
+// 12 s) and a lean (25°, from 20 s), each out and back over 3 s.
+inline constexpr int kNodTurnLeanMotion = 7;
+// Spinning like a top at 3 rev/s about its own axis, which is tilted 15°
+// from the vertical (wobbling up to 6° at 1.7 Hz and 0.63 Hz) and circles
+// it at 0.5 rev/s.
+inline constexpr int kSpinMotion = 8;
 // The pose of an IMU made with the calibration while the body has the pose.
 BhIMUCalibData::Pose imuPose(const BhIMUCalibData::Pose& body,
                              const BhIMUCalibData::Calibration& calibration);

@@ -1,5 +1,6 @@
 #include "app/calibrate_imu.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -345,6 +346,11 @@ TEST(CalibrateOneIMUTest, StampsHalfASecondLateStartWhereTheDataFitBest) {
   // The stamps' start would be 0.49 − 0.2 = 0.29.
   EXPECT_NEAR(startingZeroTime(out.str()), -0.21f, 0.02f);
   capture.expectRecovered(*result, OpticalCapture::kTimeOffset - 0.5f);
+  // The user is told how far the start moved.
+  EXPECT_THAT(messages(chain),
+              ::testing::ElementsAre("W: IMU hips is calibrated with its start -0.510 s from the "
+                                     "stream stamps, where it fits the marker data: the "
+                                     "capture's stream timing is off by about that much."));
 }
 
 // A stuck sensor (every frame with frame 20's orientation) explains the

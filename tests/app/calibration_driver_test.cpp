@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -105,8 +106,9 @@ class CalibrationDriverTest : public ::testing::Test {
 
   // Calibrates a capture of the one IMU A made with the options and expects
   // the run to say nothing, save, and find A close to known.
-  void expectIMUARecovered(const SampleCaptureOptions& options,
-                           const BhIMUCalibData::Calibration& known) {
+  void expectIMUARecovered(
+      const SampleCaptureOptions& options, const BhIMUCalibData::Calibration& known,
+      const ::testing::Matcher<std::vector<std::string>>& expectedMessages = IsEmpty()) {
     globalErrorChain.clear();
     log.str("");
     const SampleCapture capture(options);
@@ -116,11 +118,26 @@ class CalibrationDriverTest : public ::testing::Test {
 
     ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
 
-    EXPECT_THAT(messages(globalErrorChain), IsEmpty());
+    EXPECT_THAT(messages(globalErrorChain), expectedMessages);
     EXPECT_THAT(log.str(), EndsWith("\n\nSaved " + output + "\n"));
     const BhIMUCalibData data = readOutput(output);
     ASSERT_THAT(namesOf(data), ElementsAre("A"));
     expectCloseToKnown(data.imus()[0].calibration, known, "A");
+  }
+
+  // A run whose start was taken from the search warns of it; the start moved
+  // about `moved` seconds from the stamps.
+  static ::testing::Matcher<std::vector<std::string>> movedStartWarning(double moved) {
+    return ElementsAre(::testing::Truly([moved](const std::string& text) {
+      const std::string head = "W: IMU A is calibrated with its start ";
+      const std::string tail =
+          " s from the stream stamps, where it fits the marker data: the capture's stream "
+          "timing is off by about that much.";
+      if (text.rfind(head, 0) != 0 || !text.ends_with(tail)) return false;
+      const std::string figure = text.substr(head.size(), text.size() - head.size() - tail.size());
+      return figure.size() >= 5 && figure[figure.size() - 4] == '.' &&
+             std::fabs(std::stod(figure) - moved) < 0.05;
+    }));
   }
 
   // Calibrates a capture of the one IMU A made with the options over an
@@ -342,7 +359,10 @@ TEST_F(CalibrationDriverTest, AFailingIMUStopsTheRunBeforeAnythingIsPrintedOrSav
   EXPECT_FALSE(run(capture, r));
 
   EXPECT_THAT(messages(globalErrorChain),
-              ElementsAre("E: The stream data does not contain IMU ghost."));
+              ElementsAre("E: No calibration was saved, since IMU ghost could not be calibrated. "
+                          "To calibrate the other IMUs, disable IMU ghost in the problem setup "
+                          "and run again, or calibrate one IMU at a time with -imu <imu name>.",
+                          "E: The stream data does not contain IMU ghost."));
   const std::string text = log.str();
   EXPECT_NE(calibratingAt(text, "A"), std::string::npos);
   EXPECT_THAT(text, Not(HasSubstr("rotation error")));
@@ -548,7 +568,7 @@ TEST_P(StampShiftTest, StampsUpToASecondOffAreRecovered) {
     options.imuStampShift = shift;
     BhIMUCalibData::Calibration known = sample::knownCalibration(0);
     known.timeOffset -= static_cast<float>(shift);
-    expectIMUARecovered(options, known);
+    expectIMUARecovered(options, known, movedStartWarning(-shift));
   }
 }
 
@@ -625,7 +645,7 @@ TEST_F(CalibrationDriverTest, StampsPlacingTheIMUAfterTheTakeStartWhereTheDataFi
     options.imuStampShift = c.shift;
     BhIMUCalibData::Calibration known = sample::knownCalibration(0);
     known.timeOffset -= static_cast<float>(c.shift);
-    expectIMUARecovered(options, known);
+    expectIMUARecovered(options, known, movedStartWarning(-c.shift));
   }
 }
 
@@ -664,6 +684,93 @@ TEST_F(CalibrationDriverTest, MatchedFramesSpanningTooShortATimeFailAndKeepThePr
     // Refused after the minimisation.
     EXPECT_THAT(log.str(), HasSubstr("\nresult {\n"));
   }
+}
+
+// Gait nearly repeats itself every half cycle (turned about the vertical)
+// and every cycle: on a 20 s walking take with noisy markers, stamps that
+// lie a cycle or half of one off leave several starts that fit about as
+// well, and the IMU is refused rather than saved with a guess. Stamps 1.5 s
+// early: the start the search finds has a rival half a cycle away.
+TEST_F(CalibrationDriverTest, WalkingWithStampsACycleOffIsRefused) {
+  struct Case {
+    double shift;
+    int variant;
+    float jitter;
+    float imuNoise;
+    unsigned seed;
+    const char* starts;
+  };
+  const Case cases[] = {
+      {-1.5, 2, 0.4f, 0.2f, 3, "0.992 s or 0.410 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shift);
+    SampleCaptureOptions options = shortCapture({imu("A", c.variant)});
+    options.duration = 20.0f;
+    options.motion = sample::kWalkingMotion;
+    options.markerJitter = c.jitter;
+    options.imuNoiseDegrees = c.imuNoise;
+    options.seed = c.seed;
+    options.imuStampShift = c.shift;
+
+    EXPECT_THAT(refusedRunMessages(options),
+                ElementsAre(std::string("E: IMU A fits the marker data about as well with its "
+                                        "start ") +
+                            c.starts +
+                            " from the stream stamps: the stamps are too far off to tell which. "
+                            "Correct the stream timing or give an estimate."));
+    // Refused before the minimisation.
+    EXPECT_THAT(log.str(), Not(HasSubstr("\nresult {\n")));
+  }
+}
+
+// A subject who stands and turns once about the vertical, with 1 mm marker
+// jitter and 1° IMU noise: turning both the IMU's mounting and its world
+// frame about that axis fits about as well, so the IMU is refused after the
+// minimisation.
+TEST_F(CalibrationDriverTest, ABodyTurningAboutOneAxisOnlyIsRefused) {
+  for (const int motion : {sample::kStandingTurn30Motion, sample::kStandingTurn90Motion}) {
+    SCOPED_TRACE(motion);
+    SampleCaptureOptions options = shortCapture({imu("A", 0)});
+    options.duration = 3.0f;
+    options.motion = motion;
+    options.markerJitter = 0.1f;
+    options.imuNoiseDegrees = 1.0f;
+
+    EXPECT_THAT(refusedRunMessages(options),
+                ElementsAre("E: IMU A: its body turns about one axis only over the matched "
+                            "marker frames, which cannot fix its base and world poses. Record "
+                            "the body turning about a second axis too."));
+    EXPECT_THAT(log.str(), HasSubstr("\nresult {\n"));
+  }
+}
+
+// A run of several IMUs stops at the first that fails and saves none; the
+// user is told so and how to calibrate the others.
+TEST_F(CalibrationDriverTest, ARunOfSeveralIMUsThatStopsSaysNothingWasSavedAndWhatToDo) {
+  SampleCaptureOptions options = shortCapture({imu("A", 0), imu("B", 1), imu("C", 2)});
+  options.duration = 2.0f;
+  options.imus[1].stuck = true;
+  const SampleCapture capture(options);
+  const std::string output = capture.path("out.nadlet");
+  RunArguments r;
+  r.outputPath = output.c_str();
+
+  EXPECT_FALSE(run(capture, r));
+
+  EXPECT_THAT(messages(globalErrorChain),
+              ElementsAre("E: No calibration was saved, since IMU B could not be calibrated. To "
+                          "calibrate the other IMUs, disable IMU B in the problem setup and run "
+                          "again, or calibrate one IMU at a time with -imu <imu name>.",
+                          StartsWith("E: Only ")));
+  EXPECT_EQ(calibratingAt(log.str(), "C"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(output));
+
+  // One IMU at a time: a failing IMU says only what failed.
+  globalErrorChain.clear();
+  r.imuName = "B";
+  EXPECT_FALSE(run(capture, r));
+  EXPECT_THAT(messages(globalErrorChain), ElementsAre(StartsWith("E: Only ")));
 }
 
 // One sample lost among exactly regular time stamps: the frames after it keep

@@ -158,6 +158,12 @@ TEST(MarkerFitTest, AResidualBeyondTheShareOfTheSpreadIsRefused) {
       {"far beyond", MarkerFit{7.45422f, 10.183f, 5000},
        "E: The markers placed by the calibration of IMU A lie 7.45422 from the measured ones "
        "(RMS), more than 0.25 of their spread 10.183: its data do not fit the marker data."},
+      {"residual not a number", MarkerFit{NAN, 10.0f, 6},
+       "E: IMU A: its marker fit residual is not a finite number, so no calibration can be saved "
+       "for it."},
+      {"spread infinite", MarkerFit{1.0f, INFINITY, 6},
+       "E: IMU A: its marker fit residual is not a finite number, so no calibration can be saved "
+       "for it."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -242,6 +248,12 @@ TEST(TurningTest, AnIMUThatDoesNotFollowATurningBodyIsRefused) {
       {Turning{5.82077e-09f, 0.0331306f},
        "E: IMU A turns by 5.82077e-09 rad over the matched marker frames, its body by 0.0331306 "
        "rad: its data do not follow the body."},
+      {Turning{NAN, 0.3f},
+       "E: IMU A: its turning is not a finite number, so no calibration can be saved for it."},
+      {Turning{0.3f, NAN},
+       "E: IMU A: its turning is not a finite number, so no calibration can be saved for it."},
+      {Turning{0.3f, 0.3f, NAN},
+       "E: IMU A: its turning is not a finite number, so no calibration can be saved for it."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.turning.imu) + " " + std::to_string(c.turning.body));
@@ -251,6 +263,70 @@ TEST(TurningTest, AnIMUThatDoesNotFollowATurningBodyIsRefused) {
       EXPECT_TRUE(messages(chain).empty());
     } else {
       EXPECT_THAT(messages(chain), ::testing::ElementsAre(c.message));
+    }
+  }
+}
+
+// The spread along the second principal axis of the rotation vectors: none
+// for vectors on one line, whatever their spread along it.
+TEST(SecondAxisTest, SpreadAlongTheSecondPrincipalAxis) {
+  struct Case {
+    const char* what;
+    std::vector<BtPoint> vectors;
+    float spread;
+  };
+  const Case cases[] = {
+      {"none", {}, 0.0f},
+      {"one", {BtPoint(0.3f, 0.1f, 0.0f)}, 0.0f},
+      {"on a line", {BtPoint(0, 0, 0), BtPoint(0.5f, 1.0f, 0), BtPoint(1.0f, 2.0f, 0)}, 0.0f},
+      // Variances 0.18 and 0.02 along x and y.
+      {"a cross", {BtPoint(0.6f, 0, 0), BtPoint(-0.6f, 0, 0), BtPoint(0, 0.2f, 0),
+                   BtPoint(0, -0.2f, 0)}, std::sqrt(0.02f)},
+      {"the cross turned",
+       {BtPoint(0, 0.6f, 0.6f), BtPoint(0, -0.6f, -0.6f), BtPoint(0.2f, 0, 0),
+        BtPoint(-0.2f, 0, 0)}, std::sqrt(0.02f)},
+      {"three axes", {BtPoint(1, 0, 0), BtPoint(-1, 0, 0), BtPoint(0, 0.5f, 0),
+                      BtPoint(0, -0.5f, 0), BtPoint(0, 0, 0.1f), BtPoint(0, 0, -0.1f)},
+       std::sqrt(0.25f / 3.0f)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BtDArray<BtPoint> vectors;
+    for (const BtPoint& v : c.vectors) vectors.append(v);
+    EXPECT_NEAR(axisSpread(vectors).second, c.spread, 1e-4f);
+  }
+}
+
+// A body turning about x alone turns about no second axis, and is refused;
+// so is one whose turning about a second axis is small beside the
+// orientation noise or below the floor.
+TEST(SecondAxisTest, ABodyTurningAboutOneAxisOnlyIsRefused) {
+  const TurningTake take(1.0f, 1.0f, 20);
+  const Turning found = turning(take.imuFrames, take.markerFrames, take.locals, take.estimate);
+  EXPECT_GT(found.body, 1.5f);
+  EXPECT_LT(found.secondAxis, 1e-4f);
+  const char* refusal =
+      "E: IMU A: its body turns about one axis only over the matched marker frames, which cannot "
+      "fix its base and world poses. Record the body turning about a second axis too.";
+  struct Case {
+    float second, noise;
+    bool accepted;
+  };
+  const Case cases[] = {{0.02f, 0.01f, true},
+                        {0.02f, 0.0363f, true},
+                        {0.02f, 0.0365f, false},
+                        {kSecondAxisFloor, 0.0f, true},
+                        {0.00099f, 0.0f, false},
+                        {0.0f, 0.0f, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.second) + " " + std::to_string(c.noise));
+    ErrorChain judged;
+    EXPECT_EQ(secondAxisIsAcceptable(Turning{1.0f, 1.0f, c.second}, c.noise, "A", judged),
+              c.accepted);
+    if (c.accepted) {
+      EXPECT_TRUE(messages(judged).empty());
+    } else {
+      EXPECT_THAT(messages(judged), ::testing::ElementsAre(refusal));
     }
   }
 }
@@ -335,7 +411,14 @@ TEST(RefusedFitTest, IMUDataThatDoNotFitTheMarkersKeepThePreviousOutput) {
                                 output.c_str(), std::nullopt, BtStr(), BtStr(), BtStr(), BtStr(),
                                 false, globalErrorChain, log));
 
-    EXPECT_THAT(messages(globalErrorChain), ::testing::ElementsAre(c.message));
+    if (c.exchanged) {
+      // A run of several IMUs says that none was saved.
+      EXPECT_THAT(messages(globalErrorChain),
+                  ::testing::ElementsAre(::testing::StartsWith("E: No calibration was saved"),
+                                         c.message));
+    } else {
+      EXPECT_THAT(messages(globalErrorChain), ::testing::ElementsAre(c.message));
+    }
     EXPECT_THAT(log.str(), ::testing::HasSubstr("Calibrating A using optical data.\n"));
     EXPECT_THAT(log.str(), ::testing::Not(::testing::HasSubstr("rotation error")));
     EXPECT_THAT(log.str(), ::testing::Not(::testing::HasSubstr("Saved")));

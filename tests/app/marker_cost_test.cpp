@@ -171,8 +171,9 @@ TEST_P(MarkerCostInstructionsTest, EqualsTheMatcherWalkBitForBitForAnyThreadCoun
 }
 
 // Marker rates that change between evaluations, and timings where no fraction
-// can be formed (a rate that is not a number, equal IMU times) or every
-// marker frame lies before or after the IMU frames.
+// can be formed (a rate that is not a number, equal IMU times), every marker
+// frame lies before or after the IMU frames, or the IMU frames end before
+// the take does.
 TEST_P(MarkerCostInstructionsTest, EqualsTheMatcherWalkOnOddTimings) {
   const MixedCapture capture(200);
   MarkerCostEvaluator evaluator(capture.imuFrames, capture.markerFrames, capture.locals, 2);
@@ -191,6 +192,8 @@ TEST_P(MarkerCostInstructionsTest, EqualsTheMatcherWalkOnOddTimings) {
       {"IMU rate infinite", -0.3f, INFINITY, 0.0f, 60.0f},
       {"IMU after every marker frame", 100.0f, 100.0f, 0.0f, 60.0f},
       {"IMU before every marker frame", -100.0f, 100.0f, 0.0f, 60.0f},
+      {"IMU frames ending halfway through the take", -0.3f, 200.0f, 0.0f, 60.0f},
+      {"IMU frames within the take", 0.4f, 300.0f, 0.0f, 60.0f},
       {"marker rate not a number", -0.3f, 100.0f, 0.0f, NAN},
       {"rates equal", 0.0f, 60.0f, 0.0f, 60.0f},
   };
