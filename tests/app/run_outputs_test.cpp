@@ -972,7 +972,9 @@ TEST_F(RunOutputsTest, AFailedRunReplacesNoMotionFile) {
       {"stuck", &stuck, stuckRun, {stuck.path("m.txt")}, stuckMessage},
       {"stuck, one IMU", &stuck, stuckOne, {stuck.path("m.txt")}, stuckMessage},
       {"second IMU", &second, secondRun, {second.path("m_A.txt"), second.path("m_B.txt")},
-       "E: The stream data does not contain IMU B."},
+       "E: No calibration was saved, since IMU B could not be calibrated. To calibrate the "
+       "other IMUs, disable IMU B in the problem setup and run again, or calibrate one IMU at a "
+       "time with -imu <imu name>."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
