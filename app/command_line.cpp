@@ -95,9 +95,12 @@ void writeText(std::ostream& out, const BtStr& text) {
 
 // A project or output path that is an option's own word is an option out of
 // place (after the project, or with its value forgotten): it is refused with
-// the usage rather than read or written as a file. True when refused.
+// the usage rather than read or written as a file; a help word there asks
+// for the usage alone. True when answered.
 bool refuseOptionWordAsPath(const char* word, std::ostream& out) {
-  if (isWord(word, kCompensationOption)) {
+  if (isHelpWord(word)) {
+    // the usage alone
+  } else if (isWord(word, kCompensationOption)) {
     out << "Options go before <project>.\n";
   } else if (isValueOptionWord(word)) {
     out << "The option " << word << " needs a value, and options go before <project>.\n";

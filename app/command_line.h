@@ -24,7 +24,8 @@
 // whose value was forgotten) is refused before anything is read, with
 // "The option <word> needs a value, and options go before <project>.\n"
 // ("Options go before <project>.\n" for -no_frame_number_compensation) and
-// the usage block. When the options use up every word, "No value specified
+// the usage block; a project or output that is -h, -help or --help gives
+// the usage block alone. When the options use up every word, "No value specified
 // for <project>.\n" is written and nothing runs.
 // Every answer that does not run a calibration returns 1; a run returns 1
 // when NadletExecutor::run succeeded and 0 when it failed. All texts go to

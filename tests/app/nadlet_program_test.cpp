@@ -280,6 +280,8 @@ TEST_F(NadletProgramTest, OptionWordsOutOfPlaceAreRefusedAndHelpPrintsTheUsage) 
       {{"-help"}, kUsage},
       {{"--help"}, kUsage},
       {{"-h", project}, kUsage},
+      {{project, "--help"}, kUsage},
+      {{project, "-h"}, kUsage},
   };
   const auto before = listing(capture.dir());
   for (const Case& c : cases) {
@@ -321,7 +323,6 @@ TEST_F(NadletProgramTest, AnswersWithoutRunningAndEndsWithStatusZero) {
       {{"-imu", missing}, "No value specified for <project>.\n"},
       {{missing, "-Imu"}, unopened},
       {{missing, "-v"}, unopened},
-      {{missing, "--help"}, unopened},
       {{"-no_frame_number_compensation", missing}, unopened},
   };
   for (const Case& c : cases) {
