@@ -373,6 +373,7 @@ BhIMUDataWriter::BhIMUDataWriter() = default;
 BhIMUDataWriter::~BhIMUDataWriter() {
   // Not closed: an owned file's text is thrown away, the target stays.
   current_ = nullptr;
+  if (owned_ != nullptr) owned_->discard();
   owned_.reset();
 }
 

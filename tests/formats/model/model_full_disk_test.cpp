@@ -43,10 +43,10 @@ BhBodyDef smallBodyDef() {
 std::vector<nadlet_test::FullDiskWriter> modelWriters() {
   return {
       {"text motion", [](const std::string& path) { return saveMotionAs(kBaTextFile, path); },
-       {"Unable to save file \"%s\"."},
+       {"File too large", "Unable to save file \"%s\"."},
        {"Unable to save file \"%s\"."}},
       {"binary motion", [](const std::string& path) { return saveMotionAs(kBaBinaryFile, path); },
-       {"Unable to save file \"%s\"."},
+       {"File too large", "Unable to save file \"%s\"."},
        {"Unable to save file \"%s\"."}},
       {"problem definition",
        [](const std::string& path) {
@@ -54,14 +54,14 @@ std::vector<nadlet_test::FullDiskWriter> modelWriters() {
          def.read(BtStr(model_test::fixture("arm.pdf").c_str()), true);
          return saveOutcome(def.writeFile(BtStr(path.c_str())), globalErrorChain);
        },
-       {"Unable to write '%s'."},
+       {"File too large", "Unable to write '%s'."},
        {"Couldn't create file \"%s\"."}},
       {"body definition",
        [](const std::string& path) {
          return saveOutcome(smallBodyDef().writeFile(BtStr(path.c_str()), nullptr),
                             globalErrorChain);
        },
-       {"Unable to write '%s'."},
+       {"File too large", "Unable to write '%s'."},
        {"Couldn't create file \"%s\"."}},
   };
 }
