@@ -6,8 +6,10 @@
 // target. On every failure, and when the owner goes away without
 // committing, the temporary file is removed and the target stays exactly as
 // it was. The temporary file's path is registered with the toolkit's signal
-// handlers before the file is made (BtRegisterTempPath): SIGHUP, SIGINT or
-// SIGTERM, and an allocation failure, remove it before the process ends. A
+// handlers before the file is made (BtRegisterTempPath) and marked created
+// once the exclusive create succeeded, the interrupts held in between:
+// SIGHUP, SIGINT or SIGTERM, and an allocation failure, remove it before the
+// process ends, and never a file of that name that another process made. A
 // process ended otherwise (SIGKILL, a crash) leaves at most the temporary
 // file, whose name says what it is; it never replaces a target.
 //
