@@ -244,9 +244,10 @@ class RunOutputs {
 
 // The body's local marker positions and, when there are enough of them, the
 // marker frames of the raw data. Absent when the run has no optical data;
-// the caller then tests the chain for the failures of this step.
+// the caller then tests the chain for the failures of this step. When the
+// files were read but gave no frame, *noFrame tells which file gave none.
 std::optional<MarkerData> readMarkerData(const BtStr& projectPath, const BtStr& bodyName,
-                                         ErrorChain& chain, std::ostream& out) {
+                                         ErrorChain& chain, std::ostream& out, BtStr* noFrame) {
   BtDArray<Vector> locals;
   BtDArray<int> markerIds;
   out << "Reading Marker locals\n";
@@ -278,6 +279,7 @@ std::optional<MarkerData> readMarkerData(const BtStr& projectPath, const BtStr& 
   }
   if (data.frames.count() == 0) {
     out << "There are no frames in the project\n";
+    *noFrame = reader.whichFileGivesNoFrame();
     return std::nullopt;
   }
   data.markerLocals = locals;
@@ -507,8 +509,9 @@ bool runCalibration(const BtStr& imuDataPathArgument, const BtStr& projectPath,
   }
 
   BhIncludeLog includes;  // the files the definitions include, as they are read
+  BtStr noMarkerFrame;
   const std::optional<MarkerData> markerData =
-      readMarkerData(projectPath, bodyName, chain, out);
+      readMarkerData(projectPath, bodyName, chain, out, &noMarkerFrame);
   if (errorIsNewest(chain)) return false;
   if (!outputs.checkLaterInputs(includedFilesOfRun(includes), chain)) return false;
 
@@ -516,7 +519,13 @@ bool runCalibration(const BtStr& imuDataPathArgument, const BtStr& projectPath,
   std::optional<BhIMUCalibData::Calibration> masterCalibration;
   if (!markerData) {
     masterIMUName = findMasterIMU(setupCache, chain);
-    if (errorIsNewest(chain)) return false;
+    if (errorIsNewest(chain)) {
+      // Without a master IMU the run needed marker frames: say why none came.
+      if (!noMarkerFrame.isNull()) {
+        pushError(&chain, "The marker data hold no frame: " + noMarkerFrame + ".");
+      }
+      return false;
+    }
     if (!masterIMUName.isNull()) {
       masterCalibration = findProblemSetupIMUCalibration(setupCache, masterIMUName, chain);
       if (!masterCalibration) return false;

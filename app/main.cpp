@@ -3,9 +3,11 @@
 // The process ends with status 0 whatever the command line answered; only
 // the toolkit's fatal paths end it otherwise.
 
+#include <csignal>
 #include <iostream>
 
 #include "app/command_line.h"
+#include "toolkit/core/bt_process.h"
 
 namespace {
 
@@ -24,6 +26,10 @@ class NormalExecutor final : public NadletExecutor {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past the file-size limit fails (EFBIG) and the save reports it,
+  // instead of the signal ending the process in the middle of a save.
+  std::signal(SIGXFSZ, SIG_IGN);
+  BtInstallOutOfMemoryHandler();
   NormalExecutor executor;
   parseCommandLine(argc, argv, std::cerr, executor);
   return 0;

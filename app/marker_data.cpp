@@ -201,6 +201,8 @@ bool MarkerDataReader::readFiles(const BhProject& project, const BtDArray<int>& 
 
   releaseGlobIds();
   rawData_.clear();
+  rawDataPath_ = project.RAW_DATA;
+  globIdPath_ = project.GLOB_IDS;
   rawData_.read(project.RAW_DATA.c_str());
   if (errorIsNewest(chain)) return false;
   if (rawData_.cameraCount <= 0) {
@@ -297,6 +299,16 @@ int MarkerDataReader::frameCount() const {
     if (rawData_.frames[static_cast<int>(number - 1)] != nullptr) ++count;
   }
   return count;
+}
+
+BtStr MarkerDataReader::whichFileGivesNoFrame() const {
+  const BtStr raw = "the raw data file '" + rawDataPath_ + "'";
+  const BtStr globIds = "the glob id file '" + globIdPath_ + "'";
+  bool rawFrames = false;
+  for (const BhRDFrame* frame : rawData_.frames) rawFrames = rawFrames || frame != nullptr;
+  if (!rawFrames || rawData_.firstFrameNumber() <= 0) return raw + " gives none";
+  if (globIds_.isEmpty()) return globIds + " gives none";
+  return raw + " and " + globIds + " have none in common";
 }
 
 void MarkerDataReader::frameFrom(BtDArray<Vector>& positions, BtDArray<bool>& visible,

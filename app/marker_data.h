@@ -231,6 +231,12 @@ class MarkerDataReader {
   // The number of frames nextFrame hands out after prepare, so that an array
   // of them can be made at once.
   int frameCount() const;
+  // Which file gave no frame, for a message when frameCount() is 0 after
+  // readFiles: "the raw data file '<path>' gives none", "the glob id file
+  // '<path>' gives none", or, when each holds frames but none in common,
+  // "the raw data file '<path>' and the glob id file '<path>' have none in
+  // common".
+  BtStr whichFileGivesNoFrame() const;
 
   // formRays and intersectRays for one raw frame and its glob-id records.
   void frameFrom(BtDArray<Vector>& positions, BtDArray<bool>& visible, const BhRDFrame& rawFrame,
@@ -268,6 +274,8 @@ class MarkerDataReader {
   BhRawData rawData_;
   BhGlobIdSet globIds_;
   BhCalibrationData calibration_;
+  BtStr rawDataPath_;  // the files readFiles read
+  BtStr globIdPath_;
   // The index of the glob-id records by frame, pointing into globIds_: the
   // records of frame f are indexedRecords_[indexStarts_[f - 1]] up to
   // indexStarts_[f] (set order within a frame). Two arrays, not one per

@@ -242,7 +242,13 @@ void collectIMUFrames(BtDArray<BhIMUFrame>& result, const AllIMUData& data,
     result[next++] = named.frame;
     previous = current;
   }
-  if (result.isEmpty()) pushGlobalErrorf("IMU data contains no frames.");
+  if (!result.isEmpty()) return;
+  // In a run of several IMUs the message must say whose frames are missing.
+  if (isUnnamed(name)) {
+    pushGlobalErrorf("IMU data contains no frames.");
+  } else {
+    pushGlobalError("IMU data contains no frames for IMU " + name + ".");
+  }
 }
 
 bool readOneIMUFrames(BtDArray<BhIMUFrame>& result, const BtStr& path,

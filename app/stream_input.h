@@ -131,7 +131,8 @@ std::optional<AllIMUData> readIMUFrames(const BtStr& path, const StreamTiming* t
 
 // Appends the frames of the named IMU to result, in file order, writing the
 // skip lines to progress. When result is empty afterwards, pushes "IMU data
-// contains no frames." on the global chain (chain is not used).
+// contains no frames for IMU <name>." (unnamed IMU: "IMU data contains no
+// frames.") on the global chain (chain is not used).
 void collectIMUFrames(BtDArray<BhIMUFrame>& result, const AllIMUData& data,
                       const StreamTiming* timing, const BtStr& name, ErrorChain& chain,
                       std::ostream& progress);

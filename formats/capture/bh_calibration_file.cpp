@@ -583,8 +583,10 @@ bool saveCalibrationText(const char* path, const char* cannotOpenFormat,
     return false;
   }
   bool written = write(out);
-  // Only a whole file replaces the target.
-  if (written) out.close();
+  // Only a whole file replaces the target: a stream failed here is thrown
+  // away by close(), which tells why a write failed.
+  if (!written) out.setstate(std::ios_base::failbit);
+  out.close();
   if (written && out.fail()) {
     pushGlobalErrorf("Unable to close calibration file '%s'.", path);
     written = false;

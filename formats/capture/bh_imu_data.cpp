@@ -92,8 +92,29 @@ class LineCursor {
   std::size_t pos_ = 0;
 };
 
-// A frame number: a whole decimal integer from INT32_MIN to UINT32_MAX.
+// A word checked through its C string must hold no NUL, which would end it
+// early.
+bool holdsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+// A word quoted by a message: cut as messageExcerpt cuts it, a NUL shown as
+// "\0".
+BtStr quotedWord(const std::string& text) {
+  const std::size_t limit = static_cast<std::size_t>(kBtQuoteLength);
+  std::string shown;
+  for (std::size_t i = 0; i < text.size() && i < limit; ++i) {
+    if (text[i] == '\0') {
+      shown += "\\0";
+    } else {
+      shown += text[i];
+    }
+  }
+  if (text.size() > limit) shown += "...";
+  return BtStr(shown.c_str());
+}
+
+// A frame number: a whole decimal integer from 0 to UINT32_MAX.
 bool parseFrameNumber(const std::string& text, std::uint32_t& out) {
+  if (holdsNul(text)) return false;
   // The common word, [-]digits with at most 10 digits, directly.
   const char* p = text.c_str();
   const bool negative = *p == '-';
@@ -102,8 +123,7 @@ bool parseFrameNumber(const std::string& text, std::uint32_t& out) {
   int digits = 0;
   for (; *p >= '0' && *p <= '9' && digits <= 10; ++p, ++digits) plain = plain * 10 + (*p - '0');
   if (*p == '\0' && digits >= 1 && digits <= 10) {
-    if (negative) plain = -plain;
-    if (plain < std::numeric_limits<std::int32_t>::min() ||
+    if ((negative && plain != 0) ||
         plain > static_cast<long long>(std::numeric_limits<std::uint32_t>::max())) {
       return false;
     }
@@ -115,8 +135,7 @@ bool parseFrameNumber(const std::string& text, std::uint32_t& out) {
   ErrorChain discarded;
   if (text.empty() || isBlank(text[0]) || !scanLong(value, &number, &discarded)) return false;
   if (value.length() != 0) return false;
-  if (number < std::numeric_limits<std::int32_t>::min() ||
-      number > static_cast<long>(std::numeric_limits<std::uint32_t>::max())) {
+  if (number < 0 || number > static_cast<long>(std::numeric_limits<std::uint32_t>::max())) {
     return false;
   }
   out = static_cast<std::uint32_t>(number);
@@ -124,6 +143,7 @@ bool parseFrameNumber(const std::string& text, std::uint32_t& out) {
 }
 
 bool parseTimecode(const std::string& text, std::uint32_t parts[4]) {
+  if (holdsNul(text)) return false;
   if (text == kNoTimecodeWord) {
     std::fill(parts, parts + 4, BhIMUFrame::kNoTimecodePart);
     return true;
@@ -168,6 +188,7 @@ bool parsePlainDecimal(const std::string& text, double& out) {
 
 // A whole word as a finite number within the float range.
 bool parseMeasurement(const std::string& text, float& out) {
+  if (holdsNul(text)) return false;
   double plain = 0.0;
   if (parsePlainDecimal(text, plain)) {
     out = static_cast<float>(plain);
@@ -328,11 +349,14 @@ bool BhIMUDataReader::readFrame(BhIMUFrame& out, BtStr& name) {
   const std::string first = cursor.word();
   const std::size_t colon = first.rfind(':');
   const std::string frameText = colon == std::string::npos ? first : first.substr(colon + 1);
+  if (colon != std::string::npos && holdsNul(first.substr(0, colon))) {
+    return reject("Invalid value '%s' on line %ld of the IMU data.", quotedWord(first).c_str(), n);
+  }
   name = colon == std::string::npos ? BtStr("") : BtStr(first.substr(0, colon).c_str());
   std::uint32_t frame = 0;
   if (!parseFrameNumber(frameText, frame)) {
     return reject("Invalid frame number '%s' on line %ld of the IMU data.",
-                  messageExcerpt(frameText.c_str()).c_str(), n);
+                  quotedWord(frameText).c_str(), n);
   }
 
   if (cursor.atEnd()) {
@@ -343,7 +367,7 @@ bool BhIMUDataReader::readFrame(BhIMUFrame& out, BtStr& name) {
   std::uint32_t timecode[4];
   if (!parseTimecode(timecodeText, timecode)) {
     return reject("Invalid timecode '%s' on line %ld of the IMU data.",
-                  messageExcerpt(timecodeText.c_str()).c_str(), n);
+                  quotedWord(timecodeText).c_str(), n);
   }
 
   float values[kMeasurementCount];
@@ -354,7 +378,7 @@ bool BhIMUDataReader::readFrame(BhIMUFrame& out, BtStr& name) {
     const std::string text = cursor.word();
     if (!parseMeasurement(text, values[i])) {
       return reject("Invalid value '%s' on line %ld of the IMU data.",
-                    messageExcerpt(text.c_str()).c_str(), n);
+                    quotedWord(text).c_str(), n);
     }
   }
 
@@ -373,6 +397,7 @@ BhIMUDataWriter::BhIMUDataWriter() = default;
 BhIMUDataWriter::~BhIMUDataWriter() {
   // Not closed: an owned file's text is thrown away, the target stays.
   current_ = nullptr;
+  if (owned_ != nullptr) owned_->discard();
   owned_.reset();
 }
 

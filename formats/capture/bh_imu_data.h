@@ -11,7 +11,7 @@
 //     [NAME:]FRAME  TIMECODE  OX OY OZ  PX PY PZ  MX MY MZ
 //   - NAME is everything before the LAST ':' of the first word ("a:b:12" is
 //     IMU a:b, frame 12); without a ':' the IMU is unnamed (empty name).
-//   - FRAME is a decimal integer (stored as u32; a negative number wraps).
+//   - FRAME is a decimal integer from 0 to 4294967295 (u32).
 //   - TIMECODE is "hh:mm:ss:ff", or "--:--:--:--" for none (all four parts
 //     255).
 //   - Nine numbers: orientation x, y, z in IMU angle codes (32767 steps to pi
@@ -33,6 +33,8 @@
 //   "Line <n> of the IMU data holds <k> of the 9 values."
 //   "Invalid value '<text>' on line <n> of the IMU data."
 //   "Line <n> of the IMU data is too long."
+// A NUL character is invalid in every word: the word is refused with its
+// message, the NUL quoted as "\0" (an IMU name with one: "Invalid value").
 // (a missing timecode also writes "Failed to read timecode string\n" to the
 // standard error stream). Blank lines are skipped, and the last line is read
 // also without a final line feed. Opening: "Couldn't open <path>." and the

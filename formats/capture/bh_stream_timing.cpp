@@ -2,6 +2,8 @@
 
 #include <iostream>
 #include <limits>
+#include <streambuf>
+#include <string>
 
 #include "toolkit/core/bt_data_file_header.h"
 #include "toolkit/core/bt_sstream.h"
@@ -85,11 +87,65 @@ void skipRestOfLine(std::istream& in) {
   in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
 }
 
+// An unbuffered view of another stream buffer that ends its data where a
+// line grows longer than kBtMaxLineLength characters, so that no number on
+// a timing line is gathered without end. It holds no characters itself: the
+// source stands exactly where the view's reader stopped.
+class LineBoundedBuf : public std::streambuf {
+ public:
+  explicit LineBoundedBuf(std::streambuf* source) : source_(source) {}
+
+  bool lineTooLong() const { return tooLong_; }
+
+ protected:
+  int_type underflow() override {
+    if (source_ == nullptr || tooLong_) return traits_type::eof();
+    const int_type c = source_->sgetc();
+    if (!traits_type::eq_int_type(c, traits_type::eof()) && c != '\n' &&
+        lineLength_ >= kBtMaxLineLength) {
+      tooLong_ = true;
+      return traits_type::eof();
+    }
+    return c;
+  }
+
+  int_type uflow() override {
+    const int_type c = underflow();
+    if (traits_type::eq_int_type(c, traits_type::eof())) return c;
+    source_->sbumpc();
+    lineLength_ = c == '\n' ? 0 : lineLength_ + 1;
+    return c;
+  }
+
+  int_type pbackfail(int_type c) override {
+    if (source_ == nullptr) return traits_type::eof();
+    const int_type back = source_->sungetc();
+    if (!traits_type::eq_int_type(back, traits_type::eof()) && lineLength_ > 0) --lineLength_;
+    static_cast<void>(c);
+    return back;
+  }
+
+ private:
+  std::streambuf* source_;
+  int lineLength_ = 0;
+  bool tooLong_ = false;
+};
+
+// The message that names where a rejected timing line is, when the stream
+// reads through a BtTextPosition; else null.
+BtStr rejectedLinePlace(const std::istream& in) {
+  const BtTextPosition* position = BtTextPosition::of(in);
+  if (position == nullptr || position->line() <= 0) return BtStr();
+  return BtStr("Line ") + std::to_string(position->line()).c_str() + " of '" +
+         position->fileName() + "' is not a timing line.";
+}
+
 }  // namespace
 
 bool BhStreamTimingReader::open(std::istream& in, ErrorChain* chain) {
   current_ = BhStreamTimingRecord{};
   error_.setNull();
+  errorPlace_.setNull();
   if (!readHeader(in, chain)) return false;
   readNextRecord(in);
   return true;
@@ -191,6 +247,7 @@ bool BhStreamTimingReader::readStreamBlock(const BtStr& body, StreamDescriptors&
 bool BhStreamTimingReader::next(std::istream& in, BhStreamTimingRecord* out, ErrorChain* chain) {
   if (!error_.isNull()) {
     pushError(chainOrGlobal(chain), error_);
+    if (!errorPlace_.isNull()) pushError(chainOrGlobal(chain), errorPlace_);
     return false;
   }
   if (current_.streamId == 0) return false;
@@ -210,7 +267,24 @@ void BhStreamTimingReader::readNextRecord(std::istream& in) {
   }
 }
 
-void BhStreamTimingReader::readLine(std::istream& in) {
+void BhStreamTimingReader::readLine(std::istream& source) {
+  // Read through a view that ends at a line longer than the bound; the
+  // source's state takes the view's end of data.
+  LineBoundedBuf bounded(source.rdbuf());
+  std::istream in(&bounded);
+  readBoundedLine(in);
+  if (bounded.lineTooLong()) {
+    ErrorChain longLine;
+    reportLongLine(source, &longLine);
+    error_ = longLine.head()->text();
+    errorPlace_.setNull();
+    return;
+  }
+  if (!error_.isNull()) errorPlace_ = rejectedLinePlace(source);
+  if (in.eof()) source.setstate(std::ios_base::eofbit);
+}
+
+void BhStreamTimingReader::readBoundedLine(std::istream& in) {
   // A read that fails at the end of the input ends the data; any other
   // failure rejects the line (the current record keeps its stream id).
   const auto fail = [&] {

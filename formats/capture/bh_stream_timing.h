@@ -65,6 +65,10 @@
 //   "Invalid stream ID"                            (ID below 1)
 //   "Stream ID <id> is too large; the largest stream ID is 65535."
 //   "Invalid line."                                (a malformed timing line)
+//   then, when the stream reads through a BtTextPosition,
+//   "Line <n> of '<file>' is not a timing line."
+//   reportLongLine's message                       (a line longer than
+//                                                   kBtMaxLineLength)
 // Unknown tags are only reported on the standard error stream:
 //   "Unknown tag <tag>" (section level), "Unknown tag: <tag>" (in STREAM).
 #ifndef NADLET_FORMATS_CAPTURE_BH_STREAM_TIMING_H
@@ -144,8 +148,9 @@ class BhStreamTimingReader {
   // chain null means globalErrorChain.
   bool open(std::istream& in, ErrorChain* chain);
 
-  // When a line was rejected: pushes "Invalid line." on chain and returns
-  // false (on every call from then on). At the end of data: false without a
+  // When a line was rejected: pushes "Invalid line." (and the line's place)
+  // or the long line's message on chain and returns false (on every call
+  // from then on). At the end of data: false without a
   // message. Else copies the current record to *out, reads the next one and
   // returns true.
   bool next(std::istream& in, BhStreamTimingRecord* out, ErrorChain* chain);
@@ -177,14 +182,17 @@ class BhStreamTimingReader {
 
  private:
   bool readStreamBlock(const BtStr& body, StreamDescriptors& table, ErrorChain* chain);
-  // One timing line into current_ (or end of data, or the error text).
+  // One timing line into current_ (or end of data, or the error text), read
+  // within the bound on a line's length.
   void readLine(std::istream& in);
+  void readBoundedLine(std::istream& in);
   // readLine until a record of a known, typed stream, the end, or an error.
   void readNextRecord(std::istream& in);
 
   StreamDescriptors descriptors_;
   BhStreamTimingRecord current_;
   BtStr error_;
+  BtStr errorPlace_;  // where the rejected line is, when known
 };
 
 #endif  // NADLET_FORMATS_CAPTURE_BH_STREAM_TIMING_H

@@ -115,13 +115,11 @@ void saveMotion(const BaMotion& motion, const char* path, ErrorChain* chain) {
   bool written = writeSysVarFileHeader(out, type, chain);
   if (written && type == kBaTextFile) written = writeMotionText(motion, out, chain);
   if (written && type == kBaBinaryFile) written = writeMotionBinary(motion, out, chain);
-  // Only a whole file replaces the target; a stream given up is discarded
-  // and leaves any previous file as it was.
-  if (written) {
-    out.close();
-  } else {
-    out.discard();
-  }
+  // Only a whole file replaces the target; a stream given up is failed, so
+  // that close() throws it away (leaving any previous file as it was) and
+  // tells why a write failed.
+  if (!written) out.setstate(std::ios_base::failbit);
+  out.close();
   if (!written || out.fail()) pushErrorf(chain, "Unable to save file \"%s\".", path);
 }
 

@@ -785,7 +785,10 @@ bool BhProblemDef::writeFile(const BtStr& path) const {
   }
   // A definition that was not written whole leaves the previous file.
   const bool written = write(out);
-  if (written) out.close();
+  // A stream failed here is thrown away by close(), which tells why a
+  // write failed.
+  if (!written) out.setstate(std::ios_base::failbit);
+  out.close();
   if (!written || out.fail()) {
     pushGlobalErrorf("Unable to write '%s'.", name);
     return false;

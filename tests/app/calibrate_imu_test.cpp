@@ -567,7 +567,7 @@ TEST(CalibrateOneIMUTest, FailuresLeaveTheResultAbsent) {
     CalibrationInputs in = optical.inputs();
     in.imuData = &otherIMUsOnly;
     cases.push_back({"no frames of the IMU", in, nullptr, BtStr("hips"),
-                     "E: IMU data contains no frames.", "calculated_imu_rate: 100\n"});
+                     "E: IMU data contains no frames for IMU hips.", "calculated_imu_rate: 100\n"});
     in.imuData = nullptr;
     cases.push_back({"no IMU data at all", in, nullptr, BtStr("hips"),
                      "E: IMU data contains no frames.", "calculated_imu_rate: 100\n"});

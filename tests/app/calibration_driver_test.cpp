@@ -480,8 +480,11 @@ TEST_F(CalibrationDriverTest, RawDataWithoutFramesAndWithoutMasterIMUStops) {
 
   EXPECT_FALSE(run(capture, r));
 
+  // The message under it names the file that gave no frame.
   EXPECT_THAT(messages(globalErrorChain),
-              ElementsAre("E: No IMU found with fixed world position and orientation."));
+              ElementsAre("E: The marker data hold no frame: the raw data file '" +
+                              capture.path("take.raw") + "' gives none.",
+                          "E: No IMU found with fixed world position and orientation."));
   EXPECT_EQ(log.str(), "Reading Marker locals\nReading Marker frames\n"
                        "There are no frames in the project\n");
   EXPECT_FALSE(std::filesystem::exists(output));

@@ -117,6 +117,43 @@ TEST_F(NadletInterruptedSaveTest, AFailedMotionSaveKeepsTheFileAtItsPath) {
   EXPECT_EQ(strayFiles(capture, {"motion.mot", "result.nadlet"}), std::vector<std::string>{});
 }
 
+// Under a file-size limit, with SIGXFSZ at its default action, the save's
+// first write past the limit fails instead of ending the process: the run
+// ends normally with the save's message above the system's reason, the old
+// files stay byte for byte and no temporary file stays. The motion save and
+// the calibration save alike.
+TEST_F(NadletInterruptedSaveTest, AFileSizeLimitFailsTheSaveWithTheSystemsReason) {
+  const SampleCapture capture(oneIMU(0.3f));
+  const std::string motion = capture.path("motion.mot");
+  const std::string output = capture.path("result.nadlet");
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    std::string ending;
+  };
+  const std::vector<Case> cases = {
+      {"calibration", {capture.projectPath(), output},
+       "ERROR: Unable to write " + output + ".\n       File too large\n\n"},
+      {"motion", {"-output_motion", motion, capture.projectPath(), output},
+       "ERROR: Unable to save file \"" + motion + "\".\n       File too large\n\n"},
+  };
+  for (const Case& c : cases) {
+    for (const rlim_t limit : {rlim_t{0}, rlim_t{100}}) {
+      SCOPED_TRACE(std::string(c.name) + " limit " + std::to_string(limit));
+      nadlet_test::writeFile(motion, "a motion file that must survive\n");
+      nadlet_test::writeFile(output, "a calibration that must survive\n");
+      const Outcome run = runNadlet(c.words, limit);
+      ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+      EXPECT_EQ(WEXITSTATUS(run.status), 0);
+      EXPECT_THAT(run.said, ::testing::EndsWith(c.ending));
+      EXPECT_THAT(run.said, ::testing::Not(HasSubstr("Saved")));
+      EXPECT_EQ(sample::readFile(motion), "a motion file that must survive\n");
+      EXPECT_EQ(sample::readFile(output), "a calibration that must survive\n");
+      EXPECT_EQ(strayFiles(capture, {"motion.mot", "result.nadlet"}), std::vector<std::string>{});
+    }
+  }
+}
+
 // SIGTERM or SIGINT at many moments of a run over an existing calibration:
 // the file is always the old one or a complete new one, and nothing else is
 // left.

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -292,6 +295,133 @@ TEST_F(NadletProgramTest, OptionWordsOutOfPlaceAreRefusedAndHelpPrintsTheUsage) 
     EXPECT_EQ(result.standardOutput, "");
     EXPECT_EQ(result.standardError, c.standardError);
     EXPECT_EQ(listing(capture.dir()), before);
+  }
+}
+
+// Every file of the capture's directory with its bytes.
+std::map<std::string, std::string> filesOf(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : nadlet_test::directoryEntries(dir)) {
+    files[name] = nadlet_test::readFile(dir + "/" + name);
+  }
+  return files;
+}
+
+// A run refused for a fault of one input file says which file or which IMU
+// is at fault, and leaves every file as it was: the inputs, the old output,
+// and nothing beside them.
+TEST_F(NadletProgramTest, ARefusedRunNamesTheFileOrIMUAtFault) {
+  struct Case {
+    const char* name;
+    bool twoIMUs;
+    std::function<void(const SampleCapture&)> spoil;
+    std::function<std::string(const SampleCapture&)> ending;
+  };
+  // The first frame line of take.imu (the third line), spoiled by edit.
+  const auto editFirstIMULine = [](const SampleCapture& capture,
+                                   const std::function<void(std::string&)>& edit) {
+    std::string text = nadlet_test::readFile(capture.path("take.imu"));
+    const std::size_t start = text.find("---\n") + 4;
+    std::string line = text.substr(start, text.find('\n', start) - start);
+    const std::size_t length = line.size();
+    edit(line);
+    text.replace(start, length, line);
+    nadlet_test::writeFile(capture.path("take.imu"), text);
+  };
+  const std::vector<Case> cases = {
+      {"an IMU of the stream timing without IMU data", true,
+       [](const SampleCapture& capture) {
+         std::string kept;
+         std::istringstream lines(nadlet_test::readFile(capture.path("take.imu")));
+         for (std::string line; std::getline(lines, line);) {
+           if (line.rfind("B:", 0) != 0) kept += line + "\n";
+         }
+         nadlet_test::writeFile(capture.path("take.imu"), kept);
+       },
+       [](const SampleCapture&) {
+         return std::string("\n\nERROR: IMU data contains no frames for IMU B.\n\n");
+       }},
+      {"raw data of -1 frames", false,
+       [](const SampleCapture& capture) {
+         std::string text = nadlet_test::readFile(capture.path("take.raw"));
+         const std::size_t second = text.find('\n') + 1;
+         text.replace(second, text.find('\n', second) - second, "-1");
+         nadlet_test::writeFile(capture.path("take.raw"), text);
+       },
+       [](const SampleCapture&) {
+         return std::string(
+             "There are no frames in the project\n\n\n"
+             "ERROR: The marker data hold no frame: the raw data file 'take.raw' gives\n"
+             "       none.\n"
+             "       No IMU found with fixed world position and orientation.\n\n");
+       }},
+      {"an empty glob id file", false,
+       [](const SampleCapture& capture) { nadlet_test::writeFile(capture.path("take.gid"), ""); },
+       [](const SampleCapture&) {
+         return std::string(
+             "There are no frames in the project\n\n\n"
+             "ERROR: The marker data hold no frame: the glob id file 'take.gid' gives none.\n"
+             "       No IMU found with fixed world position and orientation.\n\n");
+       }},
+      {"a NUL inside an IMU value", false,
+       [&](const SampleCapture& capture) {
+         editFirstIMULine(capture, [](std::string& line) {
+           const std::size_t value = line.rfind(' ') + 1;
+           line.replace(value, std::string::npos, std::string("40\0" "2.004", 8));
+         });
+       },
+       [](const SampleCapture&) {
+         return std::string(
+             "\n\nERROR: Error reading IMU Frames.\n       Error reading line number 1.\n"
+             "       Invalid value '40\\02.004' on line 4 of the IMU data.\n\n");
+       }},
+      {"IMU frame number -1", false,
+       [&](const SampleCapture& capture) {
+         editFirstIMULine(capture, [](std::string& line) {
+           line.replace(line.find(':') + 1, line.find(' ') - line.find(':') - 1, "-1");
+         });
+       },
+       [](const SampleCapture&) {
+         return std::string(
+             "\n\nERROR: Error reading IMU Frames.\n       Error reading line number 1.\n"
+             "       Invalid frame number '-1' on line 4 of the IMU data.\n\n");
+       }},
+      {"a stream timing line without its frame number", false,
+       [](const SampleCapture& capture) {
+         std::string text = nadlet_test::readFile(capture.path("take.str"));
+         const std::size_t start = text.find("---\n") + 4;
+         const std::size_t second = text.find('\n', start) + 1;
+         text.replace(second, text.find('\n', second) - second, "99.95 2");
+         nadlet_test::writeFile(capture.path("take.str"), text);
+       },
+       [](const SampleCapture& capture) {
+         return "\n\nERROR: Line 14 of '" + capture.path("take.str") +
+                "' is not a timing line.\n       Invalid line.\n\n";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sample::SampleCaptureOptions options = oneIMU(0.3f);
+    if (c.twoIMUs) options.imus.push_back(sample::SampleIMU{"B", sample::knownCalibration(1)});
+    // Names relative to the capture's directory, and a directory name of
+    // one length, keep the messages' wrapping the same on every run.
+    options.relativePaths = true;
+    const nadlet_test::ScratchDir dir("/tmp/nr.");
+    ASSERT_TRUE(dir.valid());
+    options.directory = dir.path();
+    const SampleCapture capture(options);
+    const std::string output = capture.path("result.nadlet");
+    nadlet_test::writeFile(output, "a calibration that must survive\n");
+    c.spoil(capture);
+    const std::map<std::string, std::string> before = filesOf(capture.dir());
+
+    const ProgramResult result =
+        runNadlet({"take.prj", "result.nadlet"}, capture.dir(), {}, capture.dir());
+
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_THAT(result.standardError, EndsWith(c.ending(capture)));
+    EXPECT_THAT(result.standardError, ::testing::Not(HasSubstr("Saved")));
+    EXPECT_EQ(filesOf(capture.dir()), before);
   }
 }
 

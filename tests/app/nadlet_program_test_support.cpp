@@ -85,7 +85,9 @@ pid_t startNadlet(const Start& start) {
     if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
     if (!start.directory.empty() && ::chdir(start.directory.c_str()) != 0) ::_exit(126);
     if (start.fileSizeLimit) {
-      ::signal(SIGXFSZ, SIG_IGN);
+      // At its default action, as a shell leaves it: the program itself
+      // must turn a write past the limit into a failed save.
+      ::signal(SIGXFSZ, SIG_DFL);
       struct rlimit tight;
       ::getrlimit(RLIMIT_FSIZE, &tight);
       tight.rlim_cur = *start.fileSizeLimit;

@@ -37,7 +37,7 @@ struct Start {
   // The current directory nadlet starts in; empty: this process's.
   std::string directory;
   // With a limit, nadlet's files may grow to at most that many bytes
-  // (SIGXFSZ ignored, as on a full disk).
+  // (SIGXFSZ at its default action, which the program must survive).
   std::optional<rlim_t> fileSizeLimit;
 };
 

@@ -185,8 +185,55 @@ TEST_F(StreamInputTest, UnreadableTimingFiles) {
   EXPECT_THAT(messages(chain), ElementsAre("E: Could not open .", "E: Could not open " + missing + "."));
 
   chain.clear();
-  EXPECT_FALSE(readStreamTiming(fixture("timing_bad_line.str").c_str(), false, chain, progress));
-  EXPECT_THAT(messages(chain), ElementsAre("E: Invalid line."));
+  const std::string badLine = fixture("timing_bad_line.str");
+  EXPECT_FALSE(readStreamTiming(badLine.c_str(), false, chain, progress));
+  EXPECT_THAT(messages(chain), ElementsAre("E: Line 9 of '" + badLine + "' is not a timing line.",
+                                           "E: Invalid line."));
+}
+
+// A rejected timing line is named by file and line, wherever it stands
+// (after blank and comment lines too); a number longer than any line may
+// be ends the read at the bound, as every other line does, instead of
+// being gathered whole.
+TEST_F(StreamInputTest, ARejectedTimingLineIsNamedByFileAndLine) {
+  const nadlet_test::ScratchDir dir("/tmp/stream_input_test.");
+  ASSERT_TRUE(dir.valid());
+  const std::string path = dir.file("take.str");
+  const std::string header = "Quarn Stream File\nv1.00\nSTREAM {\n  ID: 1\n  TYPE: cameras\n}\n---\n";
+  const std::string digits(1048577, '7');
+  const struct {
+    const char* name;
+    std::string lines;
+    std::vector<std::string> messages;  // newest first
+  } cases[] = {
+      {"frame missing", "0.0 1 1\n0.1 1\n",
+       {"E: Line 9 of '" + path + "' is not a timing line.", "E: Invalid line."}},
+      {"after a comment and blank lines", "0.0 1 1\n# note\n\n\n0.1 x 2\n",
+       {"E: Line 12 of '" + path + "' is not a timing line.", "E: Invalid line."}},
+      {"a NUL inside the id", std::string("0.0 1 1\n0.1 1\0" "2 3\n", 18),
+       {"E: Line 9 of '" + path + "' is not a timing line.", "E: Invalid line."}},
+      {"a huge time", "0.0 1 1\n" + digits + " 1 2\n",
+       {"E: Line 9 of '" + path + "' is longer than 1048576 characters."}},
+      {"a huge frame number", "0.0 1 1\n0.1 1 " + digits + "\n",
+       {"E: Line 9 of '" + path + "' is longer than 1048576 characters."}},
+      {"a long comment", "0.0 1 1\n#" + digits + "\n0.1 1 2\n",
+       {"E: Line 9 of '" + path + "' is longer than 1048576 characters."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    chain.clear();
+    nadlet_test::writeFile(path, header + c.lines);
+    EXPECT_FALSE(readStreamTiming(path.c_str(), false, chain, progress));
+    EXPECT_EQ(messages(chain), c.messages);
+  }
+  // Within the bound, a line of exactly 1048576 characters still reads.
+  chain.clear();
+  const std::string longest = "0.1 1 2" + std::string(1048576 - 7, ' ');
+  nadlet_test::writeFile(path, header + "0.0 1 1\n" + longest + "\n0.2 1 3\n");
+  const std::optional<StreamTiming> timing = readStreamTiming(path.c_str(), false, chain, progress);
+  ASSERT_TRUE(timing);
+  expectFrameTime(timing->markerSpan.last, 3, 0.2);
+  EXPECT_THAT(messages(chain), IsEmpty());
 }
 
 // A line beyond the bound ends the read with a message naming the file and
@@ -291,7 +338,7 @@ TEST_F(StreamInputTest, AnIMUWithoutFramesIsAnError) {
   ASSERT_TRUE(readOneIMUFrames(frames, fixture("imu_repeated_frames.imu").c_str(), nullptr, chain,
                                progress, "knee"));
   EXPECT_THAT(framesOf(frames), IsEmpty());
-  EXPECT_THAT(messages(globalErrorChain), ElementsAre("E: IMU data contains no frames."));
+  EXPECT_THAT(messages(globalErrorChain), ElementsAre("E: IMU data contains no frames for IMU knee."));
   EXPECT_THAT(messages(chain), IsEmpty());
 
   // Appending to frames already collected is no error.

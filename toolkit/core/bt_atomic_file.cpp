@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -163,10 +164,17 @@ bool BtAtomicFile::open(const char* target, ErrorChain* chain) {
   int error = EEXIST;
   for (int attempt = 0; attempt < kTemporaryNameAttempts && error == EEXIST; ++attempt) {
     const std::string candidate = prefix + randomSuffix();
-    // Registered first, so that no signal finds the file unknown.
+    // Registered first and marked once made: a signal removes the file this
+    // process made, never one of the same name that another process holds.
     const int registration = BtRegisterTempPath(candidate.c_str());
-    const int fd = ::open(candidate.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    int fd = -1;
+    {
+      // An interrupt during the open waits for the mark, then removes the file.
+      const BtInterruptsHeld held;
+      fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      error = fd >= 0 ? 0 : errno;
+      if (fd >= 0) BtMarkTempPathCreated(registration);
+    }
     if (fd >= 0) {
       if (existing) {
         takeOwnerAndMode(fd, *existing);
@@ -179,7 +187,6 @@ bool BtAtomicFile::open(const char* target, ErrorChain* chain) {
       temporary_ = BtStr(candidate.c_str());
       return true;
     }
-    error = errno;
     BtReleaseTempPath(registration);
   }
   BtPushSystemError(chain, error);
@@ -307,6 +314,8 @@ int BtFdOutBuf::sync() { return flush() ? 0 : -1; }
 
 // --- BtAtomicFileBuf ---------------------------------------------------------------------
 
+BtAtomicFileBuf::BtAtomicFileBuf() : exceptionsAtStart_(std::uncaught_exceptions()) {}
+
 bool BtAtomicFileBuf::open(const char* path, ErrorChain* chain) {
   if (!file_.open(path, chain)) return false;
   attach(file_.fd());
@@ -314,7 +323,11 @@ bool BtAtomicFileBuf::open(const char* path, ErrorChain* chain) {
 }
 
 bool BtAtomicFileBuf::commit(bool written, ErrorChain* chain) {
-  const bool whole = flush() && written;
+  const bool flushed = flush();
+  // A write that failed (a full disk, a file-size limit) says why under the
+  // writer's own message.
+  if (error() != 0) BtPushSystemError(chainOrGlobal(chain), error());
+  const bool whole = flushed && written;
   attach(-1);
   if (!whole || !file_.commit(chain)) {
     file_.discard();
@@ -328,6 +341,13 @@ void BtAtomicFileBuf::discard() {
   file_.discard();
 }
 
+bool BtAtomicFileBuf::keepsFileWhenLetGo() const {
+  // A count above the one at construction: this stream's owner is being
+  // unwound by an exception thrown since (a stream made while an earlier
+  // exception unwinds still counts from there).
+  return std::uncaught_exceptions() <= exceptionsAtStart_;
+}
+
 // --- BtAtomicOFStream -----------------------------------------------------------------------
 
 BtAtomicOFStream::BtAtomicOFStream() : std::ostream(nullptr) { rdbuf(&buffer_); }
@@ -336,7 +356,14 @@ BtAtomicOFStream::BtAtomicOFStream(const char* path, ErrorChain* chain) : BtAtom
   open(path, chain);
 }
 
-BtAtomicOFStream::~BtAtomicOFStream() { discard(); }
+BtAtomicOFStream::~BtAtomicOFStream() {
+  if (!is_open()) return;
+  if (buffer_.keepsFileWhenLetGo()) {
+    close();
+  } else {
+    discard();
+  }
+}
 
 void BtAtomicOFStream::open(const char* path, ErrorChain* chain) {
   chain_ = chainOrGlobal(chain);

@@ -6,8 +6,10 @@
 // target. On every failure, and when the owner goes away without
 // committing, the temporary file is removed and the target stays exactly as
 // it was. The temporary file's path is registered with the toolkit's signal
-// handlers before the file is made (BtRegisterTempPath): SIGHUP, SIGINT or
-// SIGTERM, and an allocation failure, remove it before the process ends. A
+// handlers before the file is made (BtRegisterTempPath) and marked created
+// once the exclusive create succeeded, the interrupts held in between:
+// SIGHUP, SIGINT or SIGTERM, and an allocation failure, remove it before the
+// process ends, and never a file of that name that another process made. A
 // process ended otherwise (SIGKILL, a crash) leaves at most the temporary
 // file, whose name says what it is; it never replaces a target.
 //
@@ -34,8 +36,10 @@
 //           system error text, "Unable to create a temporary file for \"<target>\"."
 //   commit: system error text, "Unable to write \"<target>\"."   (flush, fsync, close)
 //           system error text, "Unable to replace \"<target>\"." (rename)
-//   A write that failed before the commit (a full disk) pushes nothing
-//   itself: the stream's state tells the writer, which reports it.
+//   write:  system error text of the first write that failed (a full disk,
+//           a file-size limit), pushed by the commit of a stream buffer
+//           (BtAtomicFileBuf), which then discards; the stream's state
+//           tells the writer, which adds its own message.
 #ifndef NADLET_TOOLKIT_CORE_BT_ATOMIC_FILE_H
 #define NADLET_TOOLKIT_CORE_BT_ATOMIC_FILE_H
 
@@ -125,7 +129,7 @@ class BtFdOutBuf : public std::streambuf {
 // it, and so does BtCompOFStream, whose compressor writes to fd() instead.
 class BtAtomicFileBuf : public BtFdOutBuf {
  public:
-  BtAtomicFileBuf() = default;
+  BtAtomicFileBuf();
   ~BtAtomicFileBuf() override = default;  // the file discards when not committed
 
   // BtAtomicFile::open; the buffer then writes into the temporary file.
@@ -134,18 +138,27 @@ class BtAtomicFileBuf : public BtFdOutBuf {
   int fd() const { return file_.fd(); }
   // Flushes, then replaces the target when written holds and every write
   // succeeded (messages of BtAtomicFile::commit on chain); otherwise
-  // discards. True when the target was replaced.
+  // discards, with the system error text of a failed write on chain. True
+  // when the target was replaced.
   bool commit(bool written, ErrorChain* chain);
   // Forgets the buffered text and removes the temporary file.
   void discard();
+  // What the owning stream's destructor does with a file still open: close
+  // (commit) when no exception has begun unwinding the stack since the
+  // buffer was made, else discard. One rule for every whole-file stream: a
+  // writer cut short by an exception never puts its half file in place.
+  bool keepsFileWhenLetGo() const;
 
  private:
   BtAtomicFile file_;
+  int exceptionsAtStart_;  // std::uncaught_exceptions() when made
 };
 
 // A plain output file saved as a whole: text goes to the temporary file and
-// close() puts it in place. The destructor of a stream that was not closed
-// discards the text.
+// close() puts it in place. The destructor of a stream still open closes it,
+// as any std stream's does, unless an exception is unwinding the stack
+// (BtAtomicFileBuf::keepsFileWhenLetGo): then it discards the text. A writer
+// that gives up part-way calls discard() (or sets failbit) first.
 class BtAtomicOFStream : public std::ostream {
  public:
   BtAtomicOFStream();

@@ -415,9 +415,18 @@ class BtCompPipe {
     for (int attempt = 0; attempt < kFifoNameAttempts; ++attempt) {
       candidate.format("%s/%s%d.%d", BtTempDir(), stem, sequence, static_cast<int>(::getpid()));
       // An interrupted process removes the pipe in its signal handler; the
-      // name is registered first, so that no signal finds the pipe unknown.
+      // name is registered first and marked once made, so that a signal
+      // never removes a pipe of the same name that someone else made.
       const int registration = BtRegisterTempPath(candidate.c_str());
-      if (::mkfifo(candidate.c_str(), 0600) == 0) {
+      bool made = false;
+      {
+        // An interrupt while the pipe is made waits for the mark.
+        const BtInterruptsHeld held;
+        made = ::mkfifo(candidate.c_str(), 0600) == 0;
+        error = made ? 0 : errno;
+        if (made) BtMarkTempPathCreated(registration);
+      }
+      if (made) {
         path_ = candidate;
         registration_ = registration;
         // Holding both ends lets each side open its own end without waiting
@@ -427,7 +436,6 @@ class BtCompPipe {
         error = errno;
         break;
       }
-      error = errno;
       BtReleaseTempPath(registration);
       // A name left by an earlier process with our pid, or taken by someone
       // else: try the next number.
@@ -685,8 +693,14 @@ BtCompOFStream::BtCompOFStream(const char* path, ErrorChain* chain,
 
 BtCompOFStream::~BtCompOFStream() {
   // As a std stream, the destructor closes: what was written is put in place
-  // when nothing failed. A writer that gives up calls discard() first.
-  if (is_open()) close();
+  // when nothing failed. A writer that gives up calls discard() first; one
+  // cut short by an exception leaves its file as discard() would.
+  if (!is_open()) return;
+  if (file_.keepsFileWhenLetGo()) {
+    close();
+  } else {
+    discard();
+  }
 }
 
 void BtCompOFStream::open(const char* path, ErrorChain* chain, std::ios_base::openmode mode) {

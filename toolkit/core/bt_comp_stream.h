@@ -16,7 +16,9 @@
 // status, fsync) and the stream is not failed renames it over the target.
 // The destructor closes a stream that is still open, as any std stream's
 // does, so a writer that lets a stream go gets its file; a writer that gives
-// up part-way calls discard() (or sets failbit) first. A failure, or a
+// up part-way calls discard() (or sets failbit) first. A stream let go while
+// an exception unwinds the stack is discarded instead (the rule of
+// BtAtomicFileBuf::keepsFileWhenLetGo, shared with BtAtomicOFStream). A failure, or a
 // discard, removes the temporary file and leaves the target as it was. A
 // target that is not a regular file is refused (BtAtomicFile's messages,
 // after BtCheckWritable's).

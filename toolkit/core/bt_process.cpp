@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "toolkit/core/bt_env.h"
 #include "toolkit/core/bt_file.h"
@@ -38,17 +39,39 @@ constexpr int kFatalSignals[] = {SIGQUIT, SIGILL, SIGABRT, SIGFPE,
 constexpr int kReportedSignals[] = {SIGHUP,  SIGINT,  SIGSEGV, SIGPIPE,
                                     SIGALRM, SIGTERM, SIGUSR1, SIGUSR2};
 
-// The registered paths. A slot is claimed by `taken`, filled, and then made
-// visible to the handlers by `ready`; std::atomic<bool> is lock-free, so the
-// handlers may read it. The flags lie apart from the paths, so that a
-// handler's scan touches the paths of filled slots only.
+// The registered paths. A slot is claimed by `taken` and its path written
+// between two steps of `sequence` (odd while the path is written); `created`
+// says that this process made the file. A handler may interrupt any thread
+// at any moment, and another thread may reuse a slot while a handler reads
+// it: a handler copies the path and uses the copy only when `sequence` did
+// not move meanwhile and the slot is still marked created, so it never
+// unlinks a half-written name. Every field, the path's characters too, is a
+// lock-free atomic, which a signal handler may read.
 struct PathSlot {
   std::atomic<bool> taken{false};
-  std::atomic<bool> ready{false};
+  std::atomic<unsigned> sequence{0};
+  std::atomic<bool> created{false};
 };
 
 PathSlot pathSlots[kBtMaxRegisteredPaths];
-char slotPaths[kBtMaxRegisteredPaths][PATH_MAX];
+std::atomic<char> slotPaths[kBtMaxRegisteredPaths][PATH_MAX];
+
+// Copies slot's path into copy (PATH_MAX bytes); false when the slot is not
+// marked created or was changed while being read.
+bool copyCreatedPath(int slot, char* copy) {
+  PathSlot& entry = pathSlots[slot];
+  if (!entry.created.load()) return false;
+  const unsigned before = entry.sequence.load();
+  if ((before & 1u) != 0) return false;
+  std::size_t i = 0;
+  for (; i + 1 < PATH_MAX; ++i) {
+    copy[i] = slotPaths[slot][i].load(std::memory_order_relaxed);
+    if (copy[i] == '\0') break;
+  }
+  copy[i] = '\0';
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return entry.sequence.load(std::memory_order_relaxed) == before && entry.created.load();
+}
 
 constexpr int kInterruptSignals[] = {SIGHUP, SIGINT, SIGTERM};
 
@@ -83,27 +106,62 @@ void installInterruptHandlers() {
 }  // namespace
 
 int BtRegisterTempPath(const char* path) {
-  if (path == nullptr || std::strlen(path) >= sizeof slotPaths[0]) return -1;
+  if (path == nullptr || std::strlen(path) >= PATH_MAX) return -1;
   installInterruptHandlers();
   for (int i = 0; i < kBtMaxRegisteredPaths; ++i) {
-    if (pathSlots[i].taken.exchange(true)) continue;
-    std::strcpy(slotPaths[i], path);
-    pathSlots[i].ready.store(true);
+    PathSlot& entry = pathSlots[i];
+    if (entry.taken.exchange(true)) continue;
+    entry.created.store(false);
+    entry.sequence.fetch_add(1);
+    for (std::size_t c = 0;; ++c) {
+      slotPaths[i][c].store(path[c], std::memory_order_relaxed);
+      if (path[c] == '\0') break;
+    }
+    entry.sequence.fetch_add(1, std::memory_order_release);
     return i;
   }
   return -1;
 }
 
+void BtMarkTempPathCreated(int slot) {
+  if (slot < 0 || slot >= kBtMaxRegisteredPaths) return;
+  pathSlots[slot].created.store(true);
+}
+
 void BtReleaseTempPath(int slot) {
   if (slot < 0 || slot >= kBtMaxRegisteredPaths) return;
-  pathSlots[slot].ready.store(false);
+  pathSlots[slot].created.store(false);
   pathSlots[slot].taken.store(false);
 }
 
 void BtRemoveRegisteredPaths() {
+  char path[PATH_MAX];
   for (int i = 0; i < kBtMaxRegisteredPaths; ++i) {
-    if (pathSlots[i].ready.load()) ::unlink(slotPaths[i]);
+    if (copyCreatedPath(i, path)) ::unlink(path);
   }
+}
+
+namespace {
+
+sigset_t interruptSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : kInterruptSignals) sigaddset(&set, sig);
+  return set;
+}
+
+}  // namespace
+
+BtInterruptsHeld::BtInterruptsHeld() {
+  const sigset_t held = interruptSignals();
+  ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+}
+
+BtInterruptsHeld::~BtInterruptsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+void BtInterruptsHeld::holdForGood() {
+  const sigset_t held = interruptSignals();
+  ::pthread_sigmask(SIG_BLOCK, &held, nullptr);
 }
 
 const char* BtSignalLine(int sig) {
@@ -139,6 +197,19 @@ void BtSignalHandler(int sig) {
   std::signal(SIGABRT, SIG_DFL);
   std::abort();
 }
+
+namespace {
+
+[[noreturn]] void reportOutOfMemory() {
+  writeToStderr("\nUnable to allocate memory!\n\n");
+  // No pipe or temporary file of a save may outlive the process.
+  BtRemoveRegisteredPaths();
+  ::_exit(1);
+}
+
+}  // namespace
+
+void BtInstallOutOfMemoryHandler() { std::set_new_handler(reportOutOfMemory); }
 
 BtSignalHandlerFunction BtInstallSignalHandlers(bool fatalOnly) {
   BtSignalHandlerFunction last = SIG_DFL;

@@ -24,11 +24,16 @@
 //   whole-file saves (BtAtomicFile) the temporary files they write, while
 //   those exist (at most kBtMaxRegisteredPaths at a time, paths shorter than
 //   PATH_MAX; others are simply not registered). A path is registered before
-//   the file is made and released after it is removed or renamed, so that no
-//   moment leaves one unknown. Every handler of this toolkit, and the
-//   allocation-failure reports of the arrays and strings, remove the
-//   registered paths with unlink(2) before the process ends, so an
-//   interrupted run leaves none behind. The first registration installs, for
+//   the file is made, marked created once this process has made it
+//   (BtMarkTempPathCreated), and released after it is removed or renamed.
+//   Every handler of this toolkit, and the allocation-failure reports of the
+//   arrays, strings and operator new, remove the paths marked created with
+//   unlink(2) before the process ends, so an interrupted run leaves none
+//   behind; a name whose exclusive create failed belongs to someone else and
+//   is never removed. The savers make and mark a file with the interrupts
+//   held (BtInterruptsHeld), so no interrupt falls between the two. A slot
+//   reused by another thread while a handler reads it is skipped, never read
+//   half-written. The first registration installs, for
 //   SIGHUP, SIGINT and SIGTERM where the disposition is still the default,
 //   a handler that removes them and then ends the process by the same signal
 //   with its default action (exit status as without the handler).
@@ -47,6 +52,8 @@
 #ifndef NADLET_TOOLKIT_CORE_BT_PROCESS_H
 #define NADLET_TOOLKIT_CORE_BT_PROCESS_H
 
+#include <signal.h>
+
 #include "toolkit/core/bt_str.h"
 
 using BtSignalHandlerFunction = void (*)(int);
@@ -62,13 +69,43 @@ BtSignalHandlerFunction BtInstallSignalHandlers(bool fatalOnly);
 
 constexpr int kBtMaxRegisteredPaths = 256;
 // Registers path for removal by the signal handlers (and installs them, see
-// above); the slot to release, or -1 when it could not be registered.
+// above); the slot to mark and release, or -1 when it could not be
+// registered. Nothing is removed before the slot is marked created.
 int BtRegisterTempPath(const char* path);
+// Marks the slot's file as made by this process (-1 is ignored).
+void BtMarkTempPathCreated(int slot);
 // Forgets the slot's path (call once the file is removed or renamed); -1 is
 // ignored.
 void BtReleaseTempPath(int slot);
-// Unlinks every registered path; async-signal-safe.
+// Unlinks every registered path marked created; async-signal-safe.
 void BtRemoveRegisteredPaths();
+
+// Holds SIGHUP, SIGINT and SIGTERM back from the calling thread while it
+// lives (they stay pending and arrive when it ends). A temporary file is
+// made and marked created under it, so that an interrupt that arrives while
+// the file is being made removes it instead of leaving it unmarked. The
+// worker pool's threads hold them back for good, so that they reach the
+// thread that makes the files.
+class BtInterruptsHeld {
+ public:
+  BtInterruptsHeld();
+  ~BtInterruptsHeld();
+  BtInterruptsHeld(const BtInterruptsHeld&) = delete;
+  BtInterruptsHeld& operator=(const BtInterruptsHeld&) = delete;
+
+  // Blocks them in the calling thread for good.
+  static void holdForGood();
+
+ private:
+  sigset_t previous_;
+};
+
+// Makes an allocation failure of operator new end the process at once, as
+// the arrays' does, instead of throwing std::bad_alloc: it writes
+// "\nUnable to allocate memory!\n\n" to the standard error stream, removes
+// the registered paths and ends the process with _exit status 1. The saves
+// under way replace nothing; no std::abort.
+void BtInstallOutOfMemoryHandler();
 
 // True when command is found on PATH; fullPath, when given, receives the
 // candidate found. PATH unset or nothing found: false, fullPath untouched.

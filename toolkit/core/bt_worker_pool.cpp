@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
 #include "toolkit/core/bt_cpu_count.h"
+#include "toolkit/core/bt_process.h"
 
 namespace {
 
@@ -24,11 +26,29 @@ std::exception_ptr callPart(const std::function<void(int)>& task, int part) noex
 
 BtWorkerPool::BtWorkerPool(int threads, const ThreadStarter& start) {
   const int workers = threads > 1 ? threads - 1 : 0;
+  // Room for every worker first: a thread once started goes into its place
+  // without any allocation that could fail and leave it joinable.
+  try {
+    workers_.reserve(static_cast<std::size_t>(workers));
+  } catch (const std::bad_alloc&) {
+    return;
+  } catch (const std::length_error&) {
+    return;
+  }
   for (int i = 0; i < workers; ++i) {
-    std::thread worker;
-    // A refused thread means the limit is reached: the next would be too.
-    if (!start(worker, [this] { workerLoop(); })) break;
-    workers_.push_back(std::move(worker));
+    workers_.emplace_back();
+    bool started = false;
+    try {
+      started = start(workers_.back(), [this] { workerLoop(); });
+    } catch (...) {
+      started = false;
+    }
+    // A thread that runs is kept (and joined at the end) whatever the
+    // starter answered; a refused one means the limit is reached: the next
+    // would be too.
+    const bool running = workers_.back().joinable();
+    if (!running) workers_.pop_back();
+    if (!started || !running) break;
   }
 }
 
@@ -107,6 +127,8 @@ void BtWorkerPool::takeParts(std::unique_lock<std::mutex>& lock) {
 }
 
 void BtWorkerPool::workerLoop() {
+  // Interrupts go to the threads that make files, never to a worker.
+  BtInterruptsHeld::holdForGood();
   std::unique_lock<std::mutex> lock(mutex_);
   std::uint64_t seen = 0;
   for (;;) {

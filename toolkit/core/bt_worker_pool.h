@@ -19,7 +19,8 @@
 // The pool starts as many workers as the system lets it: when a thread cannot
 // be started (a process or memory limit), the pool runs with the workers it
 // has, down to none, and says nothing; threadCount() tells how many threads
-// it has. A pool of one thread has no workers: run() calls the parts in order
+// it has. A thread that runs is always kept, even when its starter failed
+// after starting it, so that no failure leaves a thread nobody joins. A pool of one thread has no workers: run() calls the parts in order
 // on the calling thread. The workers live as long as the pool. One job at a
 // time: run() is not to be called from two threads at once, nor from a task.
 #ifndef NADLET_TOOLKIT_CORE_BT_WORKER_POOL_H

@@ -302,6 +302,10 @@ bool BtFCurveFile::save(const char* path) const {
     // Buffered text reaches the disk only now; a full disk shows here.
     out.close();
     if (out.fail()) pushGlobalError(BtStr("Unable to write fcurve data."));
+  } else {
+    // Thrown away by close(), which tells why a write failed.
+    out.setstate(std::ios_base::failbit);
+    out.close();
   }
   if (globalErrorChain.newestIsError()) {
     pushGlobalErrorf("Unable to save \"%s\".", path);

@@ -136,6 +136,22 @@ TEST_F(BhIMUDataTest, LineErrors) {
        "Invalid frame number '' on line 2 of the IMU data."},
       {"frame beyond 32 bits", "4294967296  10:00:00:01  1 2 3  4 5 6  7 8 9\n",
        "Invalid frame number '4294967296' on line 2 of the IMU data."},
+      {"negative frame", "hips:-1  10:00:00:01  1 2 3  4 5 6  7 8 9\n",
+       "Invalid frame number '-1' on line 2 of the IMU data."},
+      {"negative frame of many digits", "-000000000001  10:00:00:01  1 2 3  4 5 6  7 8 9\n",
+       "Invalid frame number '-000000000001' on line 2 of the IMU data."},
+      // A NUL ends the C string a word is checked through: it must not cut
+      // the word to the digits before it.
+      {"NUL inside a value", std::string("5  10:00:00:01  40\0" "2.004 2 3  4 5 6  7 8 9\n", 43),
+       "Invalid value '40\\02.004' on line 2 of the IMU data."},
+      {"NUL ending a value", std::string("5  10:00:00:01  1 2 3  4 5 6  7 8 9\0\n", 37),
+       "Invalid value '9\\0' on line 2 of the IMU data."},
+      {"NUL inside the frame", std::string("hips:4\0" "0  10:00:00:01  1 2 3  4 5 6  7 8 9\n", 43),
+       "Invalid frame number '4\\00' on line 2 of the IMU data."},
+      {"NUL inside the name", std::string("hi\0ps:40  10:00:00:01  1 2 3  4 5 6  7 8 9\n", 43),
+       "Invalid value 'hi\\0ps:40' on line 2 of the IMU data."},
+      {"NUL inside the timecode", std::string("5  10:00:00:01\0" "7  1 2 3  4 5 6  7 8 9\n", 38),
+       "Invalid timecode '10:00:00:01\\07' on line 2 of the IMU data."},
       {"word for a number", "5  10:00:00:01  1 2 three  4 5 6  7 8 9\n",
        "Invalid value 'three' on line 2 of the IMU data."},
       {"number beyond float range", "5  10:00:00:01  1 2 3  4 5 6  7 8 1e39\n",
@@ -186,9 +202,9 @@ TEST_F(BhIMUDataTest, LineFormsThatRead) {
       {"carriage returns and tabs",
        "7\t01:02:03:04\t1 2 3\t4 5 6\t7 8 9\r\n",
        {{"", frameOf(7, {1, 2, 3, 4}, {1, 2, 3, 4, 5, 6, 7, 8, 9})}}},
-      {"negative frame wraps",
-       "-1  --:--:--:--  0 0 0  0 0 0  0 0 0\n",
-       {{"", frameOf(4294967295u, kNoTimecode, {0, 0, 0, 0, 0, 0, 0, 0, 0})}}},
+      {"frame minus zero",
+       "-0  --:--:--:--  0 0 0  0 0 0  0 0 0\n",
+       {{"", frameOf(0, kNoTimecode, {0, 0, 0, 0, 0, 0, 0, 0, 0})}}},
       {"largest frame",
        "4294967295  --:--:--:--  0 0 0  0 0 0  0 0 0\n",
        {{"", frameOf(4294967295u, kNoTimecode, {0, 0, 0, 0, 0, 0, 0, 0, 0})}}},
@@ -236,8 +252,9 @@ TEST_F(BhIMUDataTest, NumbersReadAsStrtodReadsThem) {
     const char* word;
     bool reads;
     std::uint32_t frame;
-  } numbers[] = {{"-2147483648", true, 2147483648u}, {"-2147483649", false, 0},
-                 {"4294967296", false, 0},            {"00000000001", true, 1},
+  } numbers[] = {{"-2147483648", false, 0}, {"-2147483649", false, 0},
+                 {"-1", false, 0},          {"+4294967295", true, 4294967295u},
+                 {"4294967296", false, 0},  {"00000000001", true, 1},
                  {"+5", true, 5},                    {"5x", false, 0}};
   for (const auto& number : numbers) {
     SCOPED_TRACE(number.word);

@@ -1,6 +1,6 @@
 // Every writer of the capture formats on a full disk and on a target that
 // is no regular file: the previous file stays byte for byte and the writer
-// reports the failure with its own message.
+// reports the failure with its own message, under the system's reason.
 
 #include <functional>
 #include <string>
@@ -38,7 +38,7 @@ std::vector<nadlet_test::FullDiskWriter> captureWriters() {
          ErrorChain chain;
          return saveOutcome(imuCalibration().write(path.c_str(), &chain), chain);
        },
-       {"Unable to write %s."},
+       {"File too large", "Unable to write %s."},
        {"Unable to create %s."}},
       {"single IMU calibration",
        [=](const std::string& path) {
@@ -46,7 +46,7 @@ std::vector<nadlet_test::FullDiskWriter> captureWriters() {
              *imuCalibration().findIMU(BtStr("hips"), nullptr), path.c_str());
          return saveOutcome(saved, globalErrorChain);
        },
-       {"Unable to write %s."},
+       {"File too large", "Unable to write %s."},
        {"Unable to open %s"}},
       {"camera calibration table",
        [](const std::string& path) {
@@ -55,7 +55,8 @@ std::vector<nadlet_test::FullDiskWriter> captureWriters() {
          readCalibrationFile(table, in);
          return saveOutcome(saveCalibrationFile(table, path.c_str()), globalErrorChain);
        },
-       {"Unable to write calibration data.", "Unable to write calibration file '%s'."},
+       {"Unable to write calibration data.", "File too large",
+        "Unable to write calibration file '%s'."},
        {"Cannot write calibration data file '%s'."}},
       {"camera calibration model",
        [](const std::string& path) {
@@ -63,7 +64,8 @@ std::vector<nadlet_test::FullDiskWriter> captureWriters() {
          model.read(fixture("calib_four_cameras.cal").c_str());
          return saveOutcome(model.write(path.c_str()), globalErrorChain);
        },
-       {"Unable to write calibration data.", "Unable to write calibration file '%s'."},
+       {"Unable to write calibration data.", "File too large",
+        "Unable to write calibration file '%s'."},
        {"Cannot create calibration file '%s'."}},
       {"raw data",
        [](const std::string& path) {
@@ -72,7 +74,7 @@ std::vector<nadlet_test::FullDiskWriter> captureWriters() {
          data.writeFile(path.c_str());
          return saveOutcome(!globalErrorChain.newestIsError(), globalErrorChain);
        },
-       {"Unable to write raw data file \"%s\"."},
+       {"File too large", "Unable to write raw data file \"%s\"."},
        {"Unable to open \"%s\"."}},
       {"glob ids",
        [](const std::string& path) {
@@ -82,7 +84,7 @@ std::vector<nadlet_test::FullDiskWriter> captureWriters() {
          clearGlobIds(set);
          return saveOutcome(!globalErrorChain.newestIsError(), globalErrorChain);
        },
-       {"Unable to save \"%s\"."},
+       {"File too large", "Unable to save \"%s\"."},
        {"Unable to create \"%s\"."}},
       {"IMU data",
        [](const std::string& path) {
@@ -98,7 +100,7 @@ std::vector<nadlet_test::FullDiskWriter> captureWriters() {
          }
          return saveOutcome(writer.close(), globalErrorChain);
        },
-       {"Unable to write %s."},
+       {"File too large", "Unable to write %s."},
        {"Couldn't open %s."}},
   };
 }

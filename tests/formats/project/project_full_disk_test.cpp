@@ -28,7 +28,7 @@ std::vector<nadlet_test::FullDiskWriter> projectWriters() {
          globalErrorChain.clear();
          return saveOutcome(project.writeFile(path.c_str()), globalErrorChain);
        },
-       {"Unable to write %s."},
+       {"File too large", "Unable to write %s."},
        {"Unable to create %s."}},
       {"problem specification",
        [](const std::string& path) {
@@ -39,7 +39,7 @@ std::vector<nadlet_test::FullDiskWriter> projectWriters() {
          chain.clear();
          return saveOutcome(saveProblemSpec(spec, BtStr(path.c_str()), &chain), chain);
        },
-       {"Unable to write '%s'."},
+       {"File too large", "Unable to write '%s'."},
        {"Unable to open '%s'."}},
   };
 }

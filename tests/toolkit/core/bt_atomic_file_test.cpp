@@ -90,6 +90,7 @@ TEST_F(BtAtomicFileTest, WithoutCommitTheTargetStaysAndTheTemporaryGoes) {
   {
     BtAtomicOFStream out(target.c_str(), &chain_);
     out << "never put in place";
+    out.discard();
   }
   EXPECT_EQ(readFile(target), kPrevious);
   EXPECT_EQ(directoryEntries(dir_.path()), Messages{"take.cal"});
@@ -179,6 +180,77 @@ TEST_F(BtAtomicFileTest, ACompressedStreamLetGoAfterAWholeWriteIsSaved) {
       }
     }
   }
+}
+
+// Both whole-file streams follow one rule when let go still open: the file
+// is put in place, unless an exception thrown since the stream was made is
+// unwinding the stack; then the half-written text is thrown away, the old
+// file stays byte for byte and no temporary file or pipe stays. A stream
+// made while an earlier exception unwinds (in a destructor) still saves.
+TEST_F(BtAtomicFileTest, AStreamLetGoWhileAnExceptionUnwindsIsDiscarded) {
+  struct Thrown {};
+  const std::string half = nadlet_test::textPayload(3000);
+  const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> streams = {
+      {"plain",
+       [&](const std::string& path) {
+         BtAtomicOFStream out(path.c_str(), &chain_);
+         out << half << std::flush;
+         if (half.size() > 1) throw Thrown{};
+       }},
+      {"compressed",
+       [&](const std::string& path) {
+         BtCompOFStream out(path.c_str(), &chain_);
+         out << half << std::flush;
+         if (half.size() > 1) throw Thrown{};
+       }},
+  };
+  for (const std::string name : {"take.cal", "take.raw", "take.raw.gz"}) {
+    for (const auto& [kind, write] : streams) {
+      if ((kind == "plain") != (name == "take.cal")) continue;
+      SCOPED_TRACE(name);
+      const std::string target = dir_.file(name);
+      writeFile(target, kPrevious);
+      bool caught = false;
+      try {
+        write(target);
+      } catch (const Thrown&) {
+        caught = true;
+      }
+      EXPECT_TRUE(caught);
+      EXPECT_EQ(readFile(target), kPrevious);
+      EXPECT_EQ(directoryEntries(dir_.path()), Messages{name});
+      EXPECT_EQ(process_test::pipesOfThisProcess(), Messages{});
+      EXPECT_EQ(messagesOf(chain_), Messages{});
+      ::unlink(target.c_str());
+    }
+  }
+
+  // Let go without an exception, or made and let go inside a destructor
+  // that an exception runs: saved.
+  struct SavesWhenDestroyed {
+    std::string path;
+    ErrorChain* chain;
+    ~SavesWhenDestroyed() {
+      BtAtomicOFStream plain((path + ".cal").c_str(), chain);
+      plain << "saved";
+      BtCompOFStream packed((path + ".raw.gz").c_str(), chain);
+      packed << "saved";
+    }
+  };
+  for (const bool unwinding : {false, true}) {
+    SCOPED_TRACE(unwinding ? "made while unwinding" : "no exception");
+    const std::string stem = dir_.file(unwinding ? "late" : "plain");
+    try {
+      SavesWhenDestroyed saves{stem, &chain_};
+      if (unwinding) throw Thrown{};
+    } catch (const Thrown&) {
+    }
+    EXPECT_EQ(readFile(stem + ".cal"), "saved");
+    EXPECT_EQ(readBack(stem + ".raw.gz"), "saved");
+  }
+  EXPECT_EQ(directoryEntries(dir_.path()),
+            (Messages{"late.cal", "late.raw.gz", "plain.cal", "plain.raw.gz"}));
+  EXPECT_EQ(messagesOf(chain_), Messages{});
 }
 
 // A writer that gives up part-way discards the stream, or fails it, before
@@ -528,6 +600,53 @@ TEST_F(BtAtomicFileTest, AnAllocationFailureLeavesNoTemporaryFileOrPipe) {
   EXPECT_EQ(process_test::pipesOfProcess(child.pid), Messages{});
 }
 
+constexpr bool kAddressSanitizer =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
+// operator new that finds no memory, with the toolkit's handler installed,
+// ends the process with the report and status 1, no abort: the temporary
+// files and the pipe are gone, the old files stay byte for byte.
+TEST_F(BtAtomicFileTest, AFailedNewEndsTheProcessWithoutLeavingTemporaryFilesOrPipes) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the address sanitizer's allocator reports failures itself";
+  const ScratchDir logs("/tmp/bt_atomic_file_test.log.");
+  ASSERT_TRUE(logs.valid());
+  const std::string plain = dir_.file("take.cal");
+  const std::string packed = dir_.file("take.raw.gz");
+  writeFile(plain, kPrevious);
+  writeFile(packed, kPrevious);
+  const EndedChild child = runChildUntilEnded(
+      [&] {
+        static BtAtomicOFStream out(plain.c_str(), nullptr);
+        static BtCompOFStream compressed(packed.c_str(), nullptr);
+        out << "half" << std::flush;
+        compressed << "half" << std::flush;
+        return directoryEntries(dir_.path()).size() == 4u ? "" : "not open";
+      },
+      [] {
+        BtInstallOutOfMemoryHandler();
+        void* const never = ::operator new(std::size_t{1} << 62);
+        ::operator delete(never);
+      },
+      [](pid_t) {}, logs.file("stderr"));
+  EXPECT_EQ(child.setUp, "");
+  EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 1) << child.status;
+  EXPECT_EQ(child.errorOutput, "\nUnable to allocate memory!\n\n");
+  EXPECT_EQ(directoryEntries(dir_.path()), (Messages{"take.cal", "take.raw.gz"}));
+  EXPECT_EQ(readFile(plain), kPrevious);
+  EXPECT_EQ(readFile(packed), kPrevious);
+  EXPECT_EQ(process_test::pipesOfProcess(child.pid), Messages{});
+}
+
 // A device, a FIFO or a directory is refused before anything is written and
 // is never removed or renamed over, whichever writer meets it.
 TEST_F(BtAtomicFileTest, ATargetThatIsNoRegularFileIsRefusedAndKept) {
@@ -608,7 +727,8 @@ TEST_F(BtAtomicFileTest, ATemporaryFileThatCannotBeMadeIsReported) {
 
 // Every toolkit writer on a full disk (a file-size limit of 0, and one that
 // cuts the text part way): the previous file stays byte for byte, no
-// temporary file stays, and the writer reports the failure.
+// temporary file stays, and the writer reports the failure; a stream tells
+// the system's reason.
 TEST_F(BtAtomicFileTest, AFullDiskLeavesThePreviousFileOfEveryWriter) {
   const std::string text =
       nadlet_test::textPayload(4000);  // far beyond the limits, also compressed
@@ -630,14 +750,14 @@ TEST_F(BtAtomicFileTest, AFullDiskLeavesThePreviousFileOfEveryWriter) {
          BtAtomicOFStream out(path.c_str(), &chain);
          return saveOutcome(streamSave(out), chain);
        },
-       {}},
+       {"File too large"}},
       {"BtCompOFStream plain", "plain.txt",
        [&](const std::string& path) {
          ErrorChain chain;
          BtCompOFStream out(path.c_str(), &chain);
          return saveOutcome(streamSave(out), chain);
        },
-       {}},
+       {"File too large"}},
       {"BtByteBuffer", "bytes.bin",
        [&](const std::string& path) {
          BtByteBuffer buffer;

@@ -7,12 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -188,6 +191,7 @@ TEST(BtRegisterTempPath, RemovesWhatIsRegisteredAndKeepsOwnHandlers) {
     if (keptSlot < 0 || removedSlot < 0 || deepSlot < 0 || keptSlot == removedSlot) {
       report += "slots\n";
     }
+    for (const int slot : {keptSlot, removedSlot, deepSlot}) BtMarkTempPathCreated(slot);
     if (BtRegisterTempPath(std::string(PATH_MAX, 'x').c_str()) != -1) report += "long path\n";
     if (BtRegisterTempPath(nullptr) != -1) report += "null path\n";
     BtReleaseTempPath(keptSlot);
@@ -206,6 +210,71 @@ TEST(BtRegisterTempPath, RemovesWhatIsRegisteredAndKeepsOwnHandlers) {
     if (hangup.sa_handler != SIG_IGN) report += "SIGHUP replaced\n";
     BtReleaseTempPath(removedSlot);
     BtReleaseTempPath(deepSlot);
+    writeReport(report);
+  });
+  EXPECT_EQ(result.errorOutput, "");
+  EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0);
+}
+
+// Only a path marked created is removed: a name registered for an
+// exclusive create that failed belongs to another process and stays.
+TEST(BtRegisterTempPath, RemovesOnlyWhatThisProcessCreated) {
+  const ScratchDir dir;
+  const std::string strangers = dir.file("theirs");
+  const std::string ours = dir.file("ours");
+  const ChildResult result = runInChild([&] {
+    std::string report;
+    process_test::writeFile(strangers, "another process's file");
+    const int theirSlot = BtRegisterTempPath(strangers.c_str());
+    const int ourSlot = BtRegisterTempPath(ours.c_str());
+    process_test::writeFile(ours, "made here");
+    BtMarkTempPathCreated(ourSlot);
+    BtMarkTempPathCreated(-1);
+    BtRemoveRegisteredPaths();
+    if (::access(strangers.c_str(), F_OK) != 0) report += "a stranger's file removed\n";
+    if (::access(ours.c_str(), F_OK) == 0) report += "own file kept\n";
+    BtReleaseTempPath(theirSlot);
+    BtReleaseTempPath(ourSlot);
+    writeReport(report);
+  });
+  EXPECT_EQ(result.errorOutput, "");
+  EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0);
+}
+
+// One thread reuses a slot over and over, alternately for a created file
+// and for a name it never made, while another removes the registered paths
+// as a handler would: a name read half-written (the start of one name with
+// the end of the other) would remove a stranger's file of that name. Every
+// such mix exists, and each must survive.
+TEST(BtRegisterTempPath, ASlotReusedWhileBeingReadIsNeverReadHalfWritten) {
+  const ScratchDir dir;
+  const std::string made = dir.file("AAAAAAAAAAAAAAAA");
+  const std::string notMade = dir.file("BBBBBBBBBBBBBBBB");
+  std::vector<std::string> mixes;
+  for (std::size_t split = 1; split < 16; ++split) {
+    mixes.push_back(dir.file(std::string(split, 'B') + std::string(16 - split, 'A')));
+    mixes.push_back(dir.file(std::string(split, 'A') + std::string(16 - split, 'B')));
+  }
+  const ChildResult result = runInChild([&] {
+    for (const std::string& mix : mixes) process_test::writeFile(mix, "a stranger's file");
+    process_test::writeFile(notMade, "a stranger's file");
+    std::atomic<bool> stop{false};
+    std::thread reuser([&] {
+      while (!stop.load()) {
+        const int ourSlot = BtRegisterTempPath(made.c_str());
+        BtMarkTempPathCreated(ourSlot);
+        BtReleaseTempPath(ourSlot);
+        BtReleaseTempPath(BtRegisterTempPath(notMade.c_str()));
+      }
+    });
+    for (int pass = 0; pass < 200000; ++pass) BtRemoveRegisteredPaths();
+    stop.store(true);
+    reuser.join();
+    std::string report;
+    for (const std::string& path : mixes) {
+      if (::access(path.c_str(), F_OK) != 0) report += path + " removed\n";
+    }
+    if (::access(notMade.c_str(), F_OK) != 0) report += "a name never made removed\n";
     writeReport(report);
   });
   EXPECT_EQ(result.errorOutput, "");

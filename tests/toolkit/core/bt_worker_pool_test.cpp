@@ -85,6 +85,29 @@ TEST(BtWorkerPoolTest, RunsWithTheThreadsItCouldStart) {
   }
 }
 
+// A starter that fails after it started the thread (it throws, or answers
+// false) leaves a running thread behind: the pool keeps and joins it instead
+// of destroying it joinable, and asks for no more.
+TEST(BtWorkerPoolTest, AThreadStartedByAFailingStarterIsKeptAndJoined) {
+  for (const bool throws : {true, false}) {
+    SCOPED_TRACE(throws ? "throws" : "answers false");
+    int asked = 0;
+    {
+      BtWorkerPool pool(5, [&](std::thread& thread, std::function<void()> body) {
+        const bool started = BtWorkerPool::startThread(thread, std::move(body));
+        if (++asked < 2) return started;
+        if (throws) throw std::runtime_error("starter failed");
+        return false;
+      });
+      EXPECT_EQ(pool.threadCount(), 3);
+      EXPECT_EQ(asked, 2);
+      std::vector<int> runs(20, 0);
+      pool.run(20, [&](int part) { ++runs[static_cast<std::size_t>(part)]; });
+      EXPECT_EQ(runs, std::vector<int>(20, 1));
+    }
+  }
+}
+
 // The same under a real limit: in a child process that may run no further
 // thread (RLIMIT_NPROC of 0, under an unprivileged user when the tests run
 // as root, whom the limit does not bind), a pool of 8 has the calling thread

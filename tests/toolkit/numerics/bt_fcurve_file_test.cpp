@@ -549,7 +549,7 @@ TEST_F(BtFCurveFileTest, AFullDiskLeavesThePreviousFile) {
       return text;
     });
     ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(*result, "false|Unable to write fcurve data.|Unable to save \"" + path + "\".");
+    EXPECT_EQ(*result, "false|File too large|Unable to write fcurve data.|Unable to save \"" + path + "\".");
     EXPECT_EQ(readFile(path), previous);
     EXPECT_EQ(nadlet_test::directoryEntries(dir.path()), std::vector<std::string>{"walk.fcurve"});
   }
