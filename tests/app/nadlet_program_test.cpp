@@ -339,7 +339,11 @@ TEST_F(NadletProgramTest, ARefusedRunNamesTheFileOrIMUAtFault) {
          nadlet_test::writeFile(capture.path("take.imu"), kept);
        },
        [](const SampleCapture&) {
-         return std::string("\n\nERROR: IMU data contains no frames for IMU B.\n\n");
+         return std::string(
+             "\n\nERROR: No calibration was saved, since IMU B could not be calibrated. To\n"
+             "       calibrate the other IMUs, disable IMU B in the problem setup and run\n"
+             "       again, or calibrate one IMU at a time with -imu <imu name>.\n"
+             "       IMU data contains no frames for IMU B.\n\n");
        }},
       {"raw data of -1 frames", false,
        [](const SampleCapture& capture) {
