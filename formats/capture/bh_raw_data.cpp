@@ -13,6 +13,7 @@
 #include <streambuf>
 #include <string>
 
+#include "formats/capture/bh_stream_get_area.h"
 #include "toolkit/core/bt_comp_stream.h"
 #include "toolkit/core/bt_double_linked_list.h"
 #include "toolkit/core/bt_file.h"
@@ -45,15 +46,6 @@ bool newestIsError() { return globalErrorChain.newestIsError(); }
 // digits, for floats an optional fraction and exponent; the longest such
 // prefix is taken, ints must fit 32 bits and floats must be finite.
 // ---------------------------------------------------------------------------
-
-// The get-area members are protected in std::streambuf; a pointer to member
-// formed through this derived class reaches them on any stream buffer.
-class GetAreaAccess : public std::streambuf {
- public:
-  static char* next(std::streambuf* sb) { return (sb->*&GetAreaAccess::gptr)(); }
-  static char* end(std::streambuf* sb) { return (sb->*&GetAreaAccess::egptr)(); }
-  static void advance(std::streambuf* sb, int n) { (sb->*&GetAreaAccess::gbump)(n); }
-};
 
 inline bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 inline bool isDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
