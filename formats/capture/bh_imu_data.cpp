@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iomanip>
 #include <iostream>
 #include <limits>
@@ -328,7 +329,12 @@ bool BhIMUDataReader::readFrame(BhIMUFrame& out, BtStr& name) {
   const std::string first = cursor.word();
   const std::size_t colon = first.rfind(':');
   const std::string frameText = colon == std::string::npos ? first : first.substr(colon + 1);
-  name = colon == std::string::npos ? BtStr("") : BtStr(first.substr(0, colon).c_str());
+  const std::string nameText = colon == std::string::npos ? std::string() : first.substr(0, colon);
+  // A name like the one already held is kept: a take's frames share one text
+  // instead of holding a copy each.
+  if (name.isNull() || std::strcmp(name.c_str(), nameText.c_str()) != 0) {
+    name = BtStr(nameText.c_str());
+  }
   std::uint32_t frame = 0;
   if (!parseFrameNumber(frameText, frame)) {
     return reject("Invalid frame number '%s' on line %ld of the IMU data.",
