@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <istream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <streambuf>
@@ -242,6 +244,12 @@ inline std::string warningPrefixed(const ErrorChainNode& node) {
 // The chain's messages newest first, each tagged with its severity.
 inline std::vector<std::string> messages(const ErrorChain& chain) {
   return chainTexts(chain, ChainOrder::kNewestFirst, severityTagged);
+}
+
+// What the stream holds from where reading stopped, its state cleared first.
+inline std::string restOfStream(std::istream& in) {
+  in.clear();
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A stream buffer that hands out its text a few bytes at a time, so that

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -248,10 +247,7 @@ TEST_F(GlobIdTest, ReadsTheSameThroughAnyBufferSize) {
     OwnedSet owned;
     std::istream in(&buffer);
     readGlobIds(owned.set, in);
-    Outcome outcome{describe(owned.set), messages(), ""};
-    in.clear();
-    outcome.rest.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return outcome;
+    return Outcome{describe(owned.set), messages(), nadlet_test::restOfStream(in)};
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.substr(0, 40));

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -446,8 +445,7 @@ TEST_F(RawDataTest, LongTextsReadTheSameOnAnyThreadCountAsOneCharacterAtATime) {
     std::ostringstream written;
     data.writeText(written);
     outcome.data += written.str();
-    in.clear();
-    outcome.rest.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    outcome.rest = nadlet_test::restOfStream(in);
     return outcome;
   };
   for (const char* threads : {"1", "3", "8"}) {
