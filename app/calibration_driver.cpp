@@ -19,6 +19,7 @@
 #include "toolkit/core/bt_array.h"
 #include "toolkit/core/bt_env.h"
 #include "toolkit/core/bt_file.h"
+#include "toolkit/core/bt_worker_pool.h"
 
 namespace {
 
@@ -263,20 +264,9 @@ std::optional<MarkerData> readMarkerData(const BtStr& projectPath, const BtStr& 
   out << "Reading Marker frames\n";
   MarkerDataReader reader;
   if (!reader.read(projectPath, markerIds, chain)) return std::nullopt;
-  // The frames' storage is made once. One frame is filled at a time and
-  // copied in: a marker not seen keeps the position it had.
   MarkerData data;
-  data.frames.setSize(reader.frameCount(), reader.markerCount());
-  MarkerFrame frame;
-  frame.positions.initSize(reader.markerCount(), Vector{});
-  frame.visible.initSize(reader.markerCount(), false);
-  for (int k = 0; k < data.frames.count(); ++k) {
-    if (!reader.nextFrame(frame, chain)) {
-      data.frames.truncate(k);
-      break;
-    }
-    data.frames.set(k, frame);
-  }
+  BtWorkerPool pool(btWorkerThreadCount());
+  reader.readAllFrames(data.frames, pool, chain);
   if (data.frames.count() == 0) {
     out << "There are no frames in the project\n";
     *noFrame = reader.whichFileGivesNoFrame();

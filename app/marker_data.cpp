@@ -33,6 +33,25 @@ bool repeatsEarlierId(const BhGIDFrameCam& record, int i) {
   return false;
 }
 
+// Frames per part of a read on the pool: enough parts to share out evenly,
+// each long enough that setting it up costs nothing.
+constexpr int kFramesPerPart = 256;
+
+// Pushes the messages of from on to, oldest first, each as what it is.
+void pushMessagesOnto(const ErrorChain& from, ErrorChain& to) {
+  std::vector<const ErrorChainNode*> messages;
+  for (const ErrorChainNode* node = from.head(); node != nullptr; node = node->next()) {
+    messages.push_back(node);
+  }
+  for (auto message = messages.rbegin(); message != messages.rend(); ++message) {
+    if ((*message)->isWarning()) {
+      to.pushWarning((*message)->text());
+    } else {
+      to.pushError((*message)->text());
+    }
+  }
+}
+
 [[noreturn]] void endForMismatchedFrame(int count, const char* what, int markers) {
   std::cerr << "There are " << count << " " << what << ", but " << markers << " markers.\n";
   std::exit(1);
@@ -131,6 +150,20 @@ void MarkerFrames::truncate(int frameCount) {
   entries_.resize(frameCount);
   positions_.resize(frameCount * stride_);
   visible_.resize(frameCount * stride_);
+}
+
+void MarkerFrames::carryHiddenPositions() {
+  for (int k = 1; k < count(); ++k) {
+    const std::size_t first = static_cast<std::size_t>(k) * static_cast<std::size_t>(stride_);
+    Vector* const positions = positions_.data() + first;
+    const Vector* const before = positions - stride_;
+    const bool* const visible = visible_.data() + first;
+    const int markers = std::min({entries_[k].positionCount, entries_[k].visibleCount,
+                                  entries_[k - 1].positionCount});
+    for (int m = 0; m < markers; ++m) {
+      if (!visible[m]) positions[m] = before[m];
+    }
+  }
 }
 
 MarkerFrames MarkerFrames::selection(const BtDArray<int>& indices) const {
@@ -237,12 +270,8 @@ void MarkerDataReader::assign(const BhRawData& rawData, const BhGlobIdSet& globI
 
 void MarkerDataReader::prepare(const BtDArray<int>& markerIds) {
   rayCapacity_ = std::max(0, maxGidCamera(globIds_));
-  frameRays_.setSize(markerIds.count());
-  for (MarkerRays& rays : frameRays_) {
-    rays.count = 0;
-    rays.origins.setSize(rayCapacity_);
-    rays.directions.setSize(rayCapacity_);
-  }
+  markerIds_ = markerIds;
+  frameRays_ = emptyRays();
 
   // Frames beyond the raw data's last slot are never visited, so the index
   // stops there too; its size stays bounded by the data actually loaded.
@@ -269,7 +298,17 @@ void MarkerDataReader::prepare(const BtDArray<int>& markerIds) {
   }
 
   currentFrame_ = 0;
-  markerIds_ = markerIds;
+}
+
+MarkerDataReader::FrameRays MarkerDataReader::emptyRays() const {
+  FrameRays rays;
+  rays.setSize(markerIds_.count());
+  for (MarkerRays& marker : rays) {
+    marker.count = 0;
+    marker.origins.setSize(rayCapacity_);
+    marker.directions.setSize(rayCapacity_);
+  }
+  return rays;
 }
 
 // --- Walking the frames ------------------------------------------------------------------
@@ -290,15 +329,54 @@ bool MarkerDataReader::nextFrame(MarkerFrame& frame, ErrorChain& chain) {
   }
 }
 
-int MarkerDataReader::frameCount() const {
+int MarkerDataReader::frameCount() const { return frameNumbers().count(); }
+
+BtDArray<int> MarkerDataReader::frameNumbers() const {
+  BtDArray<int> numbers;
   const std::int64_t first = rawData_.firstFrameNumber();
-  if (first <= 0) return 0;
+  if (first <= 0) return numbers;
   const int end = std::min(rawData_.frames.count(), indexedFrames());
   int count = 0;
   for (std::int64_t number = first; number <= end; ++number) {
     if (rawData_.frames[static_cast<int>(number - 1)] != nullptr) ++count;
   }
-  return count;
+  numbers.setSize(count);
+  count = 0;
+  for (std::int64_t number = first; number <= end; ++number) {
+    if (rawData_.frames[static_cast<int>(number - 1)] != nullptr) {
+      numbers[count++] = static_cast<int>(number);
+    }
+  }
+  return numbers;
+}
+
+void MarkerDataReader::readAllFrames(MarkerFrames& frames, BtWorkerPool& pool,
+                                     ErrorChain& chain) {
+  const BtDArray<int> numbers = frameNumbers();
+  const int markers = markerCount();
+  frames.setSize(numbers.count(), markers);
+  const int parts = (numbers.count() + kFramesPerPart - 1) / kFramesPerPart;
+  // Each part forms its rays in its own arrays and keeps its messages apart.
+  std::vector<ErrorChain> messages(static_cast<std::size_t>(parts));
+  pool.run(parts, [&](int part) {
+    FrameRays rays = emptyRays();
+    MarkerFrame frame;
+    frame.positions.initSize(markers, Vector{});
+    frame.visible.initSize(markers, false);
+    ErrorChain& partMessages = messages[static_cast<std::size_t>(part)];
+    const int end = std::min(numbers.count(), (part + 1) * kFramesPerPart);
+    for (int k = part * kFramesPerPart; k < end; ++k) {
+      formRays(rays, *rawData_.frames[numbers[k] - 1], recordsOfFrame(numbers[k]), partMessages);
+      intersectRays(rays, frame.positions, frame.visible, markerIds_);
+      frame.frameNumber = numbers[k] - 1;
+      frames.set(k, frame);
+    }
+  });
+  // A marker not seen keeps the position of the frame before, as when the
+  // frames are filled one after the other.
+  frames.carryHiddenPositions();
+  for (const ErrorChain& part : messages) pushMessagesOnto(part, chain);
+  if (!numbers.isEmpty()) currentFrame_ = static_cast<unsigned>(numbers[numbers.count() - 1]);
 }
 
 BtStr MarkerDataReader::whichFileGivesNoFrame() const {
@@ -326,7 +404,13 @@ std::span<BhGIDFrameCam* const> MarkerDataReader::recordsOfFrame(int frame) cons
 
 void MarkerDataReader::formRays(const BhRDFrame& rawFrame,
                                 std::span<BhGIDFrameCam* const> records, ErrorChain& chain) {
-  for (MarkerRays& rays : frameRays_) rays.count = 0;
+  formRays(frameRays_, rawFrame, records, chain);
+}
+
+void MarkerDataReader::formRays(FrameRays& frameRays, const BhRDFrame& rawFrame,
+                                std::span<BhGIDFrameCam* const> records,
+                                ErrorChain& chain) const {
+  for (MarkerRays& rays : frameRays) rays.count = 0;
 
   for (const BhGIDFrameCam* record : records) {
     const int cameraNumber = record->camera;
@@ -349,7 +433,7 @@ void MarkerDataReader::formRays(const BhRDFrame& rawFrame,
       if (id <= 0 || repeatsEarlierId(*record, i)) continue;
       const int marker = markerIndexOf(id);
       if (marker < 0) continue;
-      MarkerRays& rays = frameRays_[marker];
+      MarkerRays& rays = frameRays[marker];
       if (rays.count >= rayCapacity_) continue;
 
       float origin[3];

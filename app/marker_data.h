@@ -53,6 +53,7 @@
 #include "formats/capture/bh_raw_data.h"
 #include "toolkit/core/bt_array.h"
 #include "toolkit/core/bt_str.h"
+#include "toolkit/core/bt_worker_pool.h"
 #include "toolkit/core/error_chain.h"
 
 class BhBodyDef;
@@ -130,6 +131,10 @@ class MarkerFrames {
   void set(int k, const MarkerFrame& frame);
   // Keeps the first frameCount frames (at most count()).
   void truncate(int frameCount);
+  // Every position whose flag is false takes the same marker's position in
+  // the frame before (zero in the first frame): what a frame filled over the
+  // one before keeps. Frames read on their own are joined up this way.
+  void carryHiddenPositions();
   // The frames at the indices (each within count()), in that order.
   MarkerFrames selection(const BtDArray<int>& indices) const;
 
@@ -238,12 +243,22 @@ class MarkerDataReader {
   // common".
   BtStr whichFileGivesNoFrame() const;
 
+  // Every frame nextFrame hands out after prepare, in the same order and
+  // with the same values and messages, into frames (sized here). The frames
+  // are reconstructed side by side on the pool, each from its own rays; the
+  // messages reach chain in frame order afterwards. The reader stands after
+  // the last frame, as after nextFrame's last true.
+  void readAllFrames(MarkerFrames& frames, BtWorkerPool& pool, ErrorChain& chain);
+
   // formRays and intersectRays for one raw frame and its glob-id records.
   void frameFrom(BtDArray<Vector>& positions, BtDArray<bool>& visible, const BhRDFrame& rawFrame,
                  std::span<BhGIDFrameCam* const> records, ErrorChain& chain);
   // The rays of every marker in one raw frame (see the top of this file).
   void formRays(const BhRDFrame& rawFrame, std::span<BhGIDFrameCam* const> records,
                 ErrorChain& chain);
+  // The same into rays of the caller's (sized as frameRays()).
+  void formRays(FrameRays& rays, const BhRDFrame& rawFrame,
+                std::span<BhGIDFrameCam* const> records, ErrorChain& chain) const;
   // Each marker with two or more rays is placed at the point nearest to them
   // and made visible; the others are made invisible, positions unchanged.
   static void intersectRays(const FrameRays& rays, BtDArray<Vector>& positions,
@@ -270,6 +285,10 @@ class MarkerDataReader {
   // f (1 to indexedFrames()).
   int indexedFrames() const { return std::max(0, indexStarts_.count() - 1); }
   std::span<BhGIDFrameCam* const> recordsOfFrame(int frame) const;
+  // Empty rays for every marker id, each with room for rayCapacity_ rays.
+  FrameRays emptyRays() const;
+  // The raw frame numbers nextFrame visits after prepare, in order.
+  BtDArray<int> frameNumbers() const;
 
   BhRawData rawData_;
   BhGlobIdSet globIds_;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "formats/capture/bh_stream_get_area.h"
 #include "toolkit/core/bt_comp_stream.h"
 #include "toolkit/core/bt_double_linked_list.h"
 #include "toolkit/core/bt_file.h"
@@ -147,6 +148,68 @@ int skipBlanks(std::istream& is) {
 }
 
 void skipLine(std::istream& is) { is.ignore(std::numeric_limits<std::streamsize>::max(), '\n'); }
+
+// The longest number the quick reading takes: 8 digits hold every frame and
+// camera number the file may have.
+constexpr int kQuickDigits = 8;
+
+// The number of 1 to kQuickDigits digits at p (before end) into value, with
+// p moved past it; false for no digits, more digits or digits running to end.
+bool quickNumber(const char*& p, const char* end, int& value) {
+  const char* const first = p;
+  value = 0;
+  while (p < end && p - first <= kQuickDigits && *p >= '0' && *p <= '9') value = value * 10 + (*p++ - '0');
+  return p > first && p - first <= kQuickDigits && p < end;
+}
+
+// One record of the file's usual shape straight from the stream buffer's
+// characters, as the careful reading below would take it: whitespace, the
+// frame number, blanks, the camera number and line 1's line end within
+// kLine1Rest characters, then a fixed-field id line. Both line ends must be
+// among the characters the buffer holds. Null, with nothing consumed, for
+// anything else (the end of the input, signs, long numbers, numbers out of
+// range, the free form, bad fields, a NUL character): the careful reading
+// then takes the record and reports what is wrong with it.
+std::unique_ptr<BhGIDFrameCam> quickRecord(std::istream& is) {
+  std::streambuf* const buffer = is.rdbuf();
+  if (!is.good() || buffer == nullptr) return nullptr;
+  const char* const start = GetAreaAccess::next(buffer);
+  const char* const end = GetAreaAccess::end(buffer);
+  const char* p = start;
+  while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+  int frame = 0;
+  if (!quickNumber(p, end, frame) || frame < 1 || frame > kBhGidMaxFrameNumber) return nullptr;
+  if (*p != ' ' && *p != '\t') return nullptr;
+  while (p < end && (*p == ' ' || *p == '\t')) ++p;
+  int camera = 0;
+  if (!quickNumber(p, end, camera) || camera < 1 || camera > kBhGidMaxCameraNumber) {
+    return nullptr;
+  }
+  const auto* lineEnd = static_cast<const char*>(
+      std::memchr(p, '\n', static_cast<std::size_t>(std::min<std::ptrdiff_t>(end - p, kLine1Rest))));
+  if (lineEnd == nullptr) return nullptr;
+  const char* const ids = lineEnd + 1;
+  const auto* idsEnd = static_cast<const char*>(std::memchr(ids, '\n', static_cast<std::size_t>(end - ids)));
+  if (idsEnd == nullptr || idsEnd - ids > kBhGidMaxLineLength || (ids < idsEnd && *ids == '!') ||
+      std::memchr(ids, '\0', static_cast<std::size_t>(idsEnd - ids)) != nullptr) {
+    return nullptr;
+  }
+  const char* last = idsEnd;
+  while (last > ids && (last[-1] == ' ' || last[-1] == '\t' || last[-1] == '\r')) --last;
+  const std::ptrdiff_t length = last - ids;
+  if (length % 3 != 0) return nullptr;
+  std::unique_ptr<BhGIDFrameCam> record = newReadRecord(static_cast<std::uint32_t>(frame));
+  record->camera = camera;
+  record->globIds.resize(static_cast<int>(length / 3));
+  for (int i = 0; i < record->globIds.count(); ++i) {
+    const int value = fixedFieldValue(ids[3 * i], ids[3 * i + 1], ids[3 * i + 2]);
+    if (value < 0) return nullptr;
+    record->globIds[i] = static_cast<short>(value);
+  }
+  record->flag = 0;
+  GetAreaAccess::advance(buffer, static_cast<int>(idsEnd + 1 - start));
+  return record;
+}
 
 }  // namespace
 
@@ -446,28 +509,31 @@ void readGlobIds(BhGlobIdSet& set, std::istream& is) {
   ReadRecords records;
   int recordsRead = 0;
   for (;;) {
-    // Only the end of the input ends the data; anything else where a record
-    // must begin is an error.
-    is >> std::ws;
-    if (is.eof()) {
-      records.handTo(set);
-      return;
+    std::unique_ptr<BhGIDFrameCam> record = quickRecord(is);
+    if (record == nullptr) {
+      // Only the end of the input ends the data; anything else where a
+      // record must begin is an error.
+      is >> std::ws;
+      if (is.eof()) {
+        records.handTo(set);
+        return;
+      }
+      long long number = 0;
+      if (!(is >> number)) {
+        pushGlobalErrorf("Unable to read frame number.");
+        pushGlobalErrorf("Unable to read frame.");
+        clearGlobIds(set);
+        return;
+      }
+      if (number < 1 || number > kBhGidMaxFrameNumber) {
+        pushGlobalErrorf("Frame %lld:  Invalid frame number.", number);
+        pushGlobalErrorf("Unable to read frame.");
+        clearGlobIds(set);
+        return;
+      }
+      record = newReadRecord(static_cast<std::uint32_t>(number));
+      record->read(is);
     }
-    long long number = 0;
-    if (!(is >> number)) {
-      pushGlobalErrorf("Unable to read frame number.");
-      pushGlobalErrorf("Unable to read frame.");
-      clearGlobIds(set);
-      return;
-    }
-    if (number < 1 || number > kBhGidMaxFrameNumber) {
-      pushGlobalErrorf("Frame %lld:  Invalid frame number.", number);
-      pushGlobalErrorf("Unable to read frame.");
-      clearGlobIds(set);
-      return;
-    }
-    std::unique_ptr<BhGIDFrameCam> record = newReadRecord(static_cast<std::uint32_t>(number));
-    record->read(is);
     if (++recordsRead % kCancelInterval == 0 && checkCanceled()) {
       clearGlobIds(set);
       return;

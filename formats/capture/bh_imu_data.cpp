@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iomanip>
 #include <iostream>
 #include <limits>
@@ -352,7 +353,12 @@ bool BhIMUDataReader::readFrame(BhIMUFrame& out, BtStr& name) {
   if (colon != std::string::npos && holdsNul(first.substr(0, colon))) {
     return reject("Invalid value '%s' on line %ld of the IMU data.", quotedWord(first).c_str(), n);
   }
-  name = colon == std::string::npos ? BtStr("") : BtStr(first.substr(0, colon).c_str());
+  const std::string nameText = colon == std::string::npos ? std::string() : first.substr(0, colon);
+  // A name like the one already held is kept: a take's frames share one text
+  // instead of holding a copy each.
+  if (name.isNull() || std::strcmp(name.c_str(), nameText.c_str()) != 0) {
+    name = BtStr(nameText.c_str());
+  }
   std::uint32_t frame = 0;
   if (!parseFrameNumber(frameText, frame)) {
     return reject("Invalid frame number '%s' on line %ld of the IMU data.",

@@ -96,7 +96,8 @@ class BhIMUDataReader {
   // The same for a caller's stream (not owned).
   bool attach(std::istream& in, ErrorChain* chain);
 
-  // Reads the next frame line into out and name (empty for an unnamed line).
+  // Reads the next frame line into out and name (empty for an unnamed line;
+  // a name whose text is the line's is kept, so frames copied out share it).
   // False at the end of the data, or with an error on the chain for a
   // malformed line (failed() then answers true).
   bool readFrame(BhIMUFrame& out, BtStr& name);

@@ -9,15 +9,19 @@
 #include <cstring>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <vector>
 
+#include "formats/capture/bh_stream_get_area.h"
 #include "toolkit/core/bt_comp_stream.h"
 #include "toolkit/core/bt_double_linked_list.h"
 #include "toolkit/core/bt_file.h"
 #include "toolkit/core/bt_str.h"
 #include "toolkit/core/bt_text_position.h"
+#include "toolkit/core/bt_worker_pool.h"
 #include "toolkit/core/error_chain.h"
 
 const char* const kBhRawDataMagic = "Kel Raw Data File Binary";
@@ -45,15 +49,6 @@ bool newestIsError() { return globalErrorChain.newestIsError(); }
 // digits, for floats an optional fraction and exponent; the longest such
 // prefix is taken, ints must fit 32 bits and floats must be finite.
 // ---------------------------------------------------------------------------
-
-// The get-area members are protected in std::streambuf; a pointer to member
-// formed through this derived class reaches them on any stream buffer.
-class GetAreaAccess : public std::streambuf {
- public:
-  static char* next(std::streambuf* sb) { return (sb->*&GetAreaAccess::gptr)(); }
-  static char* end(std::streambuf* sb) { return (sb->*&GetAreaAccess::egptr)(); }
-  static void advance(std::streambuf* sb, int n) { (sb->*&GetAreaAccess::gbump)(n); }
-};
 
 inline bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 inline bool isDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
@@ -252,6 +247,26 @@ bool convertInt(const char* begin, const char* end, int& value) {
   return true;
 }
 
+// One glob line "pixels x y" of the usual shape at p (blanks first) into
+// glob, p moved past it; false, with p anywhere and glob unchanged, for any
+// other line. The bytes up to p + kFastGlobRoom must be readable.
+[[gnu::always_inline]] inline bool quickGlob(const char*& p, BhRDGlob& glob) {
+  if (!skipShortSpace(p)) return false;
+  const bool negative = *p == '-';
+  if (negative || *p == '+') ++p;
+  std::uint32_t pixels = 0;
+  const int length = digitRun(p, pixels);
+  if (length == 0 || length == 8) return false;
+  p += length;
+  float x;
+  float y;
+  if (!fastFloat(p, x) || !fastFloat(p, y)) return false;
+  glob.pixels = negative ? -static_cast<int>(pixels) : static_cast<int>(pixels);
+  glob.x = x;
+  glob.y = y;
+  return true;
+}
+
 class StreamInput {
  public:
   explicit StreamInput(std::istream& is) : is_(is), sb_(is.rdbuf()) {
@@ -335,19 +350,7 @@ class StreamInput {
   bool readGlobFast(BhRDGlob& glob) {
     if (failed_ || blocked_ || end_ - cur_ < kFastGlobRoom) return false;
     const char* p = cur_;
-    if (!skipShortSpace(p)) return false;
-    const bool negative = *p == '-';
-    if (negative || *p == '+') ++p;
-    std::uint32_t pixels = 0;
-    const int length = digitRun(p, pixels);
-    if (length == 0 || length == 8) return false;
-    p += length;
-    float x;
-    float y;
-    if (!fastFloat(p, x) || !fastFloat(p, y)) return false;
-    glob.pixels = negative ? -static_cast<int>(pixels) : static_cast<int>(pixels);
-    glob.x = x;
-    glob.y = y;
+    if (!quickGlob(p, glob)) return false;
     cur_ = p;
     return true;
   }
@@ -573,6 +576,177 @@ int formatCoordinate(char* out, float v) {
   while (length < 8) out[length++] = ' ';
   return length;
 }
+
+// --- Text frames read side by side ----------------------------------------------------
+//
+// The frames of a long take make up most of its text, and they are read on
+// the worker pool where the stream buffer holds them whole: their bounds are
+// found by their lines (the frame line, then per camera its glob count and
+// one line per glob), then each frame is read on its own as the careful
+// reading would read it, and the frames are handed over in file order. Only
+// frames of the usual shape are taken this way: a frame number alone on its
+// line, glob counts of at most 7 digits, glob lines that the in-place glob
+// reading takes and nothing but whitespace up to the next frame. The careful
+// reading takes the first frame of any other shape (and reports what is
+// wrong with it), and every frame the buffer does not hold whole.
+
+constexpr int kQuickBatchFrames = 2048;  // frames bounded per batch at most
+constexpr int kQuickPartsPerThread = 4;
+// A batch that stops for a frame of another shape before this many frames
+// ends the side-by-side reading of this read: the text is not of the usual
+// shape, and bounding its frames again and again would cost more than it
+// saves.
+constexpr int kQuickFewestFrames = 16;
+// Fewer frames than this are read on the calling thread: starting the
+// workers would cost more (a short file starts none).
+constexpr int kQuickPoolFrames = 64;
+constexpr int kQuickMaxCountDigits = 7;
+constexpr int kQuickMaxFrameDigits = 8;
+
+inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// The character after the next line feed at or after p, or null.
+const char* afterLine(const char* p, const char* end) {
+  if (p == nullptr) return nullptr;
+  const auto* feed = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+  return feed != nullptr ? feed + 1 : nullptr;
+}
+
+// At most maxDigits digits at p into value, p moved past them; false for
+// none or for more (a digit follows).
+bool shortNumber(const char*& p, const char* end, int maxDigits, int& value) {
+  const char* const first = p;
+  value = 0;
+  while (p < end && isDigit(*p) && p - first < maxDigits) value = value * 10 + (*p++ - '0');
+  return p > first && (p == end || !isDigit(*p));
+}
+
+// The end of the frame whose text starts at p (whitespace before it
+// included), by its lines alone; null when the lines do not have that shape
+// within end.
+const char* frameEndByLines(const char* p, const char* end, int cameraCount) {
+  while (p < end && isSpace(*p)) ++p;
+  p = afterLine(p, end);
+  for (int k = 0; k < cameraCount && p != nullptr; ++k) {
+    while (p < end && isBlank(*p)) ++p;
+    int count = 0;
+    if (!shortNumber(p, end, kQuickMaxCountDigits, count)) return nullptr;
+    p = afterLine(p, end);
+    for (int i = 0; i < count && p != nullptr; ++i) p = afterLine(p, end);
+  }
+  return p;
+}
+
+// The frame whose text lies in [p, end), read as readTextHeader and
+// readTextCameras read it, when it has the usual shape; null otherwise.
+// stop is where that reading stops: after the frame's last token, or after
+// the frame line's line feed for a frame without cameras. The bytes up to
+// end + kFastGlobRoom must be readable.
+std::unique_ptr<BhRDFrame> quickFrame(const char* p, const char* end, int cameraCount,
+                                      const char*& stop) {
+  while (p < end && isSpace(*p)) ++p;
+  int number = 0;
+  if (!shortNumber(p, end, kQuickMaxFrameDigits, number)) return nullptr;
+  while (p < end && isBlank(*p)) ++p;
+  if (p == end || *p++ != '\n') return nullptr;
+  auto frame = std::make_unique<BhRDFrame>();
+  frame->frame = static_cast<std::uint32_t>(number);
+  frame->cameras.setSize(cameraCount);  // null cameras until read
+  for (int k = 1; k <= cameraCount; ++k) {
+    while (p < end && isSpace(*p)) ++p;
+    int count = 0;
+    if (!shortNumber(p, end, kQuickMaxCountDigits, count)) return nullptr;
+    auto camera = std::make_unique<BhRDCamera>(static_cast<std::uint32_t>(k));
+    camera->globs.setSize(count);
+    for (BhRDGlob& glob : camera->globs) {
+      if (p >= end || !quickGlob(p, glob)) return nullptr;
+    }
+    frame->cameras[k - 1] = camera.release();
+  }
+  if (p > end) return nullptr;
+  stop = p;
+  while (p < end && isSpace(*p)) ++p;
+  return p == end ? std::move(frame) : nullptr;
+}
+
+class QuickTextFrames {
+ public:
+  explicit QuickTextFrames(int cameraCount) : cameraCount_(cameraCount) {}
+
+  // A frame read ahead, and the length of its text from where the frame
+  // before it stopped (or the stream's next character) to where it stops.
+  struct Ahead {
+    std::unique_ptr<BhRDFrame> frame;
+    int length = 0;
+  };
+
+  // The frames of the usual shape that the stream's buffer holds whole, from
+  // its next character on and at most limit of them, appended to out in file
+  // order. Nothing is consumed: each frame's text is consumed as the frame is
+  // handed on (handOn), so that the stream stops after the last frame handed
+  // on, as the careful reading stops after the last frame read. Nothing when
+  // the stream is not good, has no buffer or the buffer holds no whole frame.
+  void take(std::istream& is, int limit, std::vector<Ahead>& out) {
+    std::streambuf* const buffer = is.rdbuf();
+    if (!active_ || limit <= 0 || !is.good() || buffer == nullptr) return;
+    const char* const start = GetAreaAccess::next(buffer);
+    const char* const areaEnd = GetAreaAccess::end(buffer);
+    if (start == nullptr || areaEnd - start <= kFastGlobRoom) return;
+    const char* const usable = areaEnd - kFastGlobRoom;
+    std::vector<const char*> bounds{start};
+    while (static_cast<int>(bounds.size()) <= std::min(limit, kQuickBatchFrames)) {
+      const char* const next = frameEndByLines(bounds.back(), usable, cameraCount_);
+      if (next == nullptr) break;
+      bounds.push_back(next);
+    }
+    const int count = static_cast<int>(bounds.size()) - 1;
+    if (count == 0) return;
+    std::vector<std::unique_ptr<BhRDFrame>> frames(static_cast<std::size_t>(count));
+    std::vector<const char*> stops(static_cast<std::size_t>(count), nullptr);
+    if (count >= kQuickPoolFrames && !pool_) pool_.emplace(btWorkerThreadCount());
+    const bool onPool = count >= kQuickPoolFrames && pool_->threadCount() > 1;
+    const int parts = onPool ? std::min(count, kQuickPartsPerThread * pool_->threadCount()) : 1;
+    // Each part stops at its first frame of another shape; every frame from
+    // the first such one on is left to the careful reading.
+    std::vector<int> firstOther(static_cast<std::size_t>(parts), count);
+    const auto readPart = [&](int part) {
+      const int last = static_cast<int>(static_cast<std::int64_t>(count) * (part + 1) / parts);
+      for (int i = static_cast<int>(static_cast<std::int64_t>(count) * part / parts); i < last; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        frames[k] = quickFrame(bounds[k], bounds[k + 1], cameraCount_, stops[k]);
+        if (frames[k] == nullptr) {
+          firstOther[static_cast<std::size_t>(part)] = i;
+          return;
+        }
+      }
+    };
+    if (onPool) {
+      pool_->run(parts, readPart);
+    } else {
+      readPart(0);
+    }
+    const int taken = *std::min_element(firstOther.begin(), firstOther.end());
+    if (taken < count && taken < kQuickFewestFrames) active_ = false;
+    const char* from = start;
+    for (int i = 0; i < taken; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      out.push_back(Ahead{std::move(frames[k]), static_cast<int>(stops[k] - from)});
+      from = stops[k];
+    }
+  }
+
+  // The frame, its text consumed from the stream that take read it from (no
+  // other read of the stream in between).
+  static std::unique_ptr<BhRDFrame> handOn(std::istream& is, Ahead& ahead) {
+    GetAreaAccess::advance(is.rdbuf(), ahead.length);
+    return std::move(ahead.frame);
+  }
+
+ private:
+  int cameraCount_;
+  std::optional<BtWorkerPool> pool_;  // started with the first long batch
+  bool active_ = true;
+};
 
 void reportLastFrame(int highest) {
   if (highest == 0) {
@@ -1174,21 +1348,34 @@ void BhRawData::readText(std::istream& is) {
   }
   int framesRead = 0;
   int highest = 0;
+  QuickTextFrames quick(cameraCount);
+  std::vector<QuickTextFrames::Ahead> ready;  // read side by side, not yet handed on
+  std::size_t nextReady = 0;
   for (;;) {
-    std::unique_ptr<BhRDFrame> frame(newRawFrame());
-    frame->readTextHeader(is);
-    if (newestIsError()) {
-      pushGlobalErrorf("Unable to read frame header.");
-      reportLastFrame(highest);
-      clear();
-      return;
+    if (nextReady == ready.size()) {
+      ready.clear();
+      nextReady = 0;
+      quick.take(is, frameCount - framesRead, ready);
     }
-    frame->readTextCameras(is, cameraCount);
-    if (is.fail()) {
-      pushGlobalErrorf("Unable to read frame data.");
-      reportLastFrame(highest);
-      clear();
-      return;
+    std::unique_ptr<BhRDFrame> frame;
+    if (nextReady < ready.size()) {
+      frame = QuickTextFrames::handOn(is, ready[nextReady++]);
+    } else {
+      frame.reset(newRawFrame());
+      frame->readTextHeader(is);
+      if (newestIsError()) {
+        pushGlobalErrorf("Unable to read frame header.");
+        reportLastFrame(highest);
+        clear();
+        return;
+      }
+      frame->readTextCameras(is, cameraCount);
+      if (is.fail()) {
+        pushGlobalErrorf("Unable to read frame data.");
+        reportLastFrame(highest);
+        clear();
+        return;
+      }
     }
     if (++framesRead % kCancelInterval == 0 && checkCanceled()) {
       clear();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -458,6 +459,67 @@ void expectSameFrame(const MarkerFrameView& view, const MarkerFrame& frame,
   for (int i = 0; i < frame.visible.count(); ++i) {
     EXPECT_EQ(view.visible[i], frame.visible[i]) << what << " marker " << i;
   }
+}
+
+TEST_F(MarkerDataTest, AllFramesAtOnceAreTheFramesOneAfterTheOther) {
+  // A take long enough to be reconstructed in several parts, with raw frames
+  // missing, markers seen by too few cameras (they keep the position of the
+  // frame before, across the parts' borders too) and records with more ids
+  // than globs, whose messages keep their frame order on any thread count.
+  const int frames = 1200;
+  std::string text = "4\n" + std::to_string(frames - 2) + "\n";
+  GlobIds globIds;
+  const float targets[4][2] = {{236, 276}, {276, 276}, {236, 236}, {244, 292}};
+  const float origins[4][2] = {{256, 256}, {256, 256}, {256, 256}, {266, 276}};
+  char line[96];
+  for (int f = 1; f <= frames; ++f) {
+    if (f == 300 || f == 301) continue;  // no raw frames
+    text += std::to_string(f) + "\n";
+    const float shift = 0.25f * static_cast<float>(f % 13);
+    for (int c = 0; c < 4; ++c) {
+      std::snprintf(line, sizeof line, "2\n1 %.4f %.4f\n1 %.4f %.4f\n", targets[c][0] + shift,
+                    targets[c][1] - shift, origins[c][0] - shift, origins[c][1]);
+      text += line;
+      const bool firstSeen = f % 5 != 0 || c == 0;           // else one ray only
+      const bool secondSeen = c < 2 && (f % 7 != 0 || c == 0);
+      if (f % 97 == 0 && c == 2) {
+        globIds.add(f, c + 1, {1, 2, 2});  // three ids, two globs
+      } else {
+        globIds.add(f, c + 1, {firstSeen ? 1 : 0, secondSeen ? 2 : 0});
+      }
+    }
+  }
+  const BhRawData raw = rawFromText(text);
+  const BtDArray<int> ids = idsOf({1, 2, 3});
+
+  MarkerDataReader oneByOne;
+  oneByOne.assign(raw, globIds.set, fourCameras(), ids);
+  ErrorChain oneByOneMessages;
+  std::vector<MarkerFrame> expected;
+  MarkerFrame frame = frameFor(3);
+  while (oneByOne.nextFrame(frame, oneByOneMessages)) expected.push_back(frame);
+  ASSERT_EQ(expected.size(), static_cast<std::size_t>(frames - 2));
+  EXPECT_EQ(messages(oneByOneMessages).size(), 12u);
+
+  for (const int threads : {1, 3, 8}) {
+    SCOPED_TRACE(threads);
+    MarkerDataReader reader;
+    reader.assign(raw, globIds.set, fourCameras(), ids);
+    BtWorkerPool pool(threads);
+    ErrorChain chain;
+    MarkerFrames all;
+    reader.readAllFrames(all, pool, chain);
+    EXPECT_EQ(messages(chain), messages(oneByOneMessages));
+    EXPECT_EQ(reader.currentFrameNumber(), oneByOne.currentFrameNumber());
+    ASSERT_EQ(all.count(), static_cast<int>(expected.size()));
+    for (int k = 0; k < all.count(); ++k) {
+      expectSameFrame(all[k], expected[static_cast<std::size_t>(k)], "frame " + std::to_string(k));
+    }
+  }
+  // What the test rests on: hidden markers, and positions that change.
+  EXPECT_FALSE(expected[4].visible[0]);
+  EXPECT_NE(expected[4].positions[0].x, 0.0f);
+  EXPECT_NE(expected[3].positions[0].x, expected[2].positions[0].x);
 }
 
 TEST(MarkerFramesTest, FramesOfDifferingLengthsKeepTheirValuesAndCounts) {

@@ -18,8 +18,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <istream>
+#include <iterator>
 #include <optional>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -242,6 +245,57 @@ inline std::string warningPrefixed(const ErrorChainNode& node) {
 inline std::vector<std::string> messages(const ErrorChain& chain) {
   return chainTexts(chain, ChainOrder::kNewestFirst, severityTagged);
 }
+
+// What the stream holds from where reading stopped, its state cleared first.
+inline std::string restOfStream(std::istream& in) {
+  in.clear();
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A stream buffer that hands out its text a few bytes at a time, so that
+// numbers and binary fields cross the end of the get area.
+class TrickleBuf : public std::streambuf {
+ public:
+  TrickleBuf(std::string text, std::size_t step) : text_(std::move(text)), step_(step) {}
+
+ protected:
+  int_type underflow() override {
+    if (pos_ >= text_.size()) return traits_type::eof();
+    const std::size_t n = std::min(step_, text_.size() - pos_);
+    char* begin = text_.data() + pos_;
+    setg(begin, begin, begin + n);
+    pos_ += n;
+    return traits_type::to_int_type(*begin);
+  }
+
+ private:
+  std::string text_;
+  std::size_t step_;
+  std::size_t pos_ = 0;
+};
+
+// Handing out one character per call without any get area.
+class UnbufferedBuf : public std::streambuf {
+ public:
+  explicit UnbufferedBuf(std::string text) : text_(std::move(text)) {}
+
+ protected:
+  int_type underflow() override {
+    return pos_ < text_.size() ? traits_type::to_int_type(text_[pos_]) : traits_type::eof();
+  }
+  int_type uflow() override {
+    return pos_ < text_.size() ? traits_type::to_int_type(text_[pos_++]) : traits_type::eof();
+  }
+  int_type pbackfail(int_type c) override {
+    if (pos_ == 0) return traits_type::eof();
+    --pos_;
+    return c;
+  }
+
+ private:
+  std::string text_;
+  std::size_t pos_ = 0;
+};
 
 }  // namespace nadlet_test
 

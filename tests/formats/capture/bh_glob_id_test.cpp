@@ -209,6 +209,68 @@ TEST_F(GlobIdTest, SetReaderResults) {
   }
 }
 
+TEST_F(GlobIdTest, ReadsTheSameThroughAnyBufferSize) {
+  // Records whose characters the stream buffer holds are taken from it in
+  // place; records cut by the end of its characters, and a buffer without
+  // any, are read one extraction at a time. Every shape gives the same set,
+  // the same messages and the same stream position either way.
+  const std::string good = "  1   1\n  1  2\n";
+  const std::vector<std::string> texts = {
+      good + "  2   1\n  3  4  5\n  2   2\n\n  3   1\n  6\n",
+      "\v\f\r\n  7\t\t 3 \t\n  1\n",
+      "  7   3" + std::string(72, ' ') + "\n  1\n  8   3\n  2\n",  // line 1 at 80 characters
+      "  7   3" + std::string(73, ' ') + "\n  1\n  8   3\n  2\n",  // beyond: line 2 is skipped
+      "  7   3 rest of line\r\n  1  2  3 \t\r\n  8   1\n999\n",
+      "10000000   1\n  1\n",          // the largest frame number
+      "010000000   1\n  1\n",         // nine digits
+      "10000001   1\n  1\n",          // beyond the largest
+      "  7 65535\n  1\n  7 65536\n  1\n",
+      "  +7   1\n  1\n",
+      "  7\n  1\n  1\n",               // the camera number on the next line
+      "  7x  1\n  1\n",
+      "  7   1\n!5 -3\n  7   2\n  4\n",
+      "  7   1\n  1" + std::string(1, '\0') + " 2\n",
+      "  7   1\n" + std::string(29999, '1') + "\n",
+      "  7   1\n  1 2\n",
+      "  7   1\n  1 x\n",
+      "  7   1\n  1\n  7   1\n  2\n",  // a duplicate
+      "  9   1\n  1\n  7   1\n  2\n",  // out of order
+      "  7   1\n  1  2",                // no final line feed
+  };
+  struct Outcome {
+    std::vector<std::string> records;
+    std::vector<std::string> messages;
+    std::string rest;  // what the stream holds after the read
+  };
+  const auto readThrough = [](std::streambuf& buffer) {
+    globalErrorChain.clear();
+    OwnedSet owned;
+    std::istream in(&buffer);
+    readGlobIds(owned.set, in);
+    return Outcome{describe(owned.set), messages(), nadlet_test::restOfStream(in)};
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40));
+    std::stringbuf whole(text);
+    const Outcome inPlace = readThrough(whole);
+    nadlet_test::UnbufferedBuf unbuffered(text);
+    const Outcome careful = readThrough(unbuffered);
+    EXPECT_EQ(inPlace.records, careful.records);
+    EXPECT_EQ(inPlace.messages, careful.messages);
+    EXPECT_EQ(inPlace.rest, careful.rest);
+    for (const std::size_t step : {1, 5, 9, 16}) {
+      nadlet_test::TrickleBuf trickle(text, step);
+      const Outcome cut = readThrough(trickle);
+      EXPECT_EQ(cut.records, careful.records) << step;
+      EXPECT_EQ(cut.messages, careful.messages) << step;
+      EXPECT_EQ(cut.rest, careful.rest) << step;
+    }
+  }
+  // The usual shape is read whole in place.
+  std::stringbuf usual(good + "  2   1\n  3  4  5\n");
+  EXPECT_EQ(readThrough(usual).records, (std::vector<std::string>{"1/1: 1 2", "2/1: 3 4 5"}));
+}
+
 TEST_F(GlobIdTest, FixturesWithAndWithoutFinalLineFeed) {
   const std::vector<std::string> mixed = {"1/1: 1 2 0", "1/2: 2 1", "2/1: 1200 7 0"};
   struct Case {

@@ -46,50 +46,8 @@ std::string frameHeaderTc(std::uint32_t number, int h, int m, int s, int f) {
 }
 std::string binaryGlob(unsigned x, unsigned y) { return u16(x) + u16(y); }
 
-// A stream buffer that hands out its text a few bytes at a time, so that
-// numbers and binary fields cross the end of the get area.
-class TrickleBuf : public std::streambuf {
- public:
-  TrickleBuf(std::string text, std::size_t step) : text_(std::move(text)), step_(step) {}
-
- protected:
-  int_type underflow() override {
-    if (pos_ >= text_.size()) return traits_type::eof();
-    const std::size_t n = std::min(step_, text_.size() - pos_);
-    char* begin = text_.data() + pos_;
-    setg(begin, begin, begin + n);
-    pos_ += n;
-    return traits_type::to_int_type(*begin);
-  }
-
- private:
-  std::string text_;
-  std::size_t step_;
-  std::size_t pos_ = 0;
-};
-
-// Handing out one character per call without any get area.
-class UnbufferedBuf : public std::streambuf {
- public:
-  explicit UnbufferedBuf(std::string text) : text_(std::move(text)) {}
-
- protected:
-  int_type underflow() override {
-    return pos_ < text_.size() ? traits_type::to_int_type(text_[pos_]) : traits_type::eof();
-  }
-  int_type uflow() override {
-    return pos_ < text_.size() ? traits_type::to_int_type(text_[pos_++]) : traits_type::eof();
-  }
-  int_type pbackfail(int_type c) override {
-    if (pos_ == 0) return traits_type::eof();
-    --pos_;
-    return c;
-  }
-
- private:
-  std::string text_;
-  std::size_t pos_ = 0;
-};
+using nadlet_test::TrickleBuf;
+using nadlet_test::UnbufferedBuf;
 
 class RawDataTest : public ::testing::Test {
  protected:
@@ -423,6 +381,97 @@ TEST_F(RawDataTest, ReadsTheSameThroughAnyBufferSize) {
     EXPECT_EQ(messages(), std::vector<std::string>{});
     expectTwoFrameCapture(data);
   }
+}
+
+// The text of frames first..last of three cameras; camera k of frame f
+// holds (f + k) % 5 globs.
+std::string textFrames(int first, int last) {
+  std::string text;
+  char line[64];
+  for (int f = first; f <= last; ++f) {
+    text += std::to_string(f) + "\n";
+    for (int k = 0; k < 3; ++k) {
+      const int globs = (f + k) % 5;
+      text += std::to_string(globs) + "\n";
+      for (int g = 0; g < globs; ++g) {
+        std::snprintf(line, sizeof line, "%d %-8.4f %-8.4f\n", 1 + g, 0.37 * f + g, 511.0 - 0.11 * f * (k + 1));
+        text += line;
+      }
+    }
+  }
+  return text;
+}
+
+TEST_F(RawDataTest, LongTextsReadTheSameOnAnyThreadCountAsOneCharacterAtATime) {
+  // Frames that the stream buffer holds whole are read side by side; any
+  // frame of another shape, and every frame of a buffer without characters
+  // ready, is read the careful way. Both give the same set, messages and
+  // stream position, whatever the shapes around the frames.
+  const std::string head = "3\n400\n";
+  const std::string before = textFrames(1, 150);
+  const std::string after = textFrames(152, 400);
+  const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  const std::vector<std::string> texts = {
+      head + before + textFrames(151, 151) + after + "tail",
+      head + before + "151 01:02:03:04\n0\n0\n0\n" + after,          // a timecode
+      head + before + "151 not a timecode\n0\n0\n0\n" + after,
+      head + before + "151\n1\n1 1e2 5\n0\n0\n" + after,              // an exponent
+      head + before + "151\n2\n1 2.0 3.0 1 4.0 5.0\n0\n0\n" + after,  // two globs on a line
+      head + before + "151\r\n0\r\n0\r\n0\r\n\n\n" + after,
+      head + before + "00000151\n0\n0\n0\n" + after,                     // eight digits
+      head + before + "151\n-1\n0\n0\n" + after,                         // a negative count
+      head + before + "151\n0\n0\n0\n" + replaced(after, "160\n", "150\n"),  // a duplicate
+      head + before + "151\n0\n0\n0\n" + replaced(after, "2 ", "2 x"),  // a bad glob
+      head + before,                                                     // frames missing
+      "0\n3\n1\n\n2\n\n3\n\n",                                         // no cameras
+      replaced(head, "400", "100") + before,                             // more than declared
+  };
+  struct Outcome {
+    std::string data;  // the set as written, with its counts
+    std::vector<std::string> messages;
+    std::string rest;
+  };
+  const auto readThrough = [](std::streambuf& buffer) {
+    globalErrorChain.clear();
+    std::istream in(&buffer);
+    BhRawData data;
+    data.readText(in);
+    Outcome outcome{std::to_string(data.cameraCount) + " " + std::to_string(data.frameCount) +
+                        " " + std::to_string(data.frames.count()) + "\n",
+                    messages(), ""};
+    std::ostringstream written;
+    data.writeText(written);
+    outcome.data += written.str();
+    outcome.rest = nadlet_test::restOfStream(in);
+    return outcome;
+  };
+  for (const char* threads : {"1", "3", "8"}) {
+    const nadlet_test::ScopedEnvVar threadCount("NADLET_THREADS", threads);
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(std::string(threads) + " threads, text of " + std::to_string(text.size()) + " bytes");
+      UnbufferedBuf unbuffered(text);
+      const Outcome careful = readThrough(unbuffered);
+      std::stringbuf whole(text);
+      const Outcome sideBySide = readThrough(whole);
+      EXPECT_EQ(sideBySide.data, careful.data);
+      EXPECT_EQ(sideBySide.messages, careful.messages);
+      EXPECT_EQ(sideBySide.rest, careful.rest);
+      TrickleBuf trickle(text, 4096);
+      const Outcome cut = readThrough(trickle);
+      EXPECT_EQ(cut.data, careful.data);
+      EXPECT_EQ(cut.messages, careful.messages);
+      EXPECT_EQ(cut.rest, careful.rest);
+    }
+  }
+  // The usual text is read whole, its tail left in the stream.
+  std::stringbuf usual(texts[0]);
+  const Outcome read = readThrough(usual);
+  EXPECT_EQ(read.messages, std::vector<std::string>{});
+  EXPECT_EQ(read.data.substr(0, 10), "3 400 400\n");
+  EXPECT_EQ(read.rest, "\ntail");
 }
 
 TEST_F(RawDataTest, CancelEndsReadingWithAnEmptySet) {
