@@ -376,15 +376,18 @@ TEST_F(ProblemDefMergeTest, IncludedFilesBeyondTheByteLimitFail) {
 
 // A compressed include counts the bytes it expands to, as they are read, not
 // its size on disk: a file of a few KiB that expands to the whole limit is
-// read when it is the only include, and refused part-way after any other.
+// read when it is the only include, and refused part-way (there: within its
+// blank lines) after any other.
 TEST_F(ProblemDefMergeTest, CompressedIncludesCountTheBytesTheyExpandTo) {
   const std::string text = emptyDefinition("");
   const std::string small = file("small.pdf", text);
   const std::string packed = dir_.path("packed.pdf.gz");
   {
     BtCompOFStream out(packed.c_str());
+    // The blank lines stand before the first count, which the reader skips
+    // at once.
     const std::size_t blankLines = BhIncludeScope::kMaxIncludedBytes - text.size();
-    out << text << std::string(blankLines, '\n');
+    out << kHeader << std::string(blankLines, '\n') << text.substr(kHeader.size());
     out.close();
     ASSERT_FALSE(out.fail());
   }
@@ -399,6 +402,7 @@ TEST_F(ProblemDefMergeTest, CompressedIncludesCountTheBytesTheyExpandTo) {
   EXPECT_EQ(messages(), (std::vector<std::string>{
                             "Problem definition '" + packed +
                                 "' exceeds the limit of 67108864 bytes of included files.",
+                            "Unable to read number of system variables.",
                             "Unable to read '" + packed + "'.",
                             "Unable to include sub-problem definition data.",
                             "Unable to read '" + after + "'."}));
