@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -78,9 +80,14 @@ ActiveIncludes& activeIncludes() {
 // The innermost open include log; each holds the one opened before it.
 BhIncludeLog* openIncludeLog = nullptr;
 
+void pushTooManyBytes(const char* what, const char* path) {
+  pushGlobalErrorf("%s '%s' exceeds the limit of %lld bytes of included files.", what, path,
+                   BhIncludeScope::kMaxIncludedBytes);
+}
+
 }  // namespace
 
-BhIncludeScope::BhIncludeScope(const char* path) {
+BhIncludeScope::BhIncludeScope(const char* path, bool decompressed) {
   ActiveIncludes& active = activeIncludes();
   if (active.depth == 0) {
     active.reads = 0;
@@ -105,7 +112,9 @@ BhIncludeScope::BhIncludeScope(const char* path) {
       return;
     }
   }
-  if (active.depth > 1) {
+  if (active.depth > 1 && decompressed) {
+    countsBytesRead_ = true;
+  } else if (active.depth > 1) {
     active.bytes += info.st_size;
     if (active.bytes > kMaxIncludedBytes) {
       problem_ = Problem::kTooManyBytes;
@@ -141,8 +150,7 @@ bool BhIncludeScope::check(const char* what, const char* path) const {
       pushGlobalErrorf("%s '%s' exceeds the limit of %d include reads.", what, path, kMaxReads);
       break;
     case Problem::kTooManyBytes:
-      pushGlobalErrorf("%s '%s' exceeds the limit of %lld bytes of included files.", what, path,
-                       kMaxIncludedBytes);
+      pushTooManyBytes(what, path);
       break;
   }
   return false;
@@ -160,6 +168,67 @@ void BhIncludeLog::add(const char* what, const char* path) {
   std::string kind = what == nullptr ? "" : what;
   if (!kind.empty()) kind[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(kind[0])));
   files_.append(File{BtStr(kind.c_str()), named});
+}
+
+// Reads the source chunk by chunk, as the source's own buffer fills, adding
+// each chunk to the included bytes before handing it on.
+class BhIncludedBytes::CountingBuffer : public std::streambuf {
+ public:
+  CountingBuffer(std::streambuf* source, const char* what, const char* path)
+      : source_(source), what_(what), path_(path) {
+    char* start = data_ + kPutBack;
+    setg(start, start, start);
+  }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (exceeded_ || source_->sgetc() == traits_type::eof()) return traits_type::eof();
+    const std::size_t kept = std::min<std::size_t>(kPutBack, static_cast<std::size_t>(egptr() - eback()));
+    std::memmove(data_ + kPutBack - kept, egptr() - kept, kept);
+    char* const fresh = data_ + kPutBack;
+    const std::streamsize got =
+        source_->sgetn(fresh, std::clamp<std::streamsize>(source_->in_avail(), 1, kChunk));
+    setg(fresh - kept, fresh, fresh);
+    if (got <= 0) return traits_type::eof();
+    ActiveIncludes& active = activeIncludes();
+    active.bytes += got;
+    if (active.bytes > BhIncludeScope::kMaxIncludedBytes) {
+      exceeded_ = true;
+      pushTooManyBytes(what_.c_str(), path_.c_str());
+      return traits_type::eof();
+    }
+    setg(fresh - kept, fresh, fresh + got);
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  static constexpr std::size_t kPutBack = 16;
+  static constexpr std::streamsize kChunk = 64 * 1024;
+
+  std::streambuf* source_;
+  BtStr what_;
+  BtStr path_;
+  bool exceeded_ = false;
+  char data_[kPutBack + kChunk];
+};
+
+BhIncludedBytes::BhIncludedBytes(std::istream& in, const BhIncludeScope& scope, const char* what,
+                                 const char* path)
+    : in_(in) {
+  if (!scope.countsBytesRead() || in.rdbuf() == nullptr) return;
+  source_ = in.rdbuf();
+  buffer_ = std::make_unique<CountingBuffer>(source_, what, path);
+  const std::ios_base::iostate state = in_.rdstate();
+  in_.rdbuf(buffer_.get());
+  in_.clear(state);
+}
+
+BhIncludedBytes::~BhIncludedBytes() {
+  if (buffer_ == nullptr) return;
+  const std::ios_base::iostate state = in_.rdstate();
+  in_.rdbuf(source_);
+  in_.clear(state);
 }
 
 bool bhReadIncludeBlock(const BtStr& block, BtStr* fileName, BtStr* bodyNameSuffix,

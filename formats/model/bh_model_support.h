@@ -307,13 +307,17 @@ bool bhReadIncludeBlock(const BtStr& block, BtStr* fileName, BtStr* bodyNameSuff
 //   - its size would bring the files included in the outermost read beyond
 //     kMaxIncludedBytes (a small file could otherwise include a large one
 //     thousands of times over and fill the memory with the copies).
+// A file read through its decompressor counts the bytes read from it, as
+// they are read (BhIncludedBytes), not its size: a compressed file can
+// expand a thousandfold.
 class BhIncludeScope {
  public:
   static constexpr int kMaxDepth = 64;
   static constexpr int kMaxReads = 10000;
   static constexpr long long kMaxIncludedBytes = 64LL * 1024 * 1024;
 
-  explicit BhIncludeScope(const char* path);
+  // decompressed: the file is read through its decompressor.
+  explicit BhIncludeScope(const char* path, bool decompressed = false);
   ~BhIncludeScope();
   BhIncludeScope(const BhIncludeScope&) = delete;
   BhIncludeScope& operator=(const BhIncludeScope&) = delete;
@@ -328,6 +332,9 @@ class BhIncludeScope {
   // A scope below the outermost one that passes is an include read: it is
   // added to the open include logs.
   bool check(const char* what, const char* path) const;
+  // Whether the bytes read from the file count towards kMaxIncludedBytes as
+  // they are read: an include read through its decompressor.
+  bool countsBytesRead() const { return countsBytesRead_; }
 
  private:
   enum class Problem { kNone, kCycle, kTooDeep, kTooManyReads, kTooManyBytes };
@@ -335,6 +342,7 @@ class BhIncludeScope {
   Problem problem_ = Problem::kNone;
   bool pushed_ = false;
   bool included_ = false;  // below the outermost scope
+  bool countsBytesRead_ = false;
 };
 
 // The files read as includes while the log is open, whichever reader read
@@ -361,4 +369,28 @@ class BhIncludeLog {
 
   BhIncludeLog* outer_;
   BtDArray<File> files_;
+};
+
+// While it lives, the bytes that in delivers count towards the included
+// bytes of the outermost read when scope countsBytesRead (else it does
+// nothing). The read that would bring them beyond kMaxIncludedBytes pushes
+// the scope's message,
+//   what + " '" + path + "' exceeds the limit of 67108864 bytes of included files."
+// on globalErrorChain and in meets the end of its data instead. Like
+// BtTextPosition, it stands between in and its buffer and keeps the stream's
+// state; the stream cannot seek through it.
+class BhIncludedBytes {
+ public:
+  BhIncludedBytes(std::istream& in, const BhIncludeScope& scope, const char* what,
+                  const char* path);
+  ~BhIncludedBytes();
+  BhIncludedBytes(const BhIncludedBytes&) = delete;
+  BhIncludedBytes& operator=(const BhIncludedBytes&) = delete;
+
+ private:
+  class CountingBuffer;
+
+  std::istream& in_;
+  std::streambuf* source_ = nullptr;
+  std::unique_ptr<CountingBuffer> buffer_;
 };

@@ -734,7 +734,7 @@ bool BhProblemDef::read(const BtStr& path, bool withIncludes) {
     // is read through its compressed sibling.
     const BtStr opened = BtCompressionKind(name, nullptr) ? BtStr(name)
                                                           : BtResolveCompressedName(name);
-    scope.emplace(opened.c_str());
+    scope.emplace(opened.c_str(), BtCompressionKind(opened.c_str(), nullptr));
     if (!scope->check("Problem definition", name)) return false;
   }
   BtCompIFStream in(name, &globalErrorChain);
@@ -743,6 +743,8 @@ bool BhProblemDef::read(const BtStr& path, bool withIncludes) {
     pushGlobalErrorf("Unable to open '%s'.", name);
     return false;
   }
+  std::optional<BhIncludedBytes> counted;
+  if (scope) counted.emplace(in, *scope, "Problem definition", name);
   const BtTextPosition position(in, name);
   if (readStream(in, withIncludes)) return true;
   if (mark.newError()) pushGlobalErrorf("Unable to read '%s'.", name);

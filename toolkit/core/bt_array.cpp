@@ -19,13 +19,15 @@ void reportAllocationFailure(int count, std::uint64_t bytes) {
 }
 
 void* reallocateStorage(void* old, int count, std::size_t elementSize) {
-  // The byte count is the int count widened to 64 bits times the element size.
+  // The reported byte count is the int count widened to 64 bits times the
+  // element size.
   const std::int64_t signedBytes =
       static_cast<std::int64_t>(count) * static_cast<std::int64_t>(elementSize);
   const std::uint64_t bytes = static_cast<std::uint64_t>(signedBytes);
   if (count <= 0) reportAllocationFailure(count, bytes);
-  void* storage = old == nullptr ? std::malloc(static_cast<std::size_t>(bytes))
-                                 : std::realloc(old, static_cast<std::size_t>(bytes));
+  const std::uint64_t roomBytes = slotsFor(count) * elementSize;
+  void* storage = old == nullptr ? std::malloc(static_cast<std::size_t>(roomBytes))
+                                 : std::realloc(old, static_cast<std::size_t>(roomBytes));
   if (storage == nullptr) reportAllocationFailure(count, bytes);
   return storage;
 }

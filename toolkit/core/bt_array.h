@@ -1,12 +1,15 @@
 #pragma once
 
-// Growable arrays of exactly as many elements as they hold.
+// Growable arrays.
 //
 // Layout: a `BtArray<T>` is a virtual table (destructor, deleting destructor),
 // a pointer to the element storage and an int count. The storage is one
-// contiguous malloc/realloc block of exactly `count` elements with no header
-// and no spare slots; it is null exactly when the array is empty. Growth is
-// exact: n calls of `append` perform n reallocations.
+// contiguous malloc/realloc block with no header; it is null exactly when the
+// array is empty. Its slots are a function of the count alone,
+// btGrowthRoom(count, 1) (bt_growth.h): exactly `count` up to 8 elements,
+// beyond that at most a quarter more. A change of count reallocates only when
+// that room changes, so n calls of `append` perform O(log n) reallocations
+// and appending costs amortised constant time, whatever the allocator.
 //
 // Element contract: the storage moves with realloc, which relocates elements
 // byte by byte. An element type kept in a `BtArray`/`BtDArray` must therefore
@@ -21,8 +24,8 @@
 // may be elements of the same array: they are read where they live after the
 // storage has moved.
 //
-// Allocation failure is fatal: the report below goes to the standard error
-// stream, the pipes and temporary files registered with the signal handlers
+// Allocation failure is fatal: the report below, which gives the count asked
+// for, goes to the standard error stream, the pipes and temporary files registered with the signal handlers
 // are removed (BtRemoveRegisteredPaths) and the process aborts; nothing is
 // returned, nothing is thrown.
 //
@@ -43,15 +46,22 @@
 #include <new>
 #include <type_traits>
 
+#include "toolkit/core/bt_growth.h"
+
 namespace bt_array_detail {
 
 // Writes the out-of-memory report for `count` elements of `bytes` bytes in
 // total to stderr and aborts.
 [[noreturn]] void reportAllocationFailure(int count, std::uint64_t bytes);
 
-// malloc (old == nullptr) or realloc of storage for `count` elements of
-// `elementSize` bytes. Never returns null: a failure, or a negative count,
-// ends in reportAllocationFailure.
+// The slots of storage that holds `count` elements (count > 0).
+constexpr std::uint64_t slotsFor(int count) {
+  return btGrowthRoom(static_cast<std::uint64_t>(count), 1);
+}
+
+// malloc (old == nullptr) or realloc of storage for slotsFor(count) elements
+// of `elementSize` bytes. Never returns null: a failure, or a count below 1,
+// ends in reportAllocationFailure for `count` elements.
 void* reallocateStorage(void* old, int count, std::size_t elementSize);
 
 // Typed in-place operations on one element. Built-in arrays (float[3]) are
@@ -284,17 +294,20 @@ class BtArray {
   }
 
  protected:
-  // New storage for n raw elements; the old storage is not freed, so this is
-  // for an empty array only.
+  // New storage for n raw elements (in their room); the old storage is not
+  // freed, so this is for an empty array only.
   void allocate(int n) {
     assert(data_ == nullptr);
     data_ = static_cast<T*>(bt_array_detail::reallocateStorage(nullptr, n, sizeof(T)));
     count_ = n;
   }
 
-  // Moves the storage to n slots (n > 0); constructs and destroys nothing.
+  // Makes the count n (n > 0), moving the storage when the room for n
+  // elements differs from the room it has; constructs and destroys nothing.
   void reallocate(int n) {
-    data_ = static_cast<T*>(bt_array_detail::reallocateStorage(data_, n, sizeof(T)));
+    if (data_ == nullptr || bt_array_detail::slotsFor(n) != bt_array_detail::slotsFor(count_)) {
+      data_ = static_cast<T*>(bt_array_detail::reallocateStorage(data_, n, sizeof(T)));
+    }
     count_ = n;
   }
 

@@ -1,5 +1,7 @@
 #include "toolkit/core/bt_sstream.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,8 +41,12 @@ BtSStreamBuf::int_type BtSStreamBuf::overflow(int_type c) {
 }
 
 bool BtSStreamBuf::growAndPut(int_type c) {
+  // Doubling keeps a long text's writes amortised constant time. An int
+  // capacity cannot grow beyond INT_MAX: that counts as a failed allocation.
+  if (capacity_ == INT_MAX) return resizeFailed();
   const auto used = static_cast<int>(pptr() - buffer_);
-  capacity_ += kGrowStep;
+  capacity_ = static_cast<int>(
+      std::min<long long>(INT_MAX, capacity_ + static_cast<long long>(std::max(kGrowStep, capacity_))));
   if (!resizeBuffer()) return false;
   int next = used;
   if (!traits_type::eq_int_type(c, traits_type::eof())) {
@@ -52,15 +58,17 @@ bool BtSStreamBuf::growAndPut(int_type c) {
 
 bool BtSStreamBuf::resizeBuffer() {
   void* block = std::realloc(buffer_, static_cast<std::size_t>(capacity_));
-  if (block == nullptr) {
-    if (abortOnFailure_) {
-      std::fputs("\nUnable to increase stream buffer size, aborting.\n", stderr);
-      std::abort();
-    }
-    return false;
-  }
+  if (block == nullptr) return resizeFailed();
   buffer_ = static_cast<char*>(block);
   return true;
+}
+
+bool BtSStreamBuf::resizeFailed() const {
+  if (abortOnFailure_) {
+    std::fputs("\nUnable to increase stream buffer size, aborting.\n", stderr);
+    std::abort();
+  }
+  return false;
 }
 
 void BtSStreamBuf::setText(const char* text) {

@@ -1,9 +1,9 @@
 // String streams of the toolkit.
 //
 // BtSStreamBuf is a stream buffer over one block of characters:
-//   - writing (BtOSStream): a malloc'd block of 1024 bytes that grows by 1024
-//     bytes whenever the put area is full; the text is read from the start of
-//     the block up to the put position;
+//   - writing (BtOSStream): a malloc'd block of 1024 bytes that doubles
+//     (grows by its size, at least 1024 bytes) whenever the put area is full;
+//     the text is read from the start of the block up to the put position;
 //   - reading (BtISStream): the get area is the caller's NUL-terminated text
 //     (without its NUL), read in place: nothing is copied, so the text must
 //     outlive the stream. Reading stops at its end (underflow answers end of
@@ -35,9 +35,9 @@ class BtSStreamBuf : public std::basic_streambuf<char> {
   BtSStreamBuf(const BtSStreamBuf&) = delete;
   BtSStreamBuf& operator=(const BtSStreamBuf&) = delete;
 
-  // Raises capacity by 1024 and reallocates; on success stores c at the old
-  // end unless c is end of file and continues the put area after it. False
-  // when the reallocation failed.
+  // Doubles capacity (at least 1024 more, at most INT_MAX) and reallocates;
+  // on success stores c at the old end unless c is end of file and continues
+  // the put area after it. False when the reallocation failed.
   bool growAndPut(int_type c);
   // Reallocates the block to capacity bytes; on failure aborts with a message
   // when abortOnFailure, else answers false.
@@ -58,6 +58,10 @@ class BtSStreamBuf : public std::basic_streambuf<char> {
   int_type overflow(int_type c) override;
 
  private:
+  // A reallocation that failed: aborts with a message when abortOnFailure,
+  // else answers false.
+  bool resizeFailed() const;
+
   char* buffer_ = nullptr;
   int capacity_ = 0;
   bool abortOnFailure_ = true;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "toolkit/core/bt_array.h"
+#include "toolkit/core/bt_growth.h"
 #include "toolkit/core/bt_process.h"
 
 namespace {
@@ -29,8 +30,9 @@ constexpr std::size_t kLinePassChunk = 64 * 1024;
 constexpr int kLongestText = 2147483647 - 1;
 constexpr int kWordBufferSize = 255;
 
-// Blocks are sized to the next multiple of 4.
-std::uint64_t capacityFor(std::uint64_t size) { return (size + 3) & ~std::uint64_t{3}; }
+// Blocks are sized to the next multiple of 4 below 32 bytes and grow
+// geometrically beyond (bt_growth.h).
+std::uint64_t capacityFor(std::uint64_t size) { return btGrowthRoom(size, 4); }
 
 [[noreturn]] void outOfMemory(std::uint64_t bytes) {
   std::fprintf(stderr, "\nUnable to allocate memory!\nAttempted to allocate %llu bytes.\n\n",

@@ -7,7 +7,10 @@
 //   BtStr::Rep holds `data` (malloc'd block), `size` (bytes in use from the
 //   start of the block, the terminating NUL included) and `refCount` (handles
 //   holding the rep). The block's capacity is `size` rounded up to the next
-//   multiple of 4; the block is reallocated only when that capacity changes.
+//   multiple of 4, and from 32 bytes on to the next multiple of a quarter of
+//   size's highest power of two (btGrowthRoom(size, 4), bt_growth.h); the
+//   block is reallocated only when that capacity changes, so a text that
+//   grows a character at a time is moved O(log n) times.
 //   The text of a handle is data + offset, its length size - offset - 1. Bytes
 //   before offset are a dead prefix this handle does not show.
 //
@@ -55,8 +58,8 @@ class BtStr {
     Rep(const Rep&) = delete;
     Rep& operator=(const Rep&) = delete;
 
-    // Sets size; reallocates only when the capacity (size rounded up to a
-    // multiple of 4) changes. A new block receives at most newSize - 1
+    // Sets size; reallocates only when the capacity (size rounded up as
+    // above) changes. A new block receives at most newSize - 1
     // characters of the old text and a NUL at min(newSize - 1, old length).
     void resize(std::uint64_t newSize);
     void grow(std::uint64_t n) { resize(size_ + n); }

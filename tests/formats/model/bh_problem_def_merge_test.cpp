@@ -403,6 +403,41 @@ TEST_F(ProblemDefMergeTest, IncludedFilesBeyondTheByteLimitFail) {
   EXPECT_TRUE(def.read(smallOnly.c_str(), true)) << testing::PrintToString(messages());
 }
 
+// A compressed include counts the bytes it expands to, as they are read, not
+// its size on disk: a file of a few KiB that expands to the whole limit is
+// read when it is the only include, and refused part-way (there: within its
+// blank lines) after any other.
+TEST_F(ProblemDefMergeTest, CompressedIncludesCountTheBytesTheyExpandTo) {
+  const std::string text = emptyDefinition("");
+  const std::string small = file("small.pdf", text);
+  const std::string packed = dir_.path("packed.pdf.gz");
+  {
+    BtCompOFStream out(packed.c_str());
+    // The blank lines stand before the first count, which the reader skips
+    // at once.
+    const std::size_t blankLines = BhIncludeScope::kMaxIncludedBytes - text.size();
+    out << kHeader << std::string(blankLines, '\n') << text.substr(kHeader.size());
+    out.close();
+    ASSERT_FALSE(out.fail());
+  }
+  ASSERT_LT(std::filesystem::file_size(packed), 1u << 20);
+  const std::string alone = file("alone.pdf", emptyDefinition(include(packed, "_a")));
+  const std::string after =
+      file("after.pdf", emptyDefinition(include(small, "_a") + include(packed, "_b")));
+
+  BhProblemDef def;
+  EXPECT_TRUE(def.read(alone.c_str(), true)) << testing::PrintToString(messages());
+  EXPECT_FALSE(def.read(after.c_str(), true));
+  EXPECT_EQ(messages(), (std::vector<std::string>{
+                            "Problem definition '" + packed +
+                                "' exceeds the limit of 67108864 bytes of included files.",
+                            "Unable to read number of system variables.",
+                            "Unable to read '" + packed + "'.",
+                            "Unable to include sub-problem definition data.",
+                            "Unable to read '" + after + "'."}));
+  EXPECT_EQ(pipesOfThisProcess(), std::vector<std::string>{});
+}
+
 TEST_F(ProblemDefMergeTest, MergeCarriesGlobalDirectionMarkersAfterTheRealOnes) {
   BhProblemDef base;
   base.addBody("a", "ReferenceSystemZero", 1);

@@ -206,6 +206,38 @@ TEST_F(BtArrayTest, AppendGrowsByOne) {
   for (int i = 0; i < 100; ++i) ASSERT_EQ(array[i].value(), i);
 }
 
+// The storage moves only when the room for the count changes. Under the
+// address sanitizer, whose allocator moves every block it reallocates, an
+// array that reallocated at every append would show here.
+TEST_F(BtArrayTest, StorageMovesOnlyWhenItsRoomChanges) {
+  BtDArray<int> array;
+  int roomChanges = 0;
+  for (int i = 1; i <= 100000; ++i) {
+    const int* before = array.data();
+    array.append(i);
+    if (bt_array_detail::slotsFor(i) != bt_array_detail::slotsFor(i - 1)) {
+      ++roomChanges;
+    } else {
+      ASSERT_EQ(array.data(), before) << i;
+    }
+  }
+  EXPECT_LE(roomChanges, 8 + 4 * 14);
+  for (int i = 0; i < array.count(); ++i) ASSERT_EQ(array[i], i + 1);
+
+  // Shrinking within the room keeps the storage too; past it the storage
+  // goes down with the count.
+  const int* full = array.data();
+  array.resize(99999);
+  EXPECT_EQ(array.data(), full);
+  array.setSize(40);
+  EXPECT_EQ(array.count(), 40);
+  EXPECT_EQ(array[39], 40);
+  for (int i = 0; i < 60; ++i) array.insert(0, 1, -i);
+  EXPECT_EQ(array.count(), 100);
+  EXPECT_EQ(array[0], -59);
+  EXPECT_EQ(array[99], 40);
+}
+
 TEST_F(BtArrayTest, InsertMovesTheTailUp) {
   struct Case {
     int pos;

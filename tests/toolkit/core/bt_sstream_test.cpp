@@ -32,7 +32,7 @@ TEST(BtSStreamTest, OutputStartsWithOneBlockOf1024) {
   EXPECT_EQ(os.str(), "value 42 1.5");
 }
 
-TEST(BtSStreamTest, GrowsIn1024ByteStepsAtTheBoundaries) {
+TEST(BtSStreamTest, DoublesAtTheBoundaries) {
   struct Case {
     int written;
     int capacityBeforeText;  // after writing
@@ -40,7 +40,7 @@ TEST(BtSStreamTest, GrowsIn1024ByteStepsAtTheBoundaries) {
   };
   const Case cases[] = {
       {1023, 1024, 1024}, {1024, 1024, 2048}, {1025, 2048, 2048},
-      {2048, 2048, 3072}, {5000, 5120, 5120},
+      {2048, 2048, 4096}, {5000, 8192, 8192}, {100000, 131072, 131072},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.written);
@@ -58,7 +58,7 @@ TEST(BtSStreamTest, BulkWriteAcrossBlocks) {
   const std::string big(3000, 'q');
   os << "head:" << big << ":tail";
   EXPECT_EQ(std::string(os.text()), "head:" + big + ":tail");
-  EXPECT_EQ(os.rdbuf()->capacity(), 3072);
+  EXPECT_EQ(os.rdbuf()->capacity(), 4096);
 }
 
 TEST(BtSStreamTest, SetTextReplacesTheContent) {
@@ -73,7 +73,7 @@ TEST(BtSStreamTest, SetTextReplacesTheContent) {
   EXPECT_EQ(os.rdbuf()->capacity(), 1500);  // exactly the text's length
   os << '!';
   EXPECT_EQ(std::string(os.text()), longText + "!");
-  EXPECT_EQ(os.rdbuf()->capacity(), 1500 + 1024);
+  EXPECT_EQ(os.rdbuf()->capacity(), 2 * 1500);
 }
 
 TEST(BtSStreamTest, DumpShowsThePutArea) {

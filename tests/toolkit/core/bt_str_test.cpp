@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "toolkit/core/bt_growth.h"
 
 namespace {
 
@@ -132,6 +135,28 @@ TEST(BtStrTest, BlockGrowsOnlyWhenItsMultipleOf4CapacityChanges) {
   s.remove(6, 1);  // size 7: same capacity
   EXPECT_EQ(s.rep()->data(), block);
   EXPECT_EQ(s, "abcdef");
+}
+
+// Beyond 32 bytes the capacity grows geometrically: a text built a character
+// at a time moves its block O(log n) times, and never within one capacity.
+TEST(BtStrTest, LongTextGrowsItsBlockGeometrically) {
+  BtStr s("");
+  std::string expected;
+  int moves = 0;
+  for (int i = 0; i < 100000; ++i) {
+    const char* block = s.rep()->data();
+    const std::uint64_t capacity = btGrowthRoom(s.rep()->size(), 4);
+    const char c = static_cast<char>('a' + i % 26);
+    s += std::string(1, c).c_str();
+    expected += c;
+    if (btGrowthRoom(s.rep()->size(), 4) == capacity) {
+      ASSERT_EQ(s.rep()->data(), block) << i;
+    } else if (s.rep()->data() != block) {
+      ++moves;
+    }
+  }
+  EXPECT_EQ(s, expected.c_str());
+  EXPECT_LE(moves, 8 + 4 * 15);
 }
 
 TEST(BtStrTest, RightSharesAndNonPositiveGivesEmpty) {
