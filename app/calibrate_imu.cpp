@@ -355,8 +355,11 @@ std::optional<IMUCalibrationResult> calibrateOptically(
   // judged on every frame: its stamps are off, and the search decides. One
   // whose last frame lies within a period of the take's last frame covers
   // the take: later frames take its last pose.)
-  std::optional<MarkerData> coveredMarkers = markersUpToIMUEnd(
-      imuFrames, *inputs.markerData, initialEstimate(FittedRotations{}, imuRate, start, markerTimer));
+  // Decided once, at the stamps' timing (the estimate's rotations unused).
+  const CalibrationEstimate stampsTiming =
+      initialEstimate(FittedRotations{}, imuRate, start, markerTimer);
+  const std::optional<MarkerData> coveredMarkers =
+      markersUpToIMUEnd(imuFrames, *inputs.markerData, stampsTiming);
   const MarkerData& markers = coveredMarkers ? *coveredMarkers : *inputs.markerData;
   FittedRotations rotations =
       fitInitialRotations(imuFrames, markers, markerTimer, imuRate, start, estimate);
