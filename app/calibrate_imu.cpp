@@ -162,6 +162,38 @@ MatchedFrames matchedFrames(const BtDArray<BhIMUFrame>& imuFrames, const MarkerD
   return matched;
 }
 
+// The marker frames up to the IMU's last frame under the estimate's timing,
+// when the IMU stopped before the cameras: its frames, with one period more,
+// span less time than the marker frames, and marker frames lie more than one
+// IMU period after its last one. Absent when no frame is left out, or when
+// none would be left.
+std::optional<MarkerData> markersUpToIMUEnd(const BtDArray<BhIMUFrame>& imuFrames,
+                                            const MarkerData& markers,
+                                            const CalibrationEstimate& estimate) {
+  const int count = markers.frames.count();
+  if (imuFrames.isEmpty() || count == 0) return std::nullopt;
+  const IMUTimer timer = imuTimerOf(estimate);
+  const float period = 1.0f / timer.frame_rate;
+  const auto markerTime = [&](int k) {
+    return estimate.marker_timer.timeOf(markers.frames[k].frameNumber);
+  };
+  const auto imuTime = [&](int i) {
+    return timer.timeOf(static_cast<std::int32_t>(imuFrames[i].frame));
+  };
+  const float last = imuTime(imuFrames.count() - 1);
+  // An IMU that recorded as long as the cameras ends before the take only
+  // because its stamps place it so; one whose next frame would have come
+  // after the take's last frame covers the take.
+  if (!(last + period - imuTime(0) < markerTime(count - 1) - markerTime(0))) return std::nullopt;
+  if (!(last + period < markerTime(count - 1))) return std::nullopt;
+  int k = count;
+  while (k > 0 && !(markerTime(k - 1) <= last)) --k;
+  if (k == 0) return std::nullopt;
+  MarkerData covered = markers;
+  covered.frames.truncate(k);
+  return covered;
+}
+
 // The shortest time (seconds) the marker frames within the IMU's frames may
 // span at the optimum. Frames close together in time pin neither the IMU's
 // rate nor its clock, and the body turns too little between them to part
@@ -287,7 +319,6 @@ std::optional<IMUCalibrationResult> calibrateOptically(
     const BtDArray<BhIMUFrame>& imuFrames, const BtStr& imuName, float imuRate,
     const std::optional<FrameTimeRange>& imuRange, const BhIMUCalibData::Calibration* estimate,
     ErrorChain& chain, std::ostream& out, const CalibrationInputs& inputs) {
-  const MarkerData& markers = *inputs.markerData;
   out << "Calibrating " << shownName(imuName) << " using optical data.\n";
 
   std::optional<FrameTimeRange> markerRange;
@@ -303,7 +334,7 @@ std::optional<IMUCalibrationResult> calibrateOptically(
     pushErrorf(&chain, "Marker frame rate could not be determined.");
     return std::nullopt;
   }
-  const MarkerTimer markerTimer{0.0f, *markerRate, markers.frames[0].frameNumber};
+  const MarkerTimer markerTimer{0.0f, *markerRate, inputs.markerData->frames[0].frameNumber};
   // The IMU's first sample in the stream file starts where that file places
   // it relative to the first marker frame (its frame number as compensated,
   // so that every IMU frame keeps its stream time); without both ranges the
@@ -314,6 +345,21 @@ std::optional<IMUCalibrationResult> calibrateOptically(
     start.frame = imuRange->first.frame;
   }
 
+  // An IMU that recorded for less time than the cameras and whose stamps
+  // place its last frame more than one IMU period before the take's last
+  // frame stopped before the cameras: it recorded nothing after its last
+  // frame, so the marker frames later than that are left out of the
+  // calibration, just as those before its first frame are never matched.
+  // (An IMU that recorded as long as the cameras yet ends before them is
+  // judged on every frame: its stamps are off, and the search decides. One
+  // whose last frame lies within a period of the take's last frame covers
+  // the take: later frames take its last pose.)
+  // Decided once, at the stamps' timing (the estimate's rotations unused).
+  const CalibrationEstimate stampsTiming =
+      initialEstimate(FittedRotations{}, imuRate, start, markerTimer);
+  const std::optional<MarkerData> coveredMarkers =
+      markersUpToIMUEnd(imuFrames, *inputs.markerData, stampsTiming);
+  const MarkerData& markers = coveredMarkers ? *coveredMarkers : *inputs.markerData;
   FittedRotations rotations =
       fitInitialRotations(imuFrames, markers, markerTimer, imuRate, start, estimate);
   CalibrationEstimate calibrationEstimate =

@@ -206,6 +206,61 @@ int valleyBottom(const BtDArray<StartSearch::Trial>& grid, int j) {
   }
 }
 
+// The cheapest of the refined trials that rivals the chosen one (another
+// valley costing at most share times its cost; grid: the trials the indices
+// place).
+std::optional<StartSearch::Trial> rivalAmong(const BtDArray<StartSearch::Trial>& grid,
+                                             const BtDArray<PlacedTrial>& refined,
+                                             const PlacedTrial& chosen, float share) {
+  std::optional<StartSearch::Trial> rival;
+  for (const PlacedTrial& other : refined) {
+    if (std::abs(other.index - chosen.index) <= 1) continue;
+    if (std::fabs(other.trial.zeroTime - chosen.trial.zeroTime) < kStartSearchRivalDistance) {
+      continue;
+    }
+    if (!(other.trial.cost <= share * chosen.trial.cost)) continue;
+    if (!ridgeBetween(grid, chosen, other)) continue;
+    if (!rival || other.trial.cost < rival->cost) rival = other.trial;
+  }
+  return rival;
+}
+
+// A rival of the chosen start from the valleys of a grid stepped on to
+// kStartSearchRivalReach: motion that repeats a cycle past the reach of the
+// choice leaves valleys there that fit as well, which the choice cannot
+// see. grid and reach: the choice's grid and its reach in steps; share: as
+// for rivalAmong.
+template <class Eligible>
+std::optional<StartSearch::Trial> distantRival(StartSearch& search,
+                                               const BtDArray<StartSearch::Trial>& grid,
+                                               const PlacedTrial& chosen, float zeroTime,
+                                               float step, int reach, const Eligible& eligible,
+                                               float share) {
+  const int wide = std::max(reach, static_cast<int>(std::ceil(kStartSearchRivalReach / step)) + 1);
+  BtDArray<StartSearch::Trial> wideGrid;
+  for (int j = -wide; j <= wide; ++j) {
+    const bool inner = j >= -reach && j <= reach;
+    wideGrid.append(inner ? grid[j + reach]
+                          : eligible(search.evaluate(zeroTime + static_cast<float>(j) * step)));
+  }
+  BtDArray<int> valleys;
+  for (int j = 1; j + 1 < wideGrid.count(); ++j) {
+    const float cost = wideGrid[j].cost;
+    if (cost != FLT_MAX && cost < wideGrid[j - 1].cost && cost <= wideGrid[j + 1].cost) {
+      valleys.append(j);
+    }
+  }
+  std::sort(valleys.begin(), valleys.end(),
+            [&](int a, int b) { return wideGrid[a].cost < wideGrid[b].cost; });
+  BtDArray<PlacedTrial> refined;
+  for (int v = 0; v < std::min(valleys.count(), kStartSearchValleys + 2); ++v) {
+    refined.append(
+        PlacedTrial{eligible(refinedTrial(search, wideGrid, valleys[v], step)), valleys[v]});
+  }
+  const PlacedTrial placed{chosen.trial, chosen.index + wide - reach};
+  return rivalAmong(wideGrid, refined, placed, share);
+}
+
 }  // namespace
 
 StartChoice searchStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
@@ -256,15 +311,10 @@ StartChoice searchStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData&
     }
   }
   const float share = moved ? kStartSearchRivalShare : kKeptStartRivalShare;
-  std::optional<StartSearch::Trial> rival;
-  for (const PlacedTrial& other : refined) {
-    if (std::abs(other.index - chosen.index) <= 1) continue;
-    if (std::fabs(other.trial.zeroTime - chosen.trial.zeroTime) < kStartSearchRivalDistance) {
-      continue;
-    }
-    if (!(other.trial.cost <= share * chosen.trial.cost)) continue;
-    if (!ridgeBetween(grid, chosen, other)) continue;
-    if (!rival || other.trial.cost < rival->cost) rival = other.trial;
+  std::optional<StartSearch::Trial> rival = rivalAmong(grid, refined, chosen, share);
+  if (!rival) {
+    rival = distantRival(search, grid, chosen, zeroTime, step, reach, eligible,
+                         moved ? kStartSearchRivalShare : kFartherKeptRivalShare);
   }
   StartChoice choice;
   if (moved) choice.start = best.trial.zeroTime;

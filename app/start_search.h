@@ -38,6 +38,14 @@
 //     minimum: not a neighbour of the first's grid trial, at least
 //     kStartSearchRivalDistance from it, with a grid trial between them
 //     costing more than kStartSearchRivalShare times the dearer of the two.
+//   - Motion that repeats a cycle further off than that reach leaves a
+//     valley past it that the choice cannot see. When no rival is found
+//     within the reach, the grid is stepped on to kStartSearchRivalReach on
+//     either side (the choice unchanged), and up to kStartSearchValleys + 2
+//     of the cheapest valleys of the whole grid are refined: one is a rival
+//     of a replacing trial as above (at most kStartSearchRivalShare times
+//     its cost), of a kept start when it costs at most
+//     kFartherKeptRivalShare of the kept start's valley.
 
 #include <optional>
 
@@ -67,6 +75,13 @@ inline constexpr float kStartSearchCostShare = 0.5f;
 inline constexpr float kStartSearchRivalShare = 1.5f;
 inline constexpr float kKeptStartRivalShare = 0.9f;
 inline constexpr float kStartSearchRivalDistance = 0.2f;
+// The reach (seconds) over which a start the search moved to is looked at
+// for rivals: wider than the choice's, so that a repeat of the motion just
+// past it is seen.
+inline constexpr float kStartSearchRivalReach = 2.2f;
+// A kept start has a rival there when it costs at most this share of the
+// kept start's valley.
+inline constexpr float kFartherKeptRivalShare = 1.0f;
 
 // The outcome: the time of IMU frame 0 found (absent: the stamps' start is
 // kept), and a start of another valley that fits about as well (absent:

@@ -61,6 +61,12 @@ int markerFrameCount(const SampleCaptureOptions& options) {
   return static_cast<int>(std::lround(options.duration * options.markerRate));
 }
 
+// The IMU frames recorded over the first seconds (all frames when 0).
+int recordedFrames(float seconds, int frames, const SampleIMU& imu) {
+  if (!(seconds > 0.0f)) return frames;
+  return std::min(frames, static_cast<int>(std::ceil(seconds * imu.calibration.frameRate)));
+}
+
 // The IMU pose with the options' orientation noise and heading drift.
 Pose imperfectIMUPose(const Pose& pose, double t, const SampleCaptureOptions& options,
                       std::mt19937& random) {
@@ -414,7 +420,8 @@ void SampleCapture::writeIMUData(const SampleCaptureOptions& options) const {
       if (!imu.name.empty()) header << "  NAME: " << imu.name << "\n";
       header << "}\n";
     }
-    const int frames = imuFrameCount(options, imu);
+    const int frames = recordedFrames(options.imuRecordsFor, imuFrameCount(options, imu), imu);
+    const int dataFrames = recordedFrames(options.imuDataFor, frames, imu);
     const std::string prefix = imu.name.empty() ? "" : imu.name + ":";
     Pose pose;
     for (int k = 0; k < frames; ++k) {
@@ -430,7 +437,7 @@ void SampleCapture::writeIMUData(const SampleCaptureOptions& options) const {
       if (!options.streamWithoutIMUs && k >= options.samplesOnlyInIMUData) {
         timing.push_back({t, order, format("%.6f %.0f %.0f\n", streamTime, streamId, fileFrame)});
       }
-      if (k < options.samplesOnlyInStream) {
+      if (k < options.samplesOnlyInStream || k >= dataFrames) {
         ++order;
         continue;
       }

@@ -76,6 +76,11 @@ struct SampleCaptureOptions {
   float imuNoiseDegrees = 0.0f;
   float imuDriftDegrees = 0.0f;
   unsigned seed = 1;
+  // Every IMU records only its first seconds: in both files (imuRecordsFor),
+  // or in its IMU data alone while the stream timing lists every sample
+  // (imuDataFor). 0: the whole take.
+  float imuRecordsFor = 0.0f;
+  float imuDataFor = 0.0f;
   // Every IMU's first n samples are recorded in take.str only: its IMU data
   // starts n samples later than its stream timing.
   int samplesOnlyInStream = 0;

@@ -354,9 +354,10 @@ TEST(CalibrateOneIMUTest, StampsHalfASecondLateStartWhereTheDataFitBest) {
 }
 
 // A stuck sensor (every frame with frame 20's orientation) explains the
-// markers no better at any time: the minimiser slides its frames off the
-// take until a few marker frames remain matched, and the IMU fails.
-TEST(CalibrateOneIMUTest, AnOptimumThatLeavesMostOfTheStartsFramesUnmatchedFails) {
+// markers no better at one time than at another: a start farther than the
+// search's reach fits better than the stamps' start, and the IMU fails
+// before the minimisation.
+TEST(CalibrateOneIMUTest, AStuckSensorFailsAsItsStartCannotBeTold) {
   const OpticalCapture capture;
   const BhIMUFrame first = capture.imuData.frames[0].frame;
   const AllIMUData stuck = editedHipsFrames(capture.imuData, [&](BhIMUFrame& frame) {
@@ -370,16 +371,12 @@ TEST(CalibrateOneIMUTest, AnOptimumThatLeavesMostOfTheStartsFramesUnmatchedFails
   std::ostringstream out;
   calibrateOneIMU(result, nullptr, BtStr("hips"), chain, out, inputs);
   EXPECT_FALSE(result.has_value());
-  ASSERT_TRUE(chain.newestIsError());
-  // All 141 marker frames lie after IMU frame 20 at the start.
-  const std::string message = messages(chain)[0];
-  int optimum = -1;
-  ASSERT_EQ(std::sscanf(message.c_str(), "E: Only %d of the 141 ", &optimum), 1) << message;
-  EXPECT_LT(2 * optimum, 141);
-  EXPECT_EQ(message, "E: Only " + std::to_string(optimum) +
-                         " of the 141 marker frames matched at the start are matched with IMU "
-                         "hips at the optimum.");
-  EXPECT_EQ(countLinesStartingWith(out.str(), "result {"), 1);
+  EXPECT_THAT(messages(chain),
+              ::testing::ElementsAre(
+                  "E: IMU hips fits the marker data about as well with its start 0.020 s or "
+                  "1.110 s from the stream stamps: the stamps are too far off to tell which. "
+                  "Correct the stream timing or give an estimate."));
+  EXPECT_EQ(countLinesStartingWith(out.str(), "result {"), 0);
 }
 
 // --- The master road ------------------------------------------------------------------------

@@ -655,8 +655,7 @@ TEST_F(CalibrationDriverTest, StampsPlacingTheIMUAfterTheTakeStartWhereTheDataFi
 // Marker frames within the IMU's frames over too short a time pin neither
 // its clock nor its translations: the IMU fails after the minimisation, and
 // the previous output stays as it was. The IMU data or the stream timing
-// starts with the take's last three marker frames (two periods, 0.033 s), or
-// stamps 1.05 s late leave the IMU's frames over the take's last 0.2 s.
+// starts with the take's last three marker frames (two periods, 0.033 s).
 TEST_F(CalibrationDriverTest, MatchedFramesSpanningTooShortATimeFailAndKeepThePreviousOutput) {
   struct Case {
     const char* what;
@@ -670,7 +669,6 @@ TEST_F(CalibrationDriverTest, MatchedFramesSpanningTooShortATimeFailAndKeepThePr
   const Case cases[] = {
       {"IMU data from the take's last 0.05 s", 0, 1.0f, 100, 0, 0.0, "0.033"},
       {"stream timing from the take's last 0.05 s", 0, 1.0f, 0, 100, 0.0, "0.033"},
-      {"stamps 1.05 s late", 3, 1.5f, 0, 0, 1.05, "0.200"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -686,6 +684,91 @@ TEST_F(CalibrationDriverTest, MatchedFramesSpanningTooShortATimeFailAndKeepThePr
                             c.span + " s, less than the 0.25 s a calibration needs."));
     // Refused after the minimisation.
     EXPECT_THAT(log.str(), HasSubstr("\nresult {\n"));
+  }
+}
+
+// An IMU that stops before the cameras: marker frames after its last frame
+// are not matched, just as those before its first frame are not, and the
+// calibration is recovered from the frames it covers. The IMU recorded only
+// the take's first second (both files), or its data file holds only the
+// first half of the samples its stream timing lists.
+TEST_F(CalibrationDriverTest, AnIMUThatStopsBeforeTheCamerasIsRecoveredFromTheFramesItCovers) {
+  struct Case {
+    const char* what;
+    int motion;
+    float recordsFor;
+    float dataFor;
+  };
+  const Case cases[] = {
+      {"records the first 1 s", 0, 1.0f, 0.0f},
+      {"records the first 1 s, another motion", 1, 1.0f, 0.0f},
+      {"data hold the first 2 s of 4 s", 0, 0.0f, 2.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SampleCaptureOptions options = shortCapture({imu("A", 0)});
+    options.duration = 4.0f;
+    options.motion = c.motion;
+    options.imuRecordsFor = c.recordsFor;
+    options.imuDataFor = c.dataFor;
+    globalErrorChain.clear();
+    log.str("");
+    const SampleCapture capture(options);
+    RunArguments r;
+    const std::string output = capture.path("out.nadlet");
+    r.outputPath = output.c_str();
+
+    ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+
+    EXPECT_THAT(messages(globalErrorChain), IsEmpty());
+    const BhIMUCalibData data = readOutput(output);
+    ASSERT_THAT(namesOf(data), ElementsAre("A"));
+    const sample::CalibrationDifference d =
+        sample::difference(data.imus()[0].calibration, sample::knownCalibration(0));
+    // 0.25° (in radians), 0.25 cm, 0.02 Hz, 0.5 ms.
+    EXPECT_LT(d.baseRotation, 0.0043f);
+    EXPECT_LT(d.worldRotation, 0.0043f);
+    EXPECT_LT(d.baseTranslation, 0.25f);
+    EXPECT_LT(d.worldTranslation, 0.25f);
+    EXPECT_LT(d.frameRate, 0.02f);
+    EXPECT_LT(d.timeOffset, 0.0005f);
+  }
+}
+
+// Stamps farther off than the search's choice reaches, on a 3 s or a 1.5 s
+// take: a start past that reach fits better than the one kept or found, so
+// the IMU is refused before the minimisation rather than saved with a
+// start the data cannot confirm. A stuck sensor fits about as badly
+// everywhere, and is refused in the same way.
+TEST_F(CalibrationDriverTest, StampsFartherOffThanTheSearchReachesAreRefused) {
+  struct Case {
+    const char* what;
+    int motion;
+    float duration;
+    double shift;
+    bool stuck;
+    const char* starts;
+  };
+  const Case cases[] = {
+      {"stamps 1.5 s early, start kept", 0, 3.0f, -1.5, false, "-0.020 s or 1.512 s"},
+      {"stamps 1.05 s late, start moved", 3, 1.5f, 1.05, false, "0.260 s or -1.038 s"},
+      {"a stuck sensor", 3, 3.0f, 0.0, true, "-0.940 s or 1.560 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SampleCaptureOptions options = shortCapture({imu("A", 0)});
+    options.motion = c.motion;
+    options.duration = c.duration;
+    options.imuStampShift = c.shift;
+    options.stuckIMU = c.stuck;
+
+    EXPECT_THAT(refusedRunMessages(options),
+                ElementsAre(std::string("E: IMU A fits the marker data about as well with its "
+                                        "start ") +
+                            c.starts +
+                            " from the stream stamps: the stamps are too far off to tell which. "
+                            "Correct the stream timing or give an estimate."));
+    EXPECT_THAT(log.str(), Not(HasSubstr("\nresult {\n")));
   }
 }
 
@@ -705,6 +788,11 @@ TEST_F(CalibrationDriverTest, WalkingWithStampsACycleOffIsRefused) {
   };
   const Case cases[] = {
       {-1.5, 2, 0.4f, 0.2f, 3, "0.992 s or 0.410 s"},
+      // A cycle and more off: the truth lies past the reach of the start
+      // chosen, which is kept (stamps 1.11 s late) or moved half a cycle
+      // (IMU noise 3°).
+      {1.11, 0, 0.05f, 0.2f, 1, "0.006 s or -1.094 s"},
+      {1.11, 1, 0.05f, 3.0f, 2, "-0.560 s or -1.119 s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shift);

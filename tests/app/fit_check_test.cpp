@@ -376,20 +376,15 @@ TEST(RefusedFitTest, IMUDataThatDoNotFitTheMarkersKeepThePreviousOutput) {
   repositorySample.markerCount = sample::kMaxMarkers;
   repositorySample.duration = 20.0f;
   const Case cases[] = {
-      // The start search reaches 1 s from the stamps' start.
-      {"stamps 1.5 s early", capture(0, 3.0f, -1.5, false), false,
-       "E: The markers placed by the calibration of IMU A lie 5.6976 from the measured ones "
-       "(RMS), more than 0.25 of their spread 9.66631: its data do not fit the marker data."},
-      {"a stuck sensor", capture(3, 3.0f, 0.0, true), false,
-       "E: The markers placed by the calibration of IMU A lie 7.36382 from the measured ones "
-       "(RMS), more than 0.25 of their spread 9.66631: its data do not fit the marker data."},
       // A stuck sensor whose optimum fits the markers well enough and
       // matches as many frames as its start.
       {"a stuck sensor on a short take", capture(3, 0.75f, -0.5, true), false,
        "E: IMU A turns by 5.37269e-08 rad over the matched marker frames, its body by 1.07549 "
        "rad: its data do not follow the body."},
+      // B's data file holds fewer samples than A's stream timing lists: A
+      // is judged on the marker frames up to its last sample.
       {"the data of A and B exchanged", repositorySample, true,
-       "E: The markers placed by the calibration of IMU A lie 7.45422 from the measured ones "
+       "E: The markers placed by the calibration of IMU A lie 6.77509 from the measured ones "
        "(RMS), more than 0.25 of their spread 10.183: its data do not fit the marker data."},
   };
   for (const Case& c : cases) {
