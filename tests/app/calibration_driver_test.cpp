@@ -735,6 +735,14 @@ TEST_F(CalibrationDriverTest, AnIMUThatStopsBeforeTheCamerasIsRecoveredFromTheFr
   }
 }
 
+// The refusal of IMU A whose start the data cannot tell: starts is
+// "<a> s or <b> s".
+std::string ambiguousStartOfA(const std::string& starts) {
+  return "E: IMU A fits the marker data about as well with its start " + starts +
+         " from the stream stamps: the stamps are too far off to tell which. Correct the stream "
+         "timing or give an estimate.";
+}
+
 // Stamps farther off than the search's choice reaches, on a 3 s or a 1.5 s
 // take: a start past that reach fits better than the one kept or found, so
 // the IMU is refused before the minimisation rather than saved with a
@@ -762,12 +770,7 @@ TEST_F(CalibrationDriverTest, StampsFartherOffThanTheSearchReachesAreRefused) {
     options.imuStampShift = c.shift;
     options.stuckIMU = c.stuck;
 
-    EXPECT_THAT(refusedRunMessages(options),
-                ElementsAre(std::string("E: IMU A fits the marker data about as well with its "
-                                        "start ") +
-                            c.starts +
-                            " from the stream stamps: the stamps are too far off to tell which. "
-                            "Correct the stream timing or give an estimate."));
+    EXPECT_THAT(refusedRunMessages(options), ElementsAre(ambiguousStartOfA(c.starts)));
     EXPECT_THAT(log.str(), Not(HasSubstr("\nresult {\n")));
   }
 }
@@ -804,12 +807,7 @@ TEST_F(CalibrationDriverTest, WalkingWithStampsACycleOffIsRefused) {
     options.seed = c.seed;
     options.imuStampShift = c.shift;
 
-    EXPECT_THAT(refusedRunMessages(options),
-                ElementsAre(std::string("E: IMU A fits the marker data about as well with its "
-                                        "start ") +
-                            c.starts +
-                            " from the stream stamps: the stamps are too far off to tell which. "
-                            "Correct the stream timing or give an estimate."));
+    EXPECT_THAT(refusedRunMessages(options), ElementsAre(ambiguousStartOfA(c.starts)));
     // Refused before the minimisation.
     EXPECT_THAT(log.str(), Not(HasSubstr("\nresult {\n")));
   }
