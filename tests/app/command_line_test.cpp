@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/app/nadlet_program_test_support.h"
+
 namespace {
 
 using ::testing::StartsWith;
@@ -77,20 +79,7 @@ class RecordingExecutor final : public NadletExecutor {
   bool result = true;
 };
 
-const char* const kUsage =
-    "\n"
-    "Usage: nadlet -v\n"
-    "\n"
-    "Usage: nadlet -changes\n"
-    "\n"
-    "Usage: nadlet [<options>] <project> [<output nadlet>]\n"
-    "  Options:\n"
-    "    -no_frame_number_compensation\n"
-    "    -body <attached body name>\n"
-    "    -estimate <nadlet>\n"
-    "    -imu <imu name>\n"
-    "    -output_motion <motion file>\n"
-    "\n";
+using nadlet_program::kUsage;
 
 RunCall projectOnly(const std::string& project) {
   RunCall call;

@@ -233,15 +233,7 @@ TEST_F(NadletProgramTest, AMissingStreamFileNamesTheUnsetVariablesOfItsPath) {
   }
 }
 
-const char* const kUsage =
-    "\nUsage: nadlet -v\n\nUsage: nadlet -changes\n\n"
-    "Usage: nadlet [<options>] <project> [<output nadlet>]\n"
-    "  Options:\n"
-    "    -no_frame_number_compensation\n"
-    "    -body <attached body name>\n"
-    "    -estimate <nadlet>\n"
-    "    -imu <imu name>\n"
-    "    -output_motion <motion file>\n\n";
+using nadlet_program::kUsage;
 
 // Every path below a directory, with its size (0 for a directory).
 std::vector<std::pair<std::string, std::uintmax_t>> listing(const std::string& dir) {

@@ -16,6 +16,24 @@
 
 namespace nadlet_program {
 
+// The usage block the program writes for no arguments, a help word and an
+// option word out of place.
+inline constexpr const char* kUsage =
+    "\n"
+    "Usage: nadlet -v\n"
+    "\n"
+    "Usage: nadlet -changes\n"
+    "\n"
+    "Usage: nadlet [<options>] <project> [<output nadlet>]\n"
+    "  Options:\n"
+    "    -no_frame_number_compensation\n"
+    "    -body <attached body name>\n"
+    "    -estimate <nadlet>\n"
+    "    -imu <imu name>\n"
+    "    -output_motion <motion file>\n"
+    "\n";
+
+
 // The executable lies at the top of the build tree, the test binary one
 // directory below it.
 std::string nadletPath();
