@@ -703,12 +703,11 @@ TEST_F(RunOutputsTest, MotionFrameNumbersBeyondTheMotionFileStopTheRun) {
   }
 }
 
-// A project that finds its problem definition through its problem
-// specification, and definitions that include others: the specification and
-// every included definition, nested or not, are inputs no output may
-// replace. The specification is known before the run reads its data, the
-// included files once the definitions are read (before any IMU is
-// calibrated).
+// A project that finds its problem definition through its .psp file, and
+// definitions that include others: the .psp file and every included
+// definition, nested or not, are inputs no output may replace. The .psp
+// file is known before the run reads its data, the included files once the
+// definitions are read (before any IMU is calibrated).
 TEST_F(RunOutputsTest, TheProblemSpecificationAndTheIncludedDefinitionsAreInputs) {
   const SampleCapture capture(shortCapture({imu("A", 0)}));
   const std::string specification = capture.path("walk.psp");
