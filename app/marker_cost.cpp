@@ -38,10 +38,42 @@ const BlockCode* cpuAvx2Code() {
   return nullptr;
 }
 
+// Likewise the AVX-512 loops.
+const BlockCode* cpuAvx512Code() {
+#if defined(__x86_64__) || defined(__i386__)
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl")) {
+    return marker_cost_blocks::avx512Code();
+  }
+#endif
+  return nullptr;
+}
+
+// The loops of an instruction set; null where the CPU or the build lacks it.
+const BlockCode* codeOf(MarkerCostEvaluator::Instructions set) {
+  switch (set) {
+    case MarkerCostEvaluator::Instructions::kAvx512:
+      return cpuAvx512Code();
+    case MarkerCostEvaluator::Instructions::kAvx2:
+      return cpuAvx2Code();
+    case MarkerCostEvaluator::Instructions::kBaseline:
+      break;
+  }
+  return &marker_cost_blocks::kBaselineCode;
+}
+
+// The widest loops the CPU runs.
+const BlockCode* widestCode() {
+  using Instructions = MarkerCostEvaluator::Instructions;
+  for (const Instructions set : {Instructions::kAvx512, Instructions::kAvx2}) {
+    if (const BlockCode* code = codeOf(set)) return code;
+  }
+  return &marker_cost_blocks::kBaselineCode;
+}
+
 // The block loops in use.
 std::atomic<const BlockCode*>& blockCode() {
-  static std::atomic<const BlockCode*> code{
-      cpuAvx2Code() != nullptr ? cpuAvx2Code() : &marker_cost_blocks::kBaselineCode};
+  static std::atomic<const BlockCode*> code{widestCode()};
   return code;
 }
 
@@ -132,6 +164,17 @@ MarkerCostEvaluator::MarkerCostEvaluator(const BtDArray<BhIMUFrame>& imuFrames,
   matchIndex_.resize(static_cast<std::size_t>(m));
   matchFraction_.resize(static_cast<std::size_t>(m));
   frameError_.resize(static_cast<std::size_t>(blockCount_) * kBlock);
+  rotated_.resize(static_cast<std::size_t>(maxParts()) * rotatedPerPart());
+}
+
+int MarkerCostEvaluator::maxParts() const { return kPartsPerThread * pool_.threadCount(); }
+
+std::size_t MarkerCostEvaluator::rotatedPerPart() const {
+  // Whole cache lines and one more between parts, so that two threads never
+  // write to one line.
+  constexpr std::size_t kLine = 64 / sizeof(float);
+  const std::size_t floats = static_cast<std::size_t>(markerCount_) * 3 * kBlock;
+  return (floats + kLine - 1) / kLine * kLine + kLine;
 }
 
 BtRotMatrix MarkerCostEvaluator::imuRotation(int i) const {
@@ -192,13 +235,15 @@ void MarkerCostEvaluator::matchFrames(const IMUTimer& imuTimer, const MarkerTime
 std::int64_t MarkerCostEvaluator::evaluationCount() { return evaluations.load(); }
 
 MarkerCostEvaluator::Instructions MarkerCostEvaluator::instructions() {
-  return blockCode().load() == &marker_cost_blocks::kBaselineCode ? Instructions::kBaseline
-                                                                  : Instructions::kAvx2;
+  const BlockCode* code = blockCode().load();
+  for (const Instructions set : {Instructions::kAvx512, Instructions::kAvx2}) {
+    if (code == codeOf(set)) return set;
+  }
+  return Instructions::kBaseline;
 }
 
 bool MarkerCostEvaluator::useInstructions(Instructions set) {
-  const BlockCode* code =
-      set == Instructions::kAvx2 ? cpuAvx2Code() : &marker_cost_blocks::kBaselineCode;
+  const BlockCode* code = codeOf(set);
   if (code == nullptr) return false;
   blockCode().store(code);
   return true;
@@ -246,19 +291,24 @@ float MarkerCostEvaluator::averageCost(const BhIMUCalibData::Calibration& calibr
   const int blocks = blockCount_ - firstBlock;
   const BlockCode& code = *blockCode().load();
   // More parts than threads, so that threads that run late take fewer.
-  const int parts =
-      std::max(1, std::min(kPartsPerThread * pool_.threadCount(), blocks / kMinBlocksPerPart));
-  pool_.run(parts, [&](int part) {
-    const auto blockAt = [&](int p) {
-      return static_cast<int>(static_cast<std::int64_t>(blocks) * p / parts);
-    };
-    frameErrors(code, transforms, firstBlock + blockAt(part), firstBlock + blockAt(part + 1),
-                posesKept);
-  });
-  rememberMatch(imuTimer, markerTimer);
-
+  const int parts = std::max(1, std::min(maxParts(), blocks / kMinBlocksPerPart));
+  const auto blockAt = [&](int p) {
+    return firstBlock + static_cast<int>(static_cast<std::int64_t>(blocks) * p / parts);
+  };
+  // The frames' errors are added in frame order, part by part as the parts
+  // finish, while later parts are still computed.
   float sum = 0.0f;
-  for (int k = first; k < m; ++k) sum += frameError_[k];
+  pool_.run(
+      parts,
+      [&](int part) {
+        frameErrors(code, transforms, blockAt(part), blockAt(part + 1), posesKept,
+                    &rotated_[static_cast<std::size_t>(part) * rotatedPerPart()]);
+      },
+      [&](int part) {
+        const int end = std::min(m, blockAt(part + 1) * kBlock);
+        for (int k = std::max(first, blockAt(part) * kBlock); k < end; ++k) sum += frameError_[k];
+      });
+  rememberMatch(imuTimer, markerTimer);
   return sum / static_cast<float>(m);
 }
 
@@ -275,8 +325,8 @@ void MarkerCostEvaluator::rememberMatch(const IMUTimer& imuTimer, const MarkerTi
 }
 
 void MarkerCostEvaluator::frameErrors(const BlockCode& code, const Transforms& transforms,
-                                      int firstBlock, int endBlock, bool posesKept) {
-  std::vector<float> rotated(static_cast<std::size_t>(markerCount_) * 3 * kBlock);
+                                      int firstBlock, int endBlock, bool posesKept,
+                                      float* rotated) {
   for (int b = firstBlock; b < endBlock; ++b) {
     if (!posesKept) matchedPoses(code, b);
     const auto rows = static_cast<std::size_t>(b) * markerCount_;
@@ -292,7 +342,7 @@ void MarkerCostEvaluator::frameErrors(const BlockCode& code, const Transforms& t
     const auto begin = static_cast<std::size_t>(b) * kBlock;
     markers.visibleCount = &visibleCount_[begin];
     code.frameErrors(matchedPoses_[static_cast<std::size_t>(b)], transforms, markers,
-                     rotated.data(), &frameError_[begin]);
+                     rotated, &frameError_[begin]);
   }
 }
 

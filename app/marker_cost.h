@@ -29,8 +29,8 @@
 // previous one (a minimisation moving only the poses) starts from the body
 // poses.
 //
-// The block loops are built for the baseline instruction set and for AVX2;
-// AVX2 is used where the CPU has it. Both give the same bits.
+// The block loops are built for the baseline instruction set, for AVX2 and
+// for AVX-512; the widest the CPU has is used. All give the same bits.
 //
 // A trial that matches no marker frame, like one without marker frames,
 // costs FLT_MAX.
@@ -78,10 +78,10 @@ class MarkerCostEvaluator {
   static std::int64_t evaluationCount();
 
   // The instruction set of the block loops of every evaluator of the
-  // process: AVX2 where the CPU has it, else the baseline. Tests choose one
-  // with useInstructions; false (and no change) for AVX2 on a CPU or build
-  // without it.
-  enum class Instructions { kBaseline, kAvx2 };
+  // process: the widest the CPU has (AVX-512, AVX2, the baseline). Tests
+  // choose one with useInstructions; false (and no change) for a set the
+  // CPU or the build lacks.
+  enum class Instructions { kBaseline, kAvx2, kAvx512 };
   static Instructions instructions();
   static bool useInstructions(Instructions set);
 
@@ -106,10 +106,15 @@ class MarkerCostEvaluator {
   // matchedPoses_[b].
   void matchedPoses(const marker_cost_blocks::BlockCode& code, int b);
   // The errors of the frames of blocks [firstBlock, endBlock) into
-  // frameError_; the IMU poses are made first unless kept.
+  // frameError_; the IMU poses are made first unless kept. rotated: the
+  // part's room in rotated_.
   void frameErrors(const marker_cost_blocks::BlockCode& code,
                    const marker_cost_blocks::Transforms& transforms, int firstBlock, int endBlock,
-                   bool posesKept);
+                   bool posesKept, float* rotated);
+  // The most parts an evaluation is shared out in, and the floats of
+  // rotated_ each part has.
+  int maxParts() const;
+  std::size_t rotatedPerPart() const;
 
   int markerCount_ = 0;  // markers per frame (the body's locals)
   int frameCount_ = 0;   // marker frames
@@ -139,6 +144,8 @@ class MarkerCostEvaluator {
   std::vector<std::int32_t> matchIndex_;  // the IMU frame matched (the later one)
   std::vector<float> matchFraction_;
   std::vector<float> frameError_;  // padded to whole blocks
+  // Room for the block loops' turned marker positions, per part.
+  std::vector<float> rotated_;
 
   // The kept match: the timers it was made with, its first frame and the
   // IMU poses of the blocks' frames.

@@ -3,11 +3,12 @@
 // The block loops of the marker cost: one block of kBlockFrames marker frames
 // at a time, as straight loops over the block that the compiler vectorises.
 //
-// The loops are compiled twice: for the baseline instruction set and for
-// AVX2 (app/marker_cost_blocks_avx2.cpp). Both are compiled without
-// contraction into fused multiply-adds and without reassociation, each lane
-// doing the scalar operations in their order, so both give the same bits.
-// The AVX2 loops run only on a CPU that has AVX2.
+// The loops are compiled three times: for the baseline instruction set, for
+// AVX2 (app/marker_cost_blocks_avx2.cpp) and for AVX-512
+// (app/marker_cost_blocks_avx512.cpp). All are compiled without contraction
+// into fused multiply-adds and without reassociation, each lane doing the
+// scalar operations in their order, so all give the same bits. The AVX2 and
+// AVX-512 loops run only on a CPU that has those instructions.
 
 #include <cstddef>
 #include <cstdint>
@@ -76,7 +77,8 @@ struct BlockCode {
 
 // Built for any x86-64 CPU.
 extern const BlockCode kBaselineCode;
-// Null when the program was built without it.
+// Null when the program was built without them.
 const BlockCode* avx2Code();
+const BlockCode* avx512Code();
 
 }  // namespace marker_cost_blocks

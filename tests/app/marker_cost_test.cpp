@@ -137,9 +137,18 @@ class MarkerCostInstructionsTest : public ::testing::TestWithParam<Instructions>
 };
 
 INSTANTIATE_TEST_SUITE_P(BlockLoops, MarkerCostInstructionsTest,
-                         ::testing::Values(Instructions::kBaseline, Instructions::kAvx2),
+                         ::testing::Values(Instructions::kBaseline, Instructions::kAvx2,
+                                           Instructions::kAvx512),
                          [](const ::testing::TestParamInfo<Instructions>& info) {
-                           return info.param == Instructions::kAvx2 ? "Avx2" : "Baseline";
+                           switch (info.param) {
+                             case Instructions::kAvx2:
+                               return "Avx2";
+                             case Instructions::kAvx512:
+                               return "Avx512";
+                             case Instructions::kBaseline:
+                               break;
+                           }
+                           return "Baseline";
                          });
 
 TEST_P(MarkerCostInstructionsTest, EqualsTheMatcherWalkBitForBitForAnyThreadCount) {

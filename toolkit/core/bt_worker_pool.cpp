@@ -1,6 +1,7 @@
 #include "toolkit/core/bt_worker_pool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
@@ -20,6 +21,24 @@ std::exception_ptr callPart(const std::function<void(int)>& task, int part) noex
     return std::current_exception();
   }
   return nullptr;
+}
+
+// How long a thread watches for what it waits for before it sleeps.
+constexpr std::chrono::microseconds kWatch{50};
+
+// Spins until ready() or kWatch has passed; whether ready().
+template <typename Ready>
+bool watch(const Ready& ready) {
+  const auto end = std::chrono::steady_clock::now() + kWatch;
+  for (;;) {
+    for (int i = 0; i < 16; ++i) {
+      if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    if (std::chrono::steady_clock::now() >= end) return ready();
+  }
 }
 
 }  // namespace
@@ -73,11 +92,22 @@ bool BtWorkerPool::startThread(std::thread& thread, std::function<void()> body) 
 }
 
 void BtWorkerPool::run(int parts, const std::function<void(int)>& task) {
+  runJob(parts, task, nullptr);
+}
+
+void BtWorkerPool::run(int parts, const std::function<void(int)>& task,
+                       const std::function<void(int)>& inOrder) {
+  runJob(parts, task, &inOrder);
+}
+
+void BtWorkerPool::runJob(int parts, const std::function<void(int)>& task,
+                          const std::function<void(int)>* inOrder) {
   if (parts <= 0) return;
   if (workers_.empty() || parts == 1) {
     std::exception_ptr error;
     for (int part = 0; part < parts; ++part) {
       std::exception_ptr thrown = callPart(task, part);
+      if (!thrown && !error && inOrder != nullptr) thrown = callPart(*inOrder, part);
       if (thrown && !error) error = std::move(thrown);
     }
     if (error) std::rethrow_exception(error);
@@ -86,12 +116,16 @@ void BtWorkerPool::run(int parts, const std::function<void(int)>& task) {
 
   std::unique_lock<std::mutex> lock(mutex_);
   task_ = &task;
+  inOrder_ = inOrder;
   parts_ = parts;
   nextPart_ = 0;
   finishedParts_ = 0;
+  if (inOrder != nullptr) finished_.assign(static_cast<std::size_t>(parts), 0);
+  ordered_ = 0;
   error_ = nullptr;
   errorPart_ = parts;
-  ++job_;
+  doneFlag_.store(false, std::memory_order_relaxed);
+  job_.fetch_add(1, std::memory_order_release);
   // Wake only as many workers as there are parts besides the caller's.
   const int helpers = std::min(parts - 1, static_cast<int>(workers_.size()));
   if (helpers == static_cast<int>(workers_.size())) {
@@ -100,10 +134,17 @@ void BtWorkerPool::run(int parts, const std::function<void(int)>& task) {
     for (int i = 0; i < helpers; ++i) wake_.notify_one();
   }
   takeParts(lock);
-  // A worker touches the task only for a part it took, so once every part
-  // has finished no worker holds it.
-  done_.wait(lock, [&] { return finishedParts_ == parts_; });
+  if (!jobDone()) {
+    lock.unlock();
+    watch([&] { return doneFlag_.load(std::memory_order_acquire); });
+    lock.lock();
+  }
+  // A worker touches the task only for a part it took, and the in-order
+  // calls only while it makes them, so once every part has finished and no
+  // thread makes in-order calls no worker holds either.
+  done_.wait(lock, [&] { return jobDone(); });
   task_ = nullptr;
+  inOrder_ = nullptr;
   parts_ = 0;
   nextPart_ = 0;
   const std::exception_ptr error = std::exchange(error_, nullptr);
@@ -118,11 +159,41 @@ void BtWorkerPool::takeParts(std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     std::exception_ptr thrown = callPart(task, part);
     lock.lock();
-    if (thrown && part < errorPart_) {
-      error_ = std::move(thrown);
-      errorPart_ = part;
+    keepError(std::move(thrown), part);
+    ++finishedParts_;
+    if (inOrder_ != nullptr) {
+      finished_[static_cast<std::size_t>(part)] = 1;
+      callInOrder(lock);
     }
-    if (++finishedParts_ == parts_) done_.notify_one();
+    if (jobDone()) finishJob();
+  }
+}
+
+void BtWorkerPool::finishJob() {
+  doneFlag_.store(true, std::memory_order_release);
+  done_.notify_one();
+}
+
+void BtWorkerPool::callInOrder(std::unique_lock<std::mutex>& lock) {
+  if (ordering_) return;  // that thread sees this part's flag before it stops
+  while (ordered_ < parts_ && ordered_ < errorPart_ &&
+         finished_[static_cast<std::size_t>(ordered_)] != 0) {
+    const int part = ordered_;
+    const std::function<void(int)>& inOrder = *inOrder_;
+    ordering_ = true;
+    lock.unlock();
+    std::exception_ptr thrown = callPart(inOrder, part);
+    lock.lock();
+    ordering_ = false;
+    keepError(std::move(thrown), part);
+    ++ordered_;
+  }
+}
+
+void BtWorkerPool::keepError(std::exception_ptr thrown, int part) {
+  if (thrown && part < errorPart_) {
+    error_ = std::move(thrown);
+    errorPart_ = part;
   }
 }
 
@@ -132,6 +203,14 @@ void BtWorkerPool::workerLoop() {
   std::unique_lock<std::mutex> lock(mutex_);
   std::uint64_t seen = 0;
   for (;;) {
+    if (!stopping_ && job_ == seen) {
+      lock.unlock();
+      watch([&] {
+        return stopping_.load(std::memory_order_acquire) ||
+               job_.load(std::memory_order_acquire) != seen;
+      });
+      lock.lock();
+    }
     wake_.wait(lock, [&] { return stopping_ || job_ != seen; });
     if (stopping_) return;
     seen = job_;

@@ -13,8 +13,19 @@
 // threw (the others are dropped), whatever the thread count. No thread
 // touches the task after run() has returned or thrown.
 //
-// Idle workers sleep until the next job or the pool's end; the calling thread
-// sleeps while the last parts finish elsewhere.
+// run(parts, task, inOrder) also calls inOrder(part) for the parts in part
+// order, each once task(part) has returned, never two at once: whichever
+// thread finishes the part that is next in order makes the calls that are
+// due, while later parts still run elsewhere. So a combination in part
+// order (a sum of the parts' results, say) overlaps the parts' work. The
+// in-order calls stop before the first part whose task or in-order call
+// threw; that exception counts as the part's.
+//
+// An idle worker watches for the next job for a few microseconds, then
+// sleeps until the next job or the pool's end; the calling thread likewise
+// watches, then sleeps, while the last parts finish elsewhere. Watching
+// spares the wake-up of a sleeping thread where jobs come one after the
+// other (the evaluations of a minimisation) and costs little otherwise.
 //
 // The pool starts as many workers as the system lets it: when a thread cannot
 // be started (a process or memory limit), the pool runs with the workers it
@@ -26,6 +37,7 @@
 #ifndef NADLET_TOOLKIT_CORE_BT_WORKER_POOL_H
 #define NADLET_TOOLKIT_CORE_BT_WORKER_POOL_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -49,29 +61,48 @@ class BtWorkerPool {
   int threadCount() const { return static_cast<int>(workers_.size()) + 1; }
 
   void run(int parts, const std::function<void(int)>& task);
+  void run(int parts, const std::function<void(int)>& task,
+           const std::function<void(int)>& inOrder);
 
   // The system's way of starting a thread: std::thread, false when it
   // throws for want of resources.
   static bool startThread(std::thread& thread, std::function<void()> body);
 
  private:
+  // inOrder may be null.
+  void runJob(int parts, const std::function<void(int)>& task,
+              const std::function<void(int)>* inOrder);
   void workerLoop();
   // Takes parts of the current job until none is left; mutex_ held on entry
   // and on return.
   void takeParts(std::unique_lock<std::mutex>& lock);
+  // Makes the in-order calls that are due unless another thread makes them;
+  // mutex_ held on entry and on return.
+  void callInOrder(std::unique_lock<std::mutex>& lock);
+  // Records what part `part` threw, if anything.
+  void keepError(std::exception_ptr thrown, int part);
+  bool jobDone() const { return finishedParts_ == parts_ && !ordering_; }
+  // Marks the job done for the calling thread; mutex_ held.
+  void finishJob();
 
   // All below guarded by mutex_.
   std::mutex mutex_;
   std::condition_variable wake_;  // a new job, or stopping
   std::condition_variable done_;  // the last part of the current job finished
   const std::function<void(int)>* task_ = nullptr;
+  const std::function<void(int)>* inOrder_ = nullptr;
   int parts_ = 0;
   int nextPart_ = 0;
   int finishedParts_ = 0;
+  std::vector<char> finished_;  // per part of the current job, with inOrder_
+  int ordered_ = 0;             // the next part for inOrder_
+  bool ordering_ = false;       // a thread is making in-order calls
   std::exception_ptr error_;  // thrown by part errorPart_ of the current job
   int errorPart_ = 0;
-  std::uint64_t job_ = 0;  // numbers the jobs
-  bool stopping_ = false;
+  // Written with mutex_ held; read without it while watching.
+  std::atomic<std::uint64_t> job_ = 0;  // numbers the jobs
+  std::atomic<bool> stopping_ = false;
+  std::atomic<bool> doneFlag_ = false;  // jobDone() of the current job
 
   std::vector<std::thread> workers_;
 };

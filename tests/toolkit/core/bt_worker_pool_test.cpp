@@ -195,6 +195,107 @@ TEST(BtWorkerPoolTest, HandsOnTheExceptionOfAnyPart) {
   }
 }
 
+// The in-order calls come one at a time, in part order, each after its part's
+// task has returned, for any thread and part count; parts that finish out of
+// order (the slow ones) wait for their turn.
+TEST(BtWorkerPoolTest, InOrderCallsFollowThePartsInOrder) {
+  for (int threads : {1, 2, 5}) {
+    BtWorkerPool pool(threads);
+    for (int parts : {1, 3, 64}) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads, " << parts << " parts");
+      for (int job = 0; job < 5; ++job) {
+        std::vector<char> finished(static_cast<std::size_t>(parts), 0);
+        std::vector<int> order;
+        std::atomic<int> inside{0};
+        pool.run(
+            parts,
+            [&](int part) {
+              if (part % 7 == job) std::this_thread::sleep_for(std::chrono::microseconds(300));
+              finished[static_cast<std::size_t>(part)] = 1;
+            },
+            [&](int part) {
+              EXPECT_EQ(inside.fetch_add(1), 0);
+              EXPECT_EQ(finished[static_cast<std::size_t>(part)], 1) << "part " << part;
+              order.push_back(part);
+              inside.fetch_sub(1);
+            });
+        std::vector<int> expected(static_cast<std::size_t>(parts));
+        for (int part = 0; part < parts; ++part) expected[static_cast<std::size_t>(part)] = part;
+        EXPECT_EQ(order, expected);
+      }
+    }
+  }
+}
+
+// With several threads the in-order calls overlap the later parts: the last
+// part goes on only once part 0's in-order call has been made.
+TEST(BtWorkerPoolTest, InOrderCallsOverlapLaterParts) {
+  BtWorkerPool pool(3);
+  std::atomic<bool> firstCombined{false};
+  bool lastSawIt = false;
+  pool.run(
+      6,
+      [&](int part) {
+        if (part != 5) return;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!firstCombined.load() && std::chrono::steady_clock::now() < end) {
+          std::this_thread::yield();
+        }
+        lastSawIt = firstCombined.load();
+      },
+      [&](int part) {
+        if (part == 0) firstCombined = true;
+      });
+  EXPECT_TRUE(lastSawIt);
+}
+
+// The in-order calls stop before the first part whose task or in-order call
+// threw, and run() throws that exception once every part has run.
+TEST(BtWorkerPoolTest, InOrderCallsStopBeforeTheFirstFailure) {
+  struct Case {
+    const char* name;
+    int taskThrows;     // the part whose task throws, or -1
+    int inOrderThrows;  // the part whose in-order call throws, or -1
+    std::vector<int> combined;
+    const char* caught;
+  };
+  const Case cases[] = {
+      {"task of part 5", 5, -1, {0, 1, 2, 3, 4}, "task 5"},
+      {"task of part 0", 0, -1, {}, "task 0"},
+      {"in-order call of part 2", -1, 2, {0, 1, 2}, "in order 2"},
+      {"in-order call before a task", 6, 2, {0, 1, 2}, "in order 2"},
+      {"task before an in-order call", 1, 2, {0}, "task 1"},
+  };
+  for (int threads : {1, 4}) {
+    BtWorkerPool pool(threads);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", " << threads << " threads");
+      std::atomic<int> ran{0};
+      std::vector<int> combined;
+      std::string caught;
+      try {
+        pool.run(
+            8,
+            [&](int part) {
+              ++ran;
+              if (part == c.taskThrows) throw std::runtime_error("task " + std::to_string(part));
+            },
+            [&](int part) {
+              combined.push_back(part);
+              if (part == c.inOrderThrows) {
+                throw std::runtime_error("in order " + std::to_string(part));
+              }
+            });
+      } catch (const std::exception& e) {
+        caught = e.what();
+      }
+      EXPECT_EQ(ran.load(), 8);
+      EXPECT_EQ(combined, c.combined);
+      EXPECT_EQ(caught, c.caught);
+    }
+  }
+}
+
 TEST(BtWorkerPoolTest, ThreadCountFromTheEnvironment) {
   const int fallback = btUsableCpuCount();
   struct Case {
