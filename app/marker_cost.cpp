@@ -27,6 +27,9 @@ constexpr std::uint32_t kVisible = 0xFFFFFFFFu;
 // blocks, at most this many parts per thread.
 constexpr int kMinBlocksPerPart = 8;
 constexpr int kPartsPerThread = 4;
+// The evaluator's preparation is shared out in parts of at least this many
+// IMU or marker frames, one part per thread.
+constexpr int kMinPreparedPerPart = 4096;
 
 std::atomic<std::int64_t> evaluations{0};
 
@@ -113,20 +116,11 @@ MarkerCostEvaluator::MarkerCostEvaluator(const BtDArray<BhIMUFrame>& imuFrames,
   const int n = imuFrames.count();
   imuFrameNumbers_.resize(static_cast<std::size_t>(n));
   imuPoses_.resize(static_cast<std::size_t>(n) * 12);
-  intervalVectors_.assign(static_cast<std::size_t>(n) * 3, 0.0f);
-  BtRotMatrix previous;
-  for (int i = 0; i < n; ++i) {
-    imuFrameNumbers_[i] = static_cast<std::int32_t>(imuFrames[i].frame);
-    const Pose pose = imuFramePose(imuFrames[i]);
-    float* out = &imuPoses_[static_cast<std::size_t>(i) * 12];
-    for (int e = 0; e < 9; ++e) out[e] = pose.rotation[e];
-    for (int e = 0; e < 3; ++e) out[9 + e] = pose.translation[e];
-    if (i > 0) {
-      const BtPoint v = BtRotMatrixToRotationVector(previous.transposed() * pose.rotation);
-      for (int e = 0; e < 3; ++e) intervalVectors_[static_cast<std::size_t>(i) * 3 + e] = v[e];
-    }
-    previous = pose.rotation;
-  }
+  intervalVectors_.resize(static_cast<std::size_t>(n) * 3);
+  const int imuParts = preparationParts(n);
+  pool_.run(imuParts, [&](int part) {
+    prepareIMUFrames(imuFrames, shareOf(n, part, imuParts), shareOf(n, part + 1, imuParts));
+  });
 
   locals_.resize(static_cast<std::size_t>(markerCount_) * 3);
   for (int mk = 0; mk < markerCount_; ++mk) {
@@ -138,11 +132,59 @@ MarkerCostEvaluator::MarkerCostEvaluator(const BtDArray<BhIMUFrame>& imuFrames,
   const int m = frameCount_;
   blockCount_ = (m + kBlock - 1) / kBlock;
   const std::size_t rows = static_cast<std::size_t>(blockCount_) * markerCount_;
-  measured_.assign(rows * 3 * kBlock, 0.0f);
-  visible_.assign(rows * kBlock, 0u);
-  visibleCount_.assign(static_cast<std::size_t>(blockCount_) * kBlock, 0.0f);
+  measured_.resize(rows * 3 * kBlock);
+  visible_.resize(rows * kBlock);
+  visibleCount_.resize(static_cast<std::size_t>(blockCount_) * kBlock);
   frameNumbers_.resize(static_cast<std::size_t>(m));
-  for (int k = 0; k < m; ++k) {
+  const int blockParts = preparationParts(m);
+  pool_.run(blockParts, [&](int part) {
+    layOutBlocks(markerFrames, shareOf(blockCount_, part, blockParts),
+                 shareOf(blockCount_, part + 1, blockParts));
+  });
+  markerTimes_.resize(static_cast<std::size_t>(m));
+  matchIndex_.resize(static_cast<std::size_t>(m));
+  matchFraction_.resize(static_cast<std::size_t>(m));
+  frameError_.resize(static_cast<std::size_t>(blockCount_) * kBlock);
+}
+
+int MarkerCostEvaluator::preparationParts(int frames) const {
+  return std::max(1, std::min(pool_.threadCount(), frames / kMinPreparedPerPart));
+}
+
+int MarkerCostEvaluator::shareOf(int count, int part, int parts) {
+  return static_cast<int>(static_cast<std::int64_t>(count) * part / parts);
+}
+
+void MarkerCostEvaluator::prepareIMUFrames(const BtDArray<BhIMUFrame>& imuFrames, int begin,
+                                           int end) {
+  // The pose before the range is made again: it is the same function of
+  // the same frame.
+  BtRotMatrix previous;
+  if (begin > 0) previous = imuFramePose(imuFrames[begin - 1]).rotation;
+  for (int i = begin; i < end; ++i) {
+    imuFrameNumbers_[i] = static_cast<std::int32_t>(imuFrames[i].frame);
+    const Pose pose = imuFramePose(imuFrames[i]);
+    float* out = &imuPoses_[static_cast<std::size_t>(i) * 12];
+    for (int e = 0; e < 9; ++e) out[e] = pose.rotation[e];
+    for (int e = 0; e < 3; ++e) out[9 + e] = pose.translation[e];
+    const BtPoint v = i > 0 ? BtRotMatrixToRotationVector(previous.transposed() * pose.rotation)
+                            : BtPoint(0.0f, 0.0f, 0.0f);
+    for (int e = 0; e < 3; ++e) intervalVectors_[static_cast<std::size_t>(i) * 3 + e] = v[e];
+    previous = pose.rotation;
+  }
+}
+
+void MarkerCostEvaluator::layOutBlocks(const MarkerFrames& markerFrames, int firstBlock,
+                                       int endBlock) {
+  // Hidden markers and the padding of the last block stay 0.
+  const std::size_t rows = static_cast<std::size_t>(markerCount_) * (endBlock - firstBlock);
+  const std::size_t firstRow = static_cast<std::size_t>(firstBlock) * markerCount_;
+  std::fill_n(measured_.data() + firstRow * 3 * kBlock, rows * 3 * kBlock, 0.0f);
+  std::fill_n(visible_.data() + firstRow * kBlock, rows * kBlock, 0u);
+  std::fill_n(visibleCount_.data() + static_cast<std::size_t>(firstBlock) * kBlock,
+              static_cast<std::size_t>(endBlock - firstBlock) * kBlock, 0.0f);
+  const int end = std::min(frameCount_, endBlock * kBlock);
+  for (int k = firstBlock * kBlock; k < end; ++k) {
     const MarkerFrameView frame = markerFrames[k];
     frameNumbers_[k] = frame.frameNumber;
     const int markers = std::min({markerCount_, frame.positions.count(), frame.visible.count()});
@@ -160,22 +202,10 @@ MarkerCostEvaluator::MarkerCostEvaluator(const BtDArray<BhIMUFrame>& imuFrames,
     }
     visibleCount_[k] = static_cast<float>(seen);
   }
-  markerTimes_.resize(static_cast<std::size_t>(m));
-  matchIndex_.resize(static_cast<std::size_t>(m));
-  matchFraction_.resize(static_cast<std::size_t>(m));
-  frameError_.resize(static_cast<std::size_t>(blockCount_) * kBlock);
-  rotated_.resize(static_cast<std::size_t>(maxParts()) * rotatedPerPart());
 }
 
 int MarkerCostEvaluator::maxParts() const { return kPartsPerThread * pool_.threadCount(); }
 
-std::size_t MarkerCostEvaluator::rotatedPerPart() const {
-  // Whole cache lines and one more between parts, so that two threads never
-  // write to one line.
-  constexpr std::size_t kLine = 64 / sizeof(float);
-  const std::size_t floats = static_cast<std::size_t>(markerCount_) * 3 * kBlock;
-  return (floats + kLine - 1) / kLine * kLine + kLine;
-}
 
 BtRotMatrix MarkerCostEvaluator::imuRotation(int i) const {
   BtRotMatrix rotation;
@@ -292,17 +322,14 @@ float MarkerCostEvaluator::averageCost(const BhIMUCalibData::Calibration& calibr
   const BlockCode& code = *blockCode().load();
   // More parts than threads, so that threads that run late take fewer.
   const int parts = std::max(1, std::min(maxParts(), blocks / kMinBlocksPerPart));
-  const auto blockAt = [&](int p) {
-    return firstBlock + static_cast<int>(static_cast<std::int64_t>(blocks) * p / parts);
-  };
+  const auto blockAt = [&](int p) { return firstBlock + shareOf(blocks, p, parts); };
   // The frames' errors are added in frame order, part by part as the parts
   // finish, while later parts are still computed.
   float sum = 0.0f;
   pool_.run(
       parts,
       [&](int part) {
-        frameErrors(code, transforms, blockAt(part), blockAt(part + 1), posesKept,
-                    &rotated_[static_cast<std::size_t>(part) * rotatedPerPart()]);
+        frameErrors(code, transforms, blockAt(part), blockAt(part + 1), posesKept);
       },
       [&](int part) {
         const int end = std::min(m, blockAt(part + 1) * kBlock);
@@ -325,8 +352,11 @@ void MarkerCostEvaluator::rememberMatch(const IMUTimer& imuTimer, const MarkerTi
 }
 
 void MarkerCostEvaluator::frameErrors(const BlockCode& code, const Transforms& transforms,
-                                      int firstBlock, int endBlock, bool posesKept,
-                                      float* rotated) {
+                                      int firstBlock, int endBlock, bool posesKept) {
+  // Each thread's room for the turned marker positions is kept from one
+  // evaluation to the next: no allocation per part, and warm in its cache.
+  thread_local std::vector<float> rotated;
+  rotated.resize(static_cast<std::size_t>(markerCount_) * 3 * kBlock);
   for (int b = firstBlock; b < endBlock; ++b) {
     if (!posesKept) matchedPoses(code, b);
     const auto rows = static_cast<std::size_t>(b) * markerCount_;
@@ -342,7 +372,7 @@ void MarkerCostEvaluator::frameErrors(const BlockCode& code, const Transforms& t
     const auto begin = static_cast<std::size_t>(b) * kBlock;
     markers.visibleCount = &visibleCount_[begin];
     code.frameErrors(matchedPoses_[static_cast<std::size_t>(b)], transforms, markers,
-                     rotated, &frameError_[begin]);
+                     rotated.data(), &frameError_[begin]);
   }
 }
 

@@ -7,7 +7,7 @@
 // cost callback (averageMarkerCost without records): every floating-point
 // operation of that path is done here in the same order, without contraction
 // or reassociation. What does not depend on the calibration's parameters is
-// prepared once, when the evaluator is made:
+// prepared once, when the evaluator is made (in parts on the pool):
 //   - the pose of every IMU frame and the rotation vector carrying each IMU
 //     frame's rotation into the next one's;
 //   - the marker frames in blocks of kBlock frames (the blocks of frame
@@ -20,8 +20,9 @@
 // fraction each marker frame is matched with), computes every matched
 // frame's error in blocks of frames (straight loops over the block that the
 // compiler vectorises), spread over a fixed pool of threads, and adds the
-// frames' errors in frame order on the calling thread. The result is the
-// same for any thread count.
+// frames' errors in frame order, part by part as the parts finish, while
+// later parts are still computed. The result is the same for any thread
+// count.
 //
 // What depends only on the two timers (the walk and the matched frames'
 // interpolated IMU poses) is kept from one evaluation to the next: an
@@ -36,6 +37,8 @@
 // costs FLT_MAX.
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "app/frame_matcher.h"
@@ -45,6 +48,26 @@
 #include "formats/capture/bh_imu_data.h"
 #include "toolkit/core/bt_array.h"
 #include "toolkit/core/bt_worker_pool.h"
+
+// An allocator whose resize leaves new elements of trivial types unset, so
+// that a large array is first written, and its memory first touched, by the
+// parts of the pool that fill it side by side.
+template <typename T>
+struct UnsetAllocator : std::allocator<T> {
+  UnsetAllocator() = default;
+  template <typename U>
+  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+template <typename T>
+using UnsetVector = std::vector<T, UnsetAllocator<T>>;
 
 class MarkerCostEvaluator {
  public:
@@ -106,15 +129,22 @@ class MarkerCostEvaluator {
   // matchedPoses_[b].
   void matchedPoses(const marker_cost_blocks::BlockCode& code, int b);
   // The errors of the frames of blocks [firstBlock, endBlock) into
-  // frameError_; the IMU poses are made first unless kept. rotated: the
-  // part's room in rotated_.
+  // frameError_; the IMU poses are made first unless kept.
   void frameErrors(const marker_cost_blocks::BlockCode& code,
                    const marker_cost_blocks::Transforms& transforms, int firstBlock, int endBlock,
-                   bool posesKept, float* rotated);
-  // The most parts an evaluation is shared out in, and the floats of
-  // rotated_ each part has.
+                   bool posesKept);
+  // The parts the preparation of `frames` IMU or marker frames is shared out
+  // in, and where part `part` of `parts` begins in a range of `count`.
+  int preparationParts(int frames) const;
+  static int shareOf(int count, int part, int parts);
+  // The IMU frames [begin, end) into imuFrameNumbers_, imuPoses_ and
+  // intervalVectors_.
+  void prepareIMUFrames(const BtDArray<BhIMUFrame>& imuFrames, int begin, int end);
+  // The marker frames of blocks [firstBlock, endBlock) into the blocks'
+  // layout and frameNumbers_.
+  void layOutBlocks(const MarkerFrames& markerFrames, int firstBlock, int endBlock);
+  // The most parts an evaluation is shared out in.
   int maxParts() const;
-  std::size_t rotatedPerPart() const;
 
   int markerCount_ = 0;  // markers per frame (the body's locals)
   int frameCount_ = 0;   // marker frames
@@ -123,18 +153,18 @@ class MarkerCostEvaluator {
   // Per IMU frame: its number, its pose (rotation row by row, translation)
   // and the rotation vector from the previous frame's rotation (zero for
   // frame 0).
-  std::vector<std::int32_t> imuFrameNumbers_;
-  std::vector<float> imuPoses_;          // 12 per frame
-  std::vector<float> intervalVectors_;   // 3 per frame
+  UnsetVector<std::int32_t> imuFrameNumbers_;
+  UnsetVector<float> imuPoses_;          // 12 per frame
+  UnsetVector<float> intervalVectors_;   // 3 per frame
 
   std::vector<float> locals_;  // 3 per marker
   // Frame k = block b * kBlock + j, marker mk, coordinate c: element
   // ((b * markerCount_ + mk) * 3 + c) * kBlock + j of measured_ and element
   // (b * markerCount_ + mk) * kBlock + j of visible_.
-  std::vector<float> measured_;
-  std::vector<std::uint32_t> visible_;  // all ones for a visible marker, else 0
-  std::vector<float> visibleCount_;  // per frame, padded to whole blocks
-  std::vector<std::int32_t> frameNumbers_;
+  UnsetVector<float> measured_;
+  UnsetVector<std::uint32_t> visible_;  // all ones for a visible marker, else 0
+  UnsetVector<float> visibleCount_;  // per frame, padded to whole blocks
+  UnsetVector<std::int32_t> frameNumbers_;
 
   std::vector<float> markerTimes_;
   bool haveMarkerTimes_ = false;
@@ -143,9 +173,7 @@ class MarkerCostEvaluator {
   // Per marker frame, for the matched range of the current evaluation.
   std::vector<std::int32_t> matchIndex_;  // the IMU frame matched (the later one)
   std::vector<float> matchFraction_;
-  std::vector<float> frameError_;  // padded to whole blocks
-  // Room for the block loops' turned marker positions, per part.
-  std::vector<float> rotated_;
+  UnsetVector<float> frameError_;  // padded to whole blocks
 
   // The kept match: the timers it was made with, its first frame and the
   // IMU poses of the blocks' frames.
@@ -153,7 +181,7 @@ class MarkerCostEvaluator {
   IMUTimer matchedImuTimer_;
   MarkerTimer matchedMarkerTimer_;
   int firstMatched_ = 0;
-  std::vector<marker_cost_blocks::BlockPoses> matchedPoses_;
+  UnsetVector<marker_cost_blocks::BlockPoses> matchedPoses_;
   int matchedCount_ = 0;
 
   BtWorkerPool pool_;

@@ -150,6 +150,52 @@ BENCHMARK(BM_CostEvaluationMovingTimers)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
+#ifdef NADLET_BENCH_EVALUATION_COUNT
+// As BM_CostEvaluation on one thread, with the block loops of each
+// instruction set the CPU has (0 baseline, 1 AVX2, 2 AVX-512), and the
+// preparation of the evaluator (its constructor) alone.
+void BM_CostEvaluationInstructions(benchmark::State& state) {
+  const int frames = static_cast<int>(state.range(0));
+  const auto set = static_cast<MarkerCostEvaluator::Instructions>(state.range(1));
+  const MarkerCostEvaluator::Instructions saved = MarkerCostEvaluator::instructions();
+  if (!MarkerCostEvaluator::useInstructions(set)) {
+    state.SkipWithError("the CPU or the build lacks these instructions");
+    return;
+  }
+  const Capture capture(frames);
+  MarkerCostEvaluator evaluator(capture.imuFrames, capture.markerFrames, capture.locals, 1);
+  const CalibrationEstimate& e = capture.estimate;
+  const IMUTimer imuTimer{e.imu_frame_zero_time, e.imu_calib.frameRate, 0};
+  float value = evaluator.averageCost(e.imu_calib, imuTimer, e.marker_timer);
+  for (auto _ : state) {
+    value = evaluator.averageCost(e.imu_calib, imuTimer, e.marker_timer);
+    benchmark::DoNotOptimize(value);
+  }
+  MarkerCostEvaluator::useInstructions(saved);
+}
+BENCHMARK(BM_CostEvaluationInstructions)
+    ->ArgsProduct({{20000, 100000}, {0, 1, 2}})
+    ->ArgNames({"frames", "set"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// Arguments: marker frames, threads.
+void BM_CostEvaluatorPreparation(benchmark::State& state) {
+  const Capture capture(static_cast<int>(state.range(0)));
+  const int threads = static_cast<int>(state.range(1));
+  for (auto _ : state) {
+    MarkerCostEvaluator evaluator(capture.imuFrames, capture.markerFrames, capture.locals,
+                                  threads);
+    benchmark::DoNotOptimize(evaluator.imuFrameCount());
+  }
+}
+BENCHMARK(BM_CostEvaluatorPreparation)
+    ->ArgsProduct({{20000, 100000}, {1, 4}})
+    ->ArgNames({"frames", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+#endif
+
 void BM_WholeCalibration(benchmark::State& state) {
   sample::SampleCaptureOptions options;
   options.markerCount = kMarkers;

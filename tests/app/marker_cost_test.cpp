@@ -280,6 +280,33 @@ TEST_P(MarkerCostInstructionsTest, KeepsTheMatchOnlyWhileBothTimersStayTheSame) 
   }
 }
 
+// A capture long enough that the evaluator is prepared in parts: the
+// prepared IMU frames and the costs are those of one thread, bit for bit.
+TEST(MarkerCostEvaluatorTest, PreparedInPartsAsOnOneThread) {
+  const MixedCapture capture(9000);  // 15,020 IMU frames, 141 blocks
+  MarkerCostEvaluator one(capture.imuFrames, capture.markerFrames, capture.locals, 1);
+  MarkerCostEvaluator three(capture.imuFrames, capture.markerFrames, capture.locals, 3);
+  ASSERT_EQ(three.imuFrameCount(), one.imuFrameCount());
+  for (int i = 0; i < one.imuFrameCount(); ++i) {
+    ASSERT_EQ(three.imuFrameNumber(i), one.imuFrameNumber(i)) << "frame " << i;
+    for (int e = 0; e < 9; ++e) {
+      ASSERT_EQ(bits(three.imuRotation(i)[e]), bits(one.imuRotation(i)[e])) << "frame " << i;
+    }
+    for (int e = 0; e < 3; ++e) {
+      ASSERT_EQ(bits(three.intervalVector(i)[e]), bits(one.intervalVector(i)[e]))
+          << "frame " << i;
+    }
+  }
+  const std::vector<CalibrationEstimate> points = trials(capture.estimate);
+  for (std::size_t i = 0; i < points.size(); i += 5) {
+    SCOPED_TRACE("trial " + std::to_string(i));
+    const float expected =
+        referenceCost(capture.imuFrames, capture.markerFrames, capture.locals, points[i]);
+    EXPECT_EQ(bits(evaluatorCost(one, points[i])), bits(expected));
+    EXPECT_EQ(bits(evaluatorCost(three, points[i])), bits(expected));
+  }
+}
+
 TEST(MarkerCostEvaluatorTest, NothingToMatchCostsMax) {
   const MixedCapture capture(20);
   MarkerCostEvaluator noMarkers(capture.imuFrames, BtDArray<MarkerFrame>(), capture.locals, 1);
