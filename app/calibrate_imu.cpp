@@ -416,7 +416,7 @@ std::optional<IMUCalibrationResult> calibrateOptically(
   const bool stampsMatchNone = matchedFrames(imuFrames, markers, calibrationEstimate).count == 0;
   const float stampsZeroTime = calibrationEstimate.imu_frame_zero_time;
   const StartChoice searched = searchStart(imuFrames, markers, markerTimer, imuRate, estimate,
-                                           stampsZeroTime, stampsMatchNone);
+                                           stampsZeroTime, stampsMatchNone, bodies, pool);
   if (searched.rival) {
     pushError(&chain, ambiguousStartMessage(imuName, *searched.start - stampsZeroTime,
                                             *searched.rival - stampsZeroTime));
