@@ -102,14 +102,23 @@ OptionalPose bodyPoseFromMarkers(const MarkerFrameView& frame,
   if (markerLocals.count() < 3) return std::nullopt;
   const int markers =
       std::min({frame.positions.count(), frame.visible.count(), markerLocals.count()});
+  // Sized once and cut to the visible markers: short arrays grow by one
+  // element per append, which made this fit, run for every frame, spend
+  // much of its time allocating.
   BtDArray<BtPoint> locals;
   BtDArray<BtPoint> measured;
+  locals.setSize(markers);
+  measured.setSize(markers);
+  int visible = 0;
   for (int i = 0; i < markers; ++i) {
     if (!frame.visible[i]) continue;
-    locals.append(toPoint(markerLocals[i]));
-    measured.append(toPoint(frame.positions[i]));
+    locals[visible] = toPoint(markerLocals[i]);
+    measured[visible] = toPoint(frame.positions[i]);
+    ++visible;
   }
-  if (locals.count() < 3) return std::nullopt;
+  if (visible < 3) return std::nullopt;
+  locals.setSize(visible);
+  measured.setSize(visible);
 
   const BtPoint localCentre = pointsCentroid(locals);
   const BtPoint measuredCentre = pointsCentroid(measured);
