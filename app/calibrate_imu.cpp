@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "app/body_rotations.h"
 #include "app/fit_check.h"
 #include "app/marker_cost.h"
 #include "app/master_imu.h"
@@ -59,24 +60,45 @@ struct IMUStart {
   std::int32_t frame = 0;
 };
 
+// The per-frame work of one IMU's steps: the pool it runs on and the body's
+// rotation in every marker frame, made once.
+struct FrameWork {
+  BtWorkerPool& pool;
+  const BodyRotations& bodies;
+};
+
 // The starting rotations: orientations of the IMU and of the body from its
 // markers, collected under an identity calibration with the IMU's clock
-// started as given. The estimate's BASE_POSE rotation, when given, is kept.
+// started as given (what CollectMarkerAndIMUOrientationsFunction collects,
+// in the same order). The estimate's BASE_POSE rotation, when given, is
+// kept.
 FittedRotations fitInitialRotations(const BtDArray<BhIMUFrame>& imuFrames,
                                     const MarkerData& markers, const MarkerTimer& markerTimer,
                                     float imuRate, const IMUStart& start,
-                                    const BhIMUCalibData::Calibration* estimate) {
-  BtDArray<Rotation> markerRotations;
-  BtDArray<Rotation> imuRotations;
-  CollectMarkerAndIMUOrientationsFunction collect(markers.markerLocals, markerRotations,
-                                                  imuRotations);
+                                    const BhIMUCalibData::Calibration* estimate,
+                                    const FrameWork& work) {
   const IMUTimer imuTimer{start.time.value_or(0.0f), imuRate, start.frame};
-  FrameMatcher::match(imuFrames, markers.frames, identityCalibration(), imuTimer, markerTimer,
-                      collect, false);
+  const int count = markers.frames.count();
+  // The IMU's rotation per matched frame, then kept where the body's is
+  // known.
+  BtDArray<Rotation> imuRotations;
+  imuRotations.setSize(count);
+  const int first = forEachMatchedFrame(
+      imuFrames, markers.frames, identityCalibration(), imuTimer, markerTimer, work.pool,
+      [&](int k, const Pose& imuPose, const Pose&) { imuRotations[k] = imuPose.rotation; });
+  BtDArray<Rotation> markerRotations;
+  int kept = 0;
+  for (int k = first; k < count; ++k) {
+    if (!work.bodies.has(k)) continue;
+    markerRotations.append(work.bodies[k]);
+    imuRotations[kept++] = imuRotations[k];
+  }
+  imuRotations.setSize(kept);
   FittedRotations rotations;
-  rotations.base = estimate != nullptr ? estimate->basePose.rotation
-                                       : fitBaseRotation(markerRotations, imuRotations);
-  rotations.world = fitWorldRotation(markerRotations, imuRotations);
+  rotations.base = estimate != nullptr
+                       ? estimate->basePose.rotation
+                       : fitBaseRotation(markerRotations, imuRotations, &work.pool);
+  rotations.world = fitWorldRotation(markerRotations, imuRotations, &work.pool);
   return rotations;
 }
 
@@ -99,15 +121,37 @@ IMUTimer imuTimerOf(const CalibrationEstimate& estimate) {
 }
 
 // Fits both translations to the body poses predicted by the minimised
-// estimate and moved onto the measured markers; returns the RMS residual
-// (FLT_MAX, translations 0, when no solution exists).
+// estimate and moved onto the measured markers (what CollectOffsetsFunction
+// collects, in the same order); returns the RMS residual (FLT_MAX,
+// translations 0, when no solution exists).
 float fitTranslations(CalibrationEstimate& estimate, const BtDArray<BhIMUFrame>& imuFrames,
-                      const MarkerData& markers) {
+                      const MarkerData& markers, BtWorkerPool& pool) {
+  const int count = markers.frames.count();
   BtDArray<Vector> imuPositions;
   BtDArray<Pose> bodyPoses;
-  CollectOffsetsFunction collect(markers.markerLocals, imuPositions, bodyPoses);
-  FrameMatcher::match(imuFrames, markers.frames, estimate.imu_calib, imuTimerOf(estimate),
-                      estimate.marker_timer, collect, false);
+  BtDArray<bool> moved;
+  imuPositions.setSize(count);
+  bodyPoses.setSize(count);
+  moved.setSize(count, false);
+  const int first = forEachMatchedFrame(
+      imuFrames, markers.frames, estimate.imu_calib, imuTimerOf(estimate), estimate.marker_timer,
+      pool, [&](int k, const Pose& imuPose, const Pose& bodyPose) {
+        const std::optional<Pose> onMarkers =
+            bodyPoseOnMarkers(bodyPose, markers.markerLocals, markers.frames[k]);
+        if (!onMarkers) return;
+        bodyPoses[k] = *onMarkers;
+        imuPositions[k] = positionOf(imuPose);
+        moved[k] = true;
+      });
+  int kept = 0;
+  for (int k = first; k < count; ++k) {
+    if (!moved[k]) continue;
+    bodyPoses[kept] = bodyPoses[k];
+    imuPositions[kept] = imuPositions[k];
+    ++kept;
+  }
+  bodyPoses.setSize(kept);
+  imuPositions.setSize(kept);
   BhIMUCalibData::Calibration& calibration = estimate.imu_calib;
   const std::optional<PoseSetTranslations> fit =
       fitPoseSetTranslations(bodyPoses, imuPositions, calibration.worldPose.rotation);
@@ -261,11 +305,11 @@ std::optional<IMUCalibrationResult> minimizeAndJudge(
     const std::optional<FrameTimeRange>& imuRange, const std::optional<FrameTimeRange>& markerRange,
     const MarkerData& markers, CalibrationEstimate& calibrationEstimate, int startMatched,
     bool stampsMatchNone, std::optional<float> searchedStart, float stampsZeroTime,
-    ErrorChain& chain, std::ostream& out) {
+    const FrameWork& work, ErrorChain& chain, std::ostream& out) {
   IMUCalibrationResult result;
   result.rotationError =
       minimizePowell(imuFrames, markers.frames, markers.markerLocals, calibrationEstimate, out);
-  result.translationError = fitTranslations(calibrationEstimate, imuFrames, markers);
+  result.translationError = fitTranslations(calibrationEstimate, imuFrames, markers, work.pool);
   if (startMatched == 0 || result.rotationError == FLT_MAX ||
       result.translationError == FLT_MAX) {
     // No marker frame was matched: the start matched none (so the optimum
@@ -290,7 +334,7 @@ std::optional<IMUCalibrationResult> minimizeAndJudge(
   }
   // A result whose markers the data cannot place is no calibration.
   if (!optimumFitsMarkers(imuFrames, markers.frames, markers.markerLocals, calibrationEstimate,
-                          shownName(imuName), chain)) {
+                          work.bodies, work.pool, shownName(imuName), chain)) {
     return std::nullopt;
   }
   if (imuRange && markerRange) {
@@ -360,8 +404,11 @@ std::optional<IMUCalibrationResult> calibrateOptically(
   const std::optional<MarkerData> coveredMarkers =
       markersUpToIMUEnd(imuFrames, *inputs.markerData, stampsTiming);
   const MarkerData& markers = coveredMarkers ? *coveredMarkers : *inputs.markerData;
+  BtWorkerPool pool(btWorkerThreadCount());
+  const BodyRotations bodies(markers.frames, markers.markerLocals, pool);
+  const FrameWork work{pool, bodies};
   FittedRotations rotations =
-      fitInitialRotations(imuFrames, markers, markerTimer, imuRate, start, estimate);
+      fitInitialRotations(imuFrames, markers, markerTimer, imuRate, start, estimate, work);
   CalibrationEstimate calibrationEstimate =
       initialEstimate(rotations, imuRate, start, markerTimer);
   // A start found where the stamps' start matched nothing is a second
@@ -369,7 +416,7 @@ std::optional<IMUCalibrationResult> calibrateOptically(
   const bool stampsMatchNone = matchedFrames(imuFrames, markers, calibrationEstimate).count == 0;
   const float stampsZeroTime = calibrationEstimate.imu_frame_zero_time;
   const StartChoice searched = searchStart(imuFrames, markers, markerTimer, imuRate, estimate,
-                                           stampsZeroTime, stampsMatchNone);
+                                           stampsZeroTime, stampsMatchNone, bodies, pool);
   if (searched.rival) {
     pushError(&chain, ambiguousStartMessage(imuName, *searched.start - stampsZeroTime,
                                             *searched.rival - stampsZeroTime));
@@ -377,13 +424,14 @@ std::optional<IMUCalibrationResult> calibrateOptically(
   }
   if (searched.start) {
     const IMUStart better{*searched.start, 0};
-    rotations = fitInitialRotations(imuFrames, markers, markerTimer, imuRate, better, estimate);
+    rotations =
+        fitInitialRotations(imuFrames, markers, markerTimer, imuRate, better, estimate, work);
     calibrationEstimate = initialEstimate(rotations, imuRate, better, markerTimer);
   }
   const int startMatched = matchedFrames(imuFrames, markers, calibrationEstimate).count;
   return minimizeAndJudge(imuFrames, imuName, imuRange, markerRange, markers, calibrationEstimate,
-                          startMatched, stampsMatchNone, searched.start, stampsZeroTime, chain,
-                          out);
+                          startMatched, stampsMatchNone, searched.start, stampsZeroTime, work,
+                          chain, out);
 }
 
 // --- The master road -------------------------------------------------------------------
@@ -443,13 +491,24 @@ void CollectMarkerAndIMUOrientationsFunction::operator()(const Pose& imuPose, co
 
 void CollectOffsetsFunction::operator()(const Pose& imuPose, const Pose& bodyPose,
                                         const MarkerFrameView& frame) {
+  const std::optional<Pose> moved = bodyPoseOnMarkers(bodyPose, markerLocals_, frame);
+  if (!moved) return;
+  bodyPoses_.append(*moved);
+  imuPositions_.append(positionOf(imuPose));
+}
+
+std::optional<Pose> bodyPoseOnMarkers(const Pose& bodyPose, const BtDArray<Vector>& markerLocals,
+                                      const MarkerFrameView& frame) {
   const OptionalVector offset =
-      meanMarkerOffset(bodyPose, markerLocals_, frame.positions, frame.visible, false);
-  if (!offset) return;
+      meanMarkerOffset(bodyPose, markerLocals, frame.positions, frame.visible, false);
+  if (!offset) return std::nullopt;
   Pose moved = bodyPose;
   moved.translation = moved.translation + BtPoint(offset->x, offset->y, offset->z);
-  bodyPoses_.append(moved);
-  imuPositions_.append(Vector{imuPose.translation.x, imuPose.translation.y, imuPose.translation.z});
+  return moved;
+}
+
+Vector positionOf(const Pose& pose) {
+  return Vector{pose.translation.x, pose.translation.y, pose.translation.z};
 }
 
 // --- Calibrating one IMU ---------------------------------------------------------------

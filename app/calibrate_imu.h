@@ -211,10 +211,16 @@ class CollectMarkerAndIMUOrientationsFunction
   BtDArray<Rotation>& imuRotations_;
 };
 
-// Per matched marker frame with a visible marker: appends the predicted body
-// pose moved by its mean marker offset (`meanMarkerOffset`) to bodyPoses and
-// the IMU pose's translation to imuPositions (the lists stay the same
-// length).
+// The body pose moved by the frame's mean marker offset
+// (`meanMarkerOffset`); absent when no marker is visible.
+std::optional<Pose> bodyPoseOnMarkers(const Pose& bodyPose, const BtDArray<Vector>& markerLocals,
+                                      const MarkerFrameView& frame);
+// A pose's translation as a Vector.
+Vector positionOf(const Pose& pose);
+
+// Per matched marker frame with a visible marker: appends bodyPoseOnMarkers
+// to bodyPoses and the IMU pose's translation to imuPositions (the lists
+// stay the same length).
 class CollectOffsetsFunction : public FrameMatcher::MatchedFrameFunction<MarkerFrameView> {
  public:
   CollectOffsetsFunction(const BtDArray<Vector>& markerLocals, BtDArray<Vector>& imuPositions,

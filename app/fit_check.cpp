@@ -7,77 +7,29 @@
 #include <numbers>
 
 #include "app/frame_matcher.h"
+#include "app/parallel_ranges.h"
 #include "app/pose_fit.h"
 #include "toolkit/numerics/bt_geometry.h"
 #include "toolkit/numerics/bt_rotation.h"
 
 namespace {
 
-// The cost's per-frame walk (AccumulateCostsFunction), which also counts the
-// visible marker observations it sums over and flags the markers among them.
-class CountedCostsFunction : public FrameMatcher::MatchedFrameFunction<MarkerFrameView> {
- public:
-  CountedCostsFunction(const CalibrateIMUCostFunction& cost, float* sum, BtDArray<bool>& used)
-      : accumulate_(cost, sum), locals_(cost.markerLocals()), used_(used) {}
-
-  void operator()(const Pose& imuPose, const Pose& bodyPose,
-                  const MarkerFrameView& frame) override {
-    accumulate_(imuPose, bodyPose, frame);
-    const int markers =
-        std::min({locals_.count(), frame.positions.count(), frame.visible.count()});
-    for (int i = 0; i < markers; ++i) {
-      if (!frame.visible[i]) continue;
-      ++observations_;
-      used_[i] = true;
-    }
+// The visible marker observations of a frame among the markers, each
+// marker seen flagged in used.
+int countObservations(const MarkerFrameView& frame, int markers, BtDArray<bool>& used) {
+  const int count = std::min({markers, frame.positions.count(), frame.visible.count()});
+  int observations = 0;
+  for (int i = 0; i < count; ++i) {
+    if (!frame.visible[i]) continue;
+    ++observations;
+    used[i] = true;
   }
+  return observations;
+}
 
-  int observations() const { return observations_; }
-
- private:
-  CalibrateIMUCostFunction::AccumulateCostsFunction accumulate_;
-  const BtDArray<Vector>& locals_;
-  BtDArray<bool>& used_;
-  int observations_ = 0;
-};
-
-// The largest angles from the first matched frame's orientations.
-class TurningFunction : public FrameMatcher::MatchedFrameFunction<MarkerFrameView> {
- public:
-  explicit TurningFunction(const BtDArray<Vector>& markerLocals) : locals_(markerLocals) {}
-
-  void operator()(const Pose& imuPose, const Pose& /*bodyPose*/,
-                  const MarkerFrameView& frame) override {
-    const OptionalPose body = bodyPoseFromMarkers(frame, locals_);
-    if (!body) return;
-    if (!firstIMU_) {
-      firstIMU_ = imuPose.rotation;
-      firstBody_ = body->rotation;
-      return;
-    }
-    turning_.imu = std::max(turning_.imu, angleBetween(*firstIMU_, imuPose.rotation));
-    turning_.body = std::max(turning_.body, angleBetween(*firstBody_, body->rotation));
-    bodyTurns_.append(BtRotMatrixToRotationVector(firstBody_->transposed() * body->rotation));
-  }
-
-  Turning result() const {
-    Turning turning = turning_;
-    const AxisSpread spread = axisSpread(bodyTurns_);
-    turning.secondAxis = spread.second;
-    return turning;
-  }
-
- private:
-  static float angleBetween(const Rotation& a, const Rotation& b) {
-    return BtLength(BtRotMatrixToRotationVector(a.transposed() * b));
-  }
-
-  const BtDArray<Vector>& locals_;
-  std::optional<Rotation> firstIMU_;
-  std::optional<Rotation> firstBody_;
-  Turning turning_;
-  BtDArray<BtPoint> bodyTurns_;  // from the first body orientation, the first one left out
-};
+float angleBetween(const Rotation& a, const Rotation& b) {
+  return BtLength(BtRotMatrixToRotationVector(a.transposed() * b));
+}
 
 // The eigenvalues of a symmetric 3x3 matrix, largest first (the closed
 // form through the characteristic polynomial's trigonometric roots).
@@ -110,10 +62,12 @@ std::array<double, 3> symmetricEigenvalues(const double a[3][3]) {
 
 bool optimumFitsMarkers(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& markerFrames,
                         const BtDArray<Vector>& markerLocals, const CalibrationEstimate& estimate,
-                        const char* shownName, ErrorChain& chain) {
-  const std::optional<MarkerFit> fit = markerFit(imuFrames, markerFrames, markerLocals, estimate);
+                        const BodyRotations& bodies, BtWorkerPool& pool, const char* shownName,
+                        ErrorChain& chain) {
+  const std::optional<MarkerFit> fit =
+      markerFit(imuFrames, markerFrames, markerLocals, estimate, pool);
   if (!markerFitIsAcceptable(fit, shownName, chain)) return false;
-  const Turning found = turning(imuFrames, markerFrames, markerLocals, estimate);
+  const Turning found = turning(imuFrames, markerFrames, estimate, bodies, pool);
   if (!turningIsAcceptable(found, shownName, chain)) return false;
   // The fit's residual over the markers' spread: the orientation noise.
   const float noiseAngle = fit && fit->spread > 0.0f ? fit->residual / fit->spread : 0.0f;
@@ -128,19 +82,32 @@ BtStr notFiniteFigureMessage(const char* shownName, const char* figure) {
 std::optional<MarkerFit> markerFit(const BtDArray<BhIMUFrame>& imuFrames,
                                    const MarkerFrames& markerFrames,
                                    const BtDArray<Vector>& markerLocals,
-                                   const CalibrationEstimate& estimate) {
+                                   const CalibrationEstimate& estimate, BtWorkerPool& pool) {
   CalibrationEstimate working = estimate;
   const CalibrateIMUCostFunction cost(working, imuFrames, markerFrames, markerLocals, false);
+  // The cost's per-frame errors (AccumulateCostsFunction), each on its own,
+  // then summed in frame order as the cost's walk sums them.
+  const int count = markerFrames.count();
+  BtDArray<float> frameErrors;
+  frameErrors.setSize(count, 0.0f);
+  const IMUTimer imuTimer{working.imu_frame_zero_time, working.imu_calib.frameRate, 0};
+  const int first = forEachMatchedFrame(
+      imuFrames, markerFrames, working.imu_calib, imuTimer, working.marker_timer, pool,
+      [&](int k, const Pose& imuPose, const Pose& bodyPose) {
+        CalibrateIMUCostFunction::AccumulateCostsFunction accumulate(cost, &frameErrors[k]);
+        accumulate(imuPose, bodyPose, markerFrames[k]);
+      });
   float sum = 0.0f;
+  int observations = 0;
   BtDArray<bool> used;
   used.setSize(markerLocals.count(), false);
-  CountedCostsFunction walk(cost, &sum, used);
-  const IMUTimer imuTimer{working.imu_frame_zero_time, working.imu_calib.frameRate, 0};
-  FrameMatcher::match(imuFrames, markerFrames, working.imu_calib, imuTimer,
-                      working.marker_timer, walk, false);
-  if (walk.observations() == 0) return std::nullopt;
+  for (int k = first; k < count; ++k) {
+    sum += frameErrors[k];
+    observations += countObservations(markerFrames[k], markerLocals.count(), used);
+  }
+  if (observations == 0) return std::nullopt;
   MarkerFit fit;
-  fit.observations = walk.observations();
+  fit.observations = observations;
   fit.residual = std::sqrt(sum / static_cast<float>(fit.observations));
   fit.spread = markerSpread(markerLocals, used);
   return fit;
@@ -189,12 +156,50 @@ bool markerFitIsAcceptable(const std::optional<MarkerFit>& fit, const char* show
 }
 
 Turning turning(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& markerFrames,
-                const BtDArray<Vector>& markerLocals, const CalibrationEstimate& estimate) {
-  TurningFunction walk(markerLocals);
+                const CalibrationEstimate& estimate, const BodyRotations& bodies,
+                BtWorkerPool& pool) {
+  // The IMU's rotation at every matched frame whose markers give the body's.
+  const int count = markerFrames.count();
+  BtDArray<Rotation> imuRotations;
+  imuRotations.setSize(count);
   const IMUTimer imuTimer{estimate.imu_frame_zero_time, estimate.imu_calib.frameRate, 0};
-  FrameMatcher::match(imuFrames, markerFrames, estimate.imu_calib, imuTimer,
-                      estimate.marker_timer, walk, false);
-  return walk.result();
+  int first = forEachMatchedFrame(
+      imuFrames, markerFrames, estimate.imu_calib, imuTimer, estimate.marker_timer, pool,
+      [&](int k, const Pose& imuPose, const Pose&) {
+        if (bodies.has(k)) imuRotations[k] = imuPose.rotation;
+      });
+  while (first < count && !bodies.has(first)) ++first;
+  Turning turning;
+  if (first >= count) return turning;
+  // Per later frame: both angles from the first frame's orientations and
+  // the body's turn from its first orientation.
+  const Rotation& firstIMU = imuRotations[first];
+  const Rotation& firstBody = bodies[first];
+  BtDArray<float> imuAngles, bodyAngles;
+  BtDArray<BtPoint> bodyTurns;
+  imuAngles.setSize(count);
+  bodyAngles.setSize(count);
+  bodyTurns.setSize(count);
+  runInRanges(pool, count - first - 1, [&](int begin, int end) {
+    for (int k = first + 1 + begin; k < first + 1 + end; ++k) {
+      if (!bodies.has(k)) continue;
+      imuAngles[k] = angleBetween(firstIMU, imuRotations[k]);
+      bodyAngles[k] = angleBetween(firstBody, bodies[k]);
+      bodyTurns[k] = BtRotMatrixToRotationVector(firstBody.transposed() * bodies[k]);
+    }
+  });
+  // The largest angles and the turns in frame order, the first frame's left
+  // out.
+  int turns = 0;
+  for (int k = first + 1; k < count; ++k) {
+    if (!bodies.has(k)) continue;
+    turning.imu = std::max(turning.imu, imuAngles[k]);
+    turning.body = std::max(turning.body, bodyAngles[k]);
+    bodyTurns[turns++] = bodyTurns[k];
+  }
+  bodyTurns.setSize(turns);
+  turning.secondAxis = axisSpread(bodyTurns).second;
+  return turning;
 }
 
 bool turningIsAcceptable(const Turning& turning, const char* shownName, ErrorChain& chain) {

@@ -45,11 +45,13 @@
 
 #include <optional>
 
+#include "app/body_rotations.h"
 #include "app/marker_data.h"
 #include "app/optical_cost.h"
 #include "formats/capture/bh_imu_data.h"
 #include "toolkit/core/bt_array.h"
 #include "toolkit/core/bt_str.h"
+#include "toolkit/core/bt_worker_pool.h"
 #include "toolkit/core/error_chain.h"
 
 // The largest residual accepted, as a share of the spread.
@@ -70,10 +72,12 @@ BtStr notFiniteFigureMessage(const char* shownName, const char* figure);
 // The judgements of the minimised estimate, the fit first, then the turning,
 // then the second axis: true when the IMU passes them, else false with the
 // first refusal's message on the chain (shownName as texts write the IMU's
-// name).
+// name). bodies: the body's rotations of the marker frames. The per-frame
+// work runs on the pool; the figures are the same for any thread count.
 bool optimumFitsMarkers(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& markerFrames,
                         const BtDArray<Vector>& markerLocals, const CalibrationEstimate& estimate,
-                        const char* shownName, ErrorChain& chain);
+                        const BodyRotations& bodies, BtWorkerPool& pool, const char* shownName,
+                        ErrorChain& chain);
 
 // --- The fit ---------------------------------------------------------------------------
 
@@ -88,7 +92,7 @@ struct MarkerFit {
 std::optional<MarkerFit> markerFit(const BtDArray<BhIMUFrame>& imuFrames,
                                    const MarkerFrames& markerFrames,
                                    const BtDArray<Vector>& markerLocals,
-                                   const CalibrationEstimate& estimate);
+                                   const CalibrationEstimate& estimate, BtWorkerPool& pool);
 
 // The RMS distance of the locals at the flagged indices from their centroid
 // (0 without a flagged one).
@@ -117,8 +121,10 @@ struct Turning {
   float body = 0.0f;
   float secondAxis = 0.0f;
 };
+// bodies: the body's rotations of markerFrames.
 Turning turning(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& markerFrames,
-                const BtDArray<Vector>& markerLocals, const CalibrationEstimate& estimate);
+                const CalibrationEstimate& estimate, const BodyRotations& bodies,
+                BtWorkerPool& pool);
 
 // True unless the turning is refused (above); else false, with on the chain
 //   "IMU <name> turns by <imu> rad over the matched marker frames, its body

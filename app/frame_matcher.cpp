@@ -6,6 +6,7 @@
 #include "app/imu_pose_estimator.h"
 #include "app/imu_time_walk.h"
 #include "app/optical_cost.h"
+#include "app/parallel_ranges.h"
 #include "toolkit/core/bt_tag_writer.h"
 
 float FrameTimer::timeOf(std::int64_t frameNumber) const {
@@ -152,6 +153,59 @@ void walkFrames(const BtDArray<BhIMUFrame>& imuFrames, const Targets& targets,
 }
 
 }  // namespace
+
+MatchedTargets pairTargets(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& targets,
+                           const IMUTimer& imuTimer, const FrameTimer& targetTimer) {
+  MatchedTargets matched;
+  const int n = imuFrames.count();
+  const int m = targets.count();
+  matched.first = m;
+  if (n == 0) return matched;
+  const auto imuTime = [&](int i) {
+    return imuTimer.timeOf(static_cast<std::int32_t>(imuFrames[i].frame));
+  };
+  const float firstTime = imuTime(0);
+  int k = skipEarlyTargets(targets, targetTimer, firstTime, nullptr);
+  matched.first = k;
+  matched.pairs.setSize(m - k);
+  // The walk's loop, its estimator updates left out.
+  IMUTimeWalk walk(n, firstTime);
+  while (k < m && walk.canAdvance()) {
+    const float targetTime = targetTimer.timeOf(targetFrameNumber(targets[k]));
+    if (!walk.reached(targetTime)) {
+      walk.advance(imuTime(walk.nextFrame()));
+      continue;
+    }
+    matched.pairs[k - matched.first] = walk.pairOf(targetTime);
+    ++k;
+  }
+  for (; k < m; ++k) matched.pairs[k - matched.first] = IMUFramePair{n - 1, 1.0f};
+  return matched;
+}
+
+int forEachMatchedFrame(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& targets,
+                        const BhIMUCalibData::Calibration& calibration, const IMUTimer& imuTimer,
+                        const FrameTimer& targetTimer, BtWorkerPool& pool,
+                        const MatchedFrameTask& task) {
+  const MatchedTargets matched = pairTargets(imuFrames, targets, imuTimer, targetTimer);
+  runInRanges(pool, matched.pairs.count(), [&](int begin, int end) {
+    // The estimator's poses depend only on the last two frames applied: the
+    // frame before a target's and its own give the walk's state.
+    IMUPoseEstimator estimator(calibration.worldPose, calibration);
+    int applied = -1;
+    for (int j = begin; j < end; ++j) {
+      const IMUFramePair& pair = matched.pairs[j];
+      if (pair.frame != applied) {
+        if (pair.frame > 0 && pair.frame - 1 != applied) estimator.update(imuFrames[pair.frame - 1]);
+        estimator.update(imuFrames[pair.frame]);
+        applied = pair.frame;
+      }
+      const Pose imuPose = estimator.poseAt(pair.fraction);
+      task(matched.first + j, imuPose, estimator.bodyPose(imuPose));
+    }
+  });
+  return matched.first;
+}
 
 void matchFrames(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& targets,
                  const BhIMUCalibData::Calibration& calibration, const IMUTimer& imuTimer,

@@ -59,12 +59,15 @@
 //   (`writeRotationAngles`). "Marker" is written for master IMU targets too.
 
 #include <cstdint>
+#include <functional>
 #include <iostream>
 
+#include "app/imu_time_walk.h"
 #include "app/marker_data.h"
 #include "formats/capture/bh_imu_calib.h"
 #include "formats/capture/bh_imu_data.h"
 #include "toolkit/core/bt_array.h"
+#include "toolkit/core/bt_worker_pool.h"
 
 using Pose = BhIMUCalibData::Pose;
 
@@ -120,6 +123,34 @@ void matchFrames(const BtDArray<BhIMUFrame>& imuFrames, const BtDArray<BhIMUFram
                  const FrameTimer& targetTimer,
                  FrameMatcher::MatchedFrameFunction<BhIMUFrame>& callback, bool verbose,
                  std::ostream& log = std::cerr);
+
+// The walk's pairing of marker frames with the IMU frames, without poses:
+// the first target matched (every one from it on is; the target count when
+// there is no IMU frame), and per matched target j (target first + j) the IMU
+// frame whose pose the walk had applied last when it matched it, with the
+// fraction its pose is interpolated at (1 for the targets left once the last
+// IMU frame was applied).
+struct MatchedTargets {
+  int first = 0;
+  BtDArray<IMUFramePair> pairs;
+};
+MatchedTargets pairTargets(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& targets,
+                           const IMUTimer& imuTimer, const FrameTimer& targetTimer);
+
+// The walk's callback work for matched target k, given the poses the walk
+// hands it.
+using MatchedFrameTask = std::function<void(int k, const Pose& imuPose, const Pose& bodyPose)>;
+
+// What the walk does without records, the matched targets spread over the
+// pool: task is called once per matched target, with poses bit for bit the
+// walk's, in no fixed order and on any of the pool's threads (a task writes
+// each target's result to its own place). The pairing stays one serial pass;
+// the IMU poses are made per range of targets from the two IMU frames around
+// each. Returns the first target matched (as pairTargets).
+int forEachMatchedFrame(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& targets,
+                        const BhIMUCalibData::Calibration& calibration, const IMUTimer& imuTimer,
+                        const FrameTimer& targetTimer, BtWorkerPool& pool,
+                        const MatchedFrameTask& task);
 
 // The frame number a target is timed by.
 inline std::int64_t targetFrameNumber(const MarkerFrameView& frame) { return frame.frameNumber; }

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "app/parallel_ranges.h"
 #include "toolkit/numerics/bt_rotation.h"
 #include "toolkit/numerics/bt_svd.h"
 
@@ -24,6 +25,24 @@ BtRotMatrix toRotMatrix(const BtFloatMatrix& m) {
 
 void negateThirdColumn(BtRotMatrix& m) {
   for (int i = 0; i < 3; ++i) m(i, 2) = -m(i, 2);
+}
+
+// vector(R_{k-1}, R_k) for k = 1..n-1, on the pool when there is one.
+template <class Vector>
+BtDArray<BtPoint> relativeVectors(const BtDArray<Rotation>& rotations, BtWorkerPool* pool,
+                                  const Vector& vector) {
+  BtDArray<BtPoint> vectors;
+  const int count = std::max(0, rotations.count() - 1);
+  vectors.setSize(count);
+  const auto fill = [&](int begin, int end) {
+    for (int k = begin; k < end; ++k) vectors[k] = vector(rotations[k], rotations[k + 1]);
+  };
+  if (pool != nullptr) {
+    runInRanges(*pool, count, fill);
+  } else {
+    fill(0, count);
+  }
+  return vectors;
 }
 
 }  // namespace
@@ -83,14 +102,23 @@ OptionalPose bodyPoseFromMarkers(const MarkerFrameView& frame,
   if (markerLocals.count() < 3) return std::nullopt;
   const int markers =
       std::min({frame.positions.count(), frame.visible.count(), markerLocals.count()});
+  // Sized once and cut to the visible markers: short arrays grow by one
+  // element per append, which made this fit, run for every frame, spend
+  // much of its time allocating.
   BtDArray<BtPoint> locals;
   BtDArray<BtPoint> measured;
+  locals.setSize(markers);
+  measured.setSize(markers);
+  int visible = 0;
   for (int i = 0; i < markers; ++i) {
     if (!frame.visible[i]) continue;
-    locals.append(toPoint(markerLocals[i]));
-    measured.append(toPoint(frame.positions[i]));
+    locals[visible] = toPoint(markerLocals[i]);
+    measured[visible] = toPoint(frame.positions[i]);
+    ++visible;
   }
-  if (locals.count() < 3) return std::nullopt;
+  if (visible < 3) return std::nullopt;
+  locals.setSize(visible);
+  measured.setSize(visible);
 
   const BtPoint localCentre = pointsCentroid(locals);
   const BtPoint measuredCentre = pointsCentroid(measured);
@@ -99,28 +127,30 @@ OptionalPose bodyPoseFromMarkers(const MarkerFrameView& frame,
   return Pose{measuredCentre - rotation.multiplyRowVector(localCentre), rotation};
 }
 
-BtDArray<BtPoint> leftRelativeRotationVectors(const BtDArray<Rotation>& rotations) {
-  BtDArray<BtPoint> vectors;
-  for (int k = 1; k < rotations.count(); ++k) {
-    vectors.append(BtRotMatrixToRotationVector(rotations[k - 1] * rotations[k].transposed()));
-  }
-  return vectors;
+BtDArray<BtPoint> leftRelativeRotationVectors(const BtDArray<Rotation>& rotations,
+                                              BtWorkerPool* pool) {
+  return relativeVectors(rotations, pool, [](const Rotation& earlier, const Rotation& later) {
+    return BtRotMatrixToRotationVector(earlier * later.transposed());
+  });
 }
 
-BtDArray<BtPoint> rightRelativeRotationVectors(const BtDArray<Rotation>& rotations) {
-  BtDArray<BtPoint> vectors;
-  for (int k = 1; k < rotations.count(); ++k) {
-    vectors.append(BtRotMatrixToRotationVector(rotations[k].transposed() * rotations[k - 1]));
-  }
-  return vectors;
+BtDArray<BtPoint> rightRelativeRotationVectors(const BtDArray<Rotation>& rotations,
+                                               BtWorkerPool* pool) {
+  return relativeVectors(rotations, pool, [](const Rotation& earlier, const Rotation& later) {
+    return BtRotMatrixToRotationVector(later.transposed() * earlier);
+  });
 }
 
-BtRotMatrix fitBaseRotation(const BtDArray<Rotation>& body, const BtDArray<Rotation>& imu) {
-  return fitRotation(leftRelativeRotationVectors(body), leftRelativeRotationVectors(imu));
+BtRotMatrix fitBaseRotation(const BtDArray<Rotation>& body, const BtDArray<Rotation>& imu,
+                            BtWorkerPool* pool) {
+  return fitRotation(leftRelativeRotationVectors(body, pool),
+                     leftRelativeRotationVectors(imu, pool));
 }
 
-BtRotMatrix fitWorldRotation(const BtDArray<Rotation>& body, const BtDArray<Rotation>& imu) {
-  return fitRotation(rightRelativeRotationVectors(body), rightRelativeRotationVectors(imu));
+BtRotMatrix fitWorldRotation(const BtDArray<Rotation>& body, const BtDArray<Rotation>& imu,
+                             BtWorkerPool* pool) {
+  return fitRotation(rightRelativeRotationVectors(body, pool),
+                     rightRelativeRotationVectors(imu, pool));
 }
 
 float rotationFitError(const BtDArray<Rotation>& body, const BtDArray<Rotation>& imu,

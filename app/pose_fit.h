@@ -34,6 +34,7 @@
 #include "app/imu_pose_estimator.h"
 #include "app/marker_data.h"
 #include "toolkit/core/bt_array.h"
+#include "toolkit/core/bt_worker_pool.h"
 #include "toolkit/numerics/bt_geometry.h"
 
 using Rotation = BtRotMatrix;
@@ -53,11 +54,16 @@ BtRotMatrix fitRotation(const BtDArray<BtPoint>& a, const BtDArray<BtPoint>& b);
 OptionalPose bodyPoseFromMarkers(const MarkerFrameView& frame,
                                  const BtDArray<Vector>& markerLocals);
 
-BtDArray<BtPoint> leftRelativeRotationVectors(const BtDArray<Rotation>& rotations);
-BtDArray<BtPoint> rightRelativeRotationVectors(const BtDArray<Rotation>& rotations);
+// With a pool, the vectors are made side by side on it (the same vectors).
+BtDArray<BtPoint> leftRelativeRotationVectors(const BtDArray<Rotation>& rotations,
+                                              BtWorkerPool* pool = nullptr);
+BtDArray<BtPoint> rightRelativeRotationVectors(const BtDArray<Rotation>& rotations,
+                                               BtWorkerPool* pool = nullptr);
 
-BtRotMatrix fitBaseRotation(const BtDArray<Rotation>& body, const BtDArray<Rotation>& imu);
-BtRotMatrix fitWorldRotation(const BtDArray<Rotation>& body, const BtDArray<Rotation>& imu);
+BtRotMatrix fitBaseRotation(const BtDArray<Rotation>& body, const BtDArray<Rotation>& imu,
+                            BtWorkerPool* pool = nullptr);
+BtRotMatrix fitWorldRotation(const BtDArray<Rotation>& body, const BtDArray<Rotation>& imu,
+                             BtWorkerPool* pool = nullptr);
 float rotationFitError(const BtDArray<Rotation>& body, const BtDArray<Rotation>& imu,
                        const BtRotMatrix& base, const BtRotMatrix& world);
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "app/body_rotations.h"
 #include "app/imu_time_walk.h"
 #include "app/marker_cost.h"
 #include "app/optical_cost.h"
@@ -17,7 +18,9 @@ namespace {
 // from it: the rotations fitted as for the start, then the average marker
 // cost. A trial looks at up to kStartSearchPairs pairs of consecutive marker
 // frames spread evenly over the take, so that it costs a small share of one
-// evaluation of a long take.
+// evaluation of a long take. Trials are asked in batches: their rotations
+// are fitted side by side on the pool (each from its own lists), their costs
+// one after the other by the one evaluator.
 class StartSearch {
  public:
   // The time of IMU frame 0, and of the pairs' frames the number matched
@@ -32,8 +35,11 @@ class StartSearch {
 
   StartSearch(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
               const MarkerTimer& markerTimer, float imuRate,
-              const BhIMUCalibData::Calibration* estimate);
+              const BhIMUCalibData::Calibration* estimate, const BodyRotations& bodies,
+              BtWorkerPool& pool);
 
+  // The trials at the times, in their order.
+  BtDArray<Trial> evaluate(const BtDArray<float>& zeroTimes);
   Trial evaluate(float zeroTime);
 
  private:
@@ -45,46 +51,58 @@ class StartSearch {
     BtPoint bodyLeft;
     BtPoint bodyRight;
   };
+  // The relative rotation vectors of the body and of the IMU over the pairs
+  // one trial's IMU frames cover.
+  struct RelativeRotations {
+    BtDArray<BtPoint> bodyLeft, bodyRight, imuLeft, imuRight;
+  };
 
   // The IMU's rotation at the paired time, interpolated as the frame
   // matcher does.
   Rotation imuRotationAt(const IMUFramePair& pair) const;
-  // The relative rotation vectors of the body and of the IMU over every pair
-  // that lies within the IMU's frames, into the per-trial lists.
-  void collectRelativeRotations(const IMUTimer& timer);
+  // The relative rotation vectors over every pair that lies within the IMU's
+  // frames when IMU frame 0 lies at zeroTime.
+  RelativeRotations relativeRotations(float zeroTime) const;
+  // The rotations a trial starts from: BASE_POSE's and WORLD_POSE's.
+  BhIMUCalibData::Calibration trialCalibration(float zeroTime) const;
 
   MarkerTimer markerTimer_;
   float imuRate_;
   const BhIMUCalibData::Calibration* estimate_;
+  BtWorkerPool& pool_;
   MarkerFrames frames_;  // the pairs' frames, in take order
   BtDArray<float> frameTimes_;
   BtDArray<Pair> pairs_;
   // Also holds the IMU frames' numbers, rotations and interval vectors.
   MarkerCostEvaluator evaluator_;
-  // Per trial: the relative rotation vectors of the pairs the IMU covers.
-  BtDArray<BtPoint> bodyLeft_, bodyRight_, imuLeft_, imuRight_;
+  // Per IMU frame: its number over the rate, which the IMU timer adds the
+  // time of IMU frame 0 to (FrameTimer::timeOf).
+  BtDArray<float> imuFrameOffsets_;
 };
 
-// Pairs of consecutive marker frames spread evenly over the take, at most
-// pairCount: every frame when the take has few.
-MarkerFrames pairedFrames(const MarkerFrames& frames, int pairCount) {
-  const int stride = std::max(1, (frames.count() + pairCount - 1) / pairCount);
+// The indices of pairs of consecutive marker frames spread evenly over the
+// take, at most pairCount: every frame when the take has few.
+BtDArray<int> pairedIndices(int frameCount, int pairCount) {
+  const int stride = std::max(1, (frameCount + pairCount - 1) / pairCount);
   BtDArray<int> indices;
-  for (int k = 0; k < frames.count(); k += stride) {
+  for (int k = 0; k < frameCount; k += stride) {
     indices.append(k);
-    if (stride > 1 && k + 1 < frames.count()) indices.append(k + 1);
+    if (stride > 1 && k + 1 < frameCount) indices.append(k + 1);
   }
-  return frames.selection(indices);
+  return indices;
 }
 
 StartSearch::StartSearch(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
                          const MarkerTimer& markerTimer, float imuRate,
-                         const BhIMUCalibData::Calibration* estimate)
+                         const BhIMUCalibData::Calibration* estimate, const BodyRotations& bodies,
+                         BtWorkerPool& pool)
     : markerTimer_(markerTimer),
       imuRate_(imuRate),
       estimate_(estimate),
-      frames_(pairedFrames(markers.frames, kStartSearchPairs)),
+      pool_(pool),
+      frames_(markers.frames.selection(pairedIndices(markers.frames.count(), kStartSearchPairs))),
       evaluator_(imuFrames, frames_, markers.markerLocals, 1) {
+  const BtDArray<int> indices = pairedIndices(markers.frames.count(), kStartSearchPairs);
   // Without a stride every frame pairs with the next; with one, the frames
   // come in pairs.
   const bool everyFrame = frames_.count() == markers.frames.count();
@@ -92,9 +110,9 @@ StartSearch::StartSearch(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData
   frameTimes_.setSize(frames_.count());
   for (int k = 0; k < frames_.count(); ++k) {
     frameTimes_[k] = markerTimer.timeOf(frames_[k].frameNumber);
-    const OptionalPose pose = bodyPoseFromMarkers(frames_[k], markers.markerLocals);
+    const int index = indices[k];
     const std::optional<Rotation> rotation =
-        pose ? std::optional<Rotation>(pose->rotation) : std::nullopt;
+        bodies.has(index) ? std::optional<Rotation>(bodies[index]) : std::nullopt;
     if (rotation && previous && (everyFrame || k % 2 == 1)) {
       Pair pair;
       pair.first = k - 1;
@@ -103,6 +121,11 @@ StartSearch::StartSearch(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData
       pairs_.append(pair);
     }
     previous = rotation;
+  }
+  imuFrameOffsets_.setSize(evaluator_.imuFrameCount());
+  for (int i = 0; i < imuFrameOffsets_.count(); ++i) {
+    const std::int64_t number = evaluator_.imuFrameNumber(i);
+    imuFrameOffsets_[i] = static_cast<float>(number) / imuRate;
   }
 }
 
@@ -113,67 +136,90 @@ Rotation StartSearch::imuRotationAt(const IMUFramePair& pair) const {
          BtRotationVectorToRotMatrix(evaluator_.intervalVector(pair.frame) * pair.fraction);
 }
 
-void StartSearch::collectRelativeRotations(const IMUTimer& timer) {
-  const int pairs = pairs_.count();
-  for (BtDArray<BtPoint>* list : {&bodyLeft_, &bodyRight_, &imuLeft_, &imuRight_}) {
-    list->setSize(pairs);
+StartSearch::RelativeRotations StartSearch::relativeRotations(float zeroTime) const {
+  RelativeRotations rotations;
+  const int n = imuFrameOffsets_.count();
+  if (n == 0) return rotations;
+  for (BtDArray<BtPoint>* list : {&rotations.bodyLeft, &rotations.bodyRight, &rotations.imuLeft,
+                                  &rotations.imuRight}) {
+    list->setSize(pairs_.count());
   }
   int used = 0;
-  const int n = evaluator_.imuFrameCount();
-  if (n > 0) {
-    const auto imuTime = [&](int i) { return timer.timeOf(evaluator_.imuFrameNumber(i)); };
-    const float firstTime = imuTime(0);
-    IMUTimeWalk walk(n, firstTime);
-    for (const Pair& pair : pairs_) {
-      const float earlierTime = frameTimes_[pair.first];
-      if (earlierTime < firstTime) continue;
-      const std::optional<IMUFramePair> earlier = walk.pair(earlierTime, imuTime);
-      if (!earlier) break;
-      const std::optional<IMUFramePair> later = walk.pair(frameTimes_[pair.first + 1], imuTime);
-      if (!later) break;
-      const Rotation earlierRotation = imuRotationAt(*earlier);
-      const Rotation laterRotation = imuRotationAt(*later);
-      bodyLeft_[used] = pair.bodyLeft;
-      bodyRight_[used] = pair.bodyRight;
-      imuLeft_[used] = BtRotMatrixToRotationVector(earlierRotation * laterRotation.transposed());
-      imuRight_[used] = BtRotMatrixToRotationVector(laterRotation.transposed() * earlierRotation);
-      ++used;
-    }
+  // The IMU timer's time of frame i: its offset plus the time of frame 0.
+  const auto imuTime = [&](int i) { return imuFrameOffsets_[i] + zeroTime; };
+  const float firstTime = imuTime(0);
+  IMUTimeWalk walk(n, firstTime);
+  for (const Pair& pair : pairs_) {
+    const float earlierTime = frameTimes_[pair.first];
+    if (earlierTime < firstTime) continue;
+    const std::optional<IMUFramePair> earlier = walk.pair(earlierTime, imuTime);
+    if (!earlier) break;
+    const std::optional<IMUFramePair> later = walk.pair(frameTimes_[pair.first + 1], imuTime);
+    if (!later) break;
+    const Rotation earlierRotation = imuRotationAt(*earlier);
+    const Rotation laterRotation = imuRotationAt(*later);
+    rotations.bodyLeft[used] = pair.bodyLeft;
+    rotations.bodyRight[used] = pair.bodyRight;
+    rotations.imuLeft[used] = BtRotMatrixToRotationVector(earlierRotation * laterRotation.transposed());
+    rotations.imuRight[used] =
+        BtRotMatrixToRotationVector(laterRotation.transposed() * earlierRotation);
+    ++used;
   }
-  for (BtDArray<BtPoint>* list : {&bodyLeft_, &bodyRight_, &imuLeft_, &imuRight_}) {
+  for (BtDArray<BtPoint>* list : {&rotations.bodyLeft, &rotations.bodyRight, &rotations.imuLeft,
+                                  &rotations.imuRight}) {
     list->setSize(used);
   }
+  return rotations;
+}
+
+BhIMUCalibData::Calibration StartSearch::trialCalibration(float zeroTime) const {
+  const RelativeRotations rotations = relativeRotations(zeroTime);
+  BhIMUCalibData::Calibration calibration = identityCalibration();
+  calibration.basePose.rotation = estimate_ != nullptr
+                                      ? estimate_->basePose.rotation
+                                      : fitRotation(rotations.bodyLeft, rotations.imuLeft);
+  calibration.worldPose.rotation = fitRotation(rotations.bodyRight, rotations.imuRight);
+  return calibration;
+}
+
+BtDArray<StartSearch::Trial> StartSearch::evaluate(const BtDArray<float>& zeroTimes) {
+  BtDArray<BhIMUCalibData::Calibration> calibrations;
+  calibrations.setSize(zeroTimes.count());
+  pool_.run(zeroTimes.count(), [&](int t) { calibrations[t] = trialCalibration(zeroTimes[t]); });
+  BtDArray<Trial> trials;
+  for (int t = 0; t < zeroTimes.count(); ++t) {
+    const IMUTimer timer{zeroTimes[t], imuRate_, 0};
+    const float average = evaluator_.averageCost(calibrations[t], timer, markerTimer_);
+    Trial trial;
+    trial.zeroTime = zeroTimes[t];
+    trial.matched = evaluator_.matchedFrameCount();
+    if (trial.matched > 0 && average != FLT_MAX) {
+      trial.cost =
+          average * static_cast<float>(frames_.count()) / static_cast<float>(trial.matched);
+    }
+    trials.append(trial);
+  }
+  return trials;
 }
 
 StartSearch::Trial StartSearch::evaluate(float zeroTime) {
-  const IMUTimer timer{zeroTime, imuRate_, 0};
-  collectRelativeRotations(timer);
-  BhIMUCalibData::Calibration calibration = identityCalibration();
-  calibration.basePose.rotation = estimate_ != nullptr ? estimate_->basePose.rotation
-                                                       : fitRotation(bodyLeft_, imuLeft_);
-  calibration.worldPose.rotation = fitRotation(bodyRight_, imuRight_);
-  const float average = evaluator_.averageCost(calibration, timer, markerTimer_);
-  Trial trial;
-  trial.zeroTime = zeroTime;
-  trial.matched = evaluator_.matchedFrameCount();
-  if (trial.matched > 0 && average != FLT_MAX) {
-    trial.cost = average * static_cast<float>(frames_.count()) / static_cast<float>(trial.matched);
-  }
-  return trial;
+  BtDArray<float> zeroTimes;
+  zeroTimes.append(zeroTime);
+  return evaluate(zeroTimes)[0];
 }
 
-// The cheapest trial in a cost valley: the vertex of the parabola through
-// the grid trial at index j and its neighbours, when all three are eligible
-// and the parabola opens upwards; else the grid trial itself.
-StartSearch::Trial refinedTrial(StartSearch& search, const BtDArray<StartSearch::Trial>& grid,
-                                int j, float step) {
+// The time of the cheapest trial in a cost valley: the vertex of the
+// parabola through the grid trial at index j and its neighbours, when all
+// three are eligible and the parabola opens upwards; else absent (the grid
+// trial itself).
+std::optional<float> vertexTime(const BtDArray<StartSearch::Trial>& grid, int j, float step) {
   const float before = grid[j - 1].cost;
   const float at = grid[j].cost;
   const float after = grid[j + 1].cost;
   const float curvature = before - 2.0f * at + after;
-  if (before == FLT_MAX || after == FLT_MAX || !(curvature > 0.0f)) return grid[j];
+  if (before == FLT_MAX || after == FLT_MAX || !(curvature > 0.0f)) return std::nullopt;
   const float offset = 0.5f * (before - after) / curvature;
-  return search.evaluate(grid[j].zeroTime + offset * step);
+  return grid[j].zeroTime + offset * step;
 }
 
 // A trial with its grid index (a refined trial: its valley's).
@@ -181,6 +227,29 @@ struct PlacedTrial {
   StartSearch::Trial trial;
   int index = 0;
 };
+
+// The cheapest trials of the first `count` valleys (grid indices), in their
+// order, each made eligible.
+template <class Eligible>
+BtDArray<PlacedTrial> refinedTrials(StartSearch& search, const BtDArray<StartSearch::Trial>& grid,
+                                    const BtDArray<int>& valleys, int count, float step,
+                                    const Eligible& eligible) {
+  count = std::min(count, valleys.count());
+  BtDArray<float> vertexTimes;
+  BtDArray<std::optional<float>> vertices;
+  for (int v = 0; v < count; ++v) {
+    vertices.append(vertexTime(grid, valleys[v], step));
+    if (vertices[v]) vertexTimes.append(*vertices[v]);
+  }
+  const BtDArray<StartSearch::Trial> vertexTrials = search.evaluate(vertexTimes);
+  BtDArray<PlacedTrial> refined;
+  int next = 0;
+  for (int v = 0; v < count; ++v) {
+    const StartSearch::Trial trial = vertices[v] ? vertexTrials[next++] : grid[valleys[v]];
+    refined.append(PlacedTrial{eligible(trial), valleys[v]});
+  }
+  return refined;
+}
 
 // Whether the grid between indices a and b (either order) rises above
 // both ends' refined costs by the rival share: the two are separate valleys,
@@ -237,11 +306,16 @@ std::optional<StartSearch::Trial> distantRival(StartSearch& search,
                                                float step, int reach, const Eligible& eligible,
                                                float share) {
   const int wide = std::max(reach, static_cast<int>(std::ceil(kStartSearchRivalReach / step)) + 1);
+  BtDArray<float> outerTimes;
+  for (int j = -wide; j <= wide; ++j) {
+    if (j < -reach || j > reach) outerTimes.append(zeroTime + static_cast<float>(j) * step);
+  }
+  const BtDArray<StartSearch::Trial> outer = search.evaluate(outerTimes);
   BtDArray<StartSearch::Trial> wideGrid;
+  int next = 0;
   for (int j = -wide; j <= wide; ++j) {
     const bool inner = j >= -reach && j <= reach;
-    wideGrid.append(inner ? grid[j + reach]
-                          : eligible(search.evaluate(zeroTime + static_cast<float>(j) * step)));
+    wideGrid.append(inner ? grid[j + reach] : eligible(outer[next++]));
   }
   BtDArray<int> valleys;
   for (int j = 1; j + 1 < wideGrid.count(); ++j) {
@@ -252,11 +326,8 @@ std::optional<StartSearch::Trial> distantRival(StartSearch& search,
   }
   std::sort(valleys.begin(), valleys.end(),
             [&](int a, int b) { return wideGrid[a].cost < wideGrid[b].cost; });
-  BtDArray<PlacedTrial> refined;
-  for (int v = 0; v < std::min(valleys.count(), kStartSearchValleys + 2); ++v) {
-    refined.append(
-        PlacedTrial{eligible(refinedTrial(search, wideGrid, valleys[v], step)), valleys[v]});
-  }
+  const BtDArray<PlacedTrial> refined =
+      refinedTrials(search, wideGrid, valleys, kStartSearchValleys + 2, step, eligible);
   const PlacedTrial placed{chosen.trial, chosen.index + wide - reach};
   return rivalAmong(wideGrid, refined, placed, share);
 }
@@ -266,8 +337,8 @@ std::optional<StartSearch::Trial> distantRival(StartSearch& search,
 StartChoice searchStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
                         const MarkerTimer& markerTimer, float imuRate,
                         const BhIMUCalibData::Calibration* estimate, float zeroTime,
-                        bool stampsMatchNone) {
-  StartSearch search(imuFrames, markers, markerTimer, imuRate, estimate);
+                        bool stampsMatchNone, const BodyRotations& bodies, BtWorkerPool& pool) {
+  StartSearch search(imuFrames, markers, markerTimer, imuRate, estimate, bodies, pool);
   const StartSearch::Trial stamped = search.evaluate(zeroTime);
   if (stamped.matched == 0 && !stampsMatchNone) return {};
   const auto eligible = [&](StartSearch::Trial trial) {
@@ -277,10 +348,14 @@ StartChoice searchStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData&
   const float period = 1.0f / markerTimer.frame_rate;
   const float step = period > kStartSearchStep ? period : kStartSearchStep;
   const int reach = static_cast<int>(std::ceil(kStartSearchReach / step)) + 1;
-  BtDArray<StartSearch::Trial> grid;
+  BtDArray<float> gridTimes;
   for (int j = -reach; j <= reach; ++j) {
-    grid.append(j == 0 ? stamped
-                       : eligible(search.evaluate(zeroTime + static_cast<float>(j) * step)));
+    if (j != 0) gridTimes.append(zeroTime + static_cast<float>(j) * step);
+  }
+  const BtDArray<StartSearch::Trial> others = search.evaluate(gridTimes);
+  BtDArray<StartSearch::Trial> grid;
+  for (int j = -reach, next = 0; j <= reach; ++j) {
+    grid.append(j == 0 ? stamped : eligible(others[next++]));
   }
 
   BtDArray<int> valleys;
@@ -294,10 +369,10 @@ StartChoice searchStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData&
   for (int j = 0; j < grid.count(); ++j) {
     if (grid[j].cost < best.trial.cost) best = PlacedTrial{grid[j], j};
   }
-  BtDArray<PlacedTrial> refined;
-  for (int v = 0; v < std::min(valleys.count(), kStartSearchValleys); ++v) {
-    refined.append(PlacedTrial{eligible(refinedTrial(search, grid, valleys[v], step)), valleys[v]});
-    if (refined[v].trial.cost < best.trial.cost) best = refined[v];
+  const BtDArray<PlacedTrial> refined =
+      refinedTrials(search, grid, valleys, kStartSearchValleys, step, eligible);
+  for (const PlacedTrial& trial : refined) {
+    if (trial.trial.cost < best.trial.cost) best = trial;
   }
   const bool moved = std::fabs(best.trial.zeroTime - zeroTime) >= kStartSearchDistance &&
                      best.trial.cost < kStartSearchCostShare * stamped.cost;

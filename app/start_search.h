@@ -49,11 +49,13 @@
 
 #include <optional>
 
+#include "app/body_rotations.h"
 #include "app/calibrate_imu.h"
 #include "app/frame_matcher.h"
 #include "formats/capture/bh_imu_calib.h"
 #include "formats/capture/bh_imu_data.h"
 #include "toolkit/core/bt_array.h"
+#include "toolkit/core/bt_worker_pool.h"
 
 // The trials' reach on either side of the stamps' start and their step
 // (seconds), the most cost valleys refined, and the most pairs of
@@ -94,8 +96,10 @@ struct StartChoice {
 // The search above from the stamps' time zeroTime of IMU frame 0 (IMU
 // timer {zeroTime, imuRate, 0}). estimate: the IMU's starting calibration,
 // whose BASE_POSE rotation every trial keeps (null: fitted per trial).
-// stampsMatchNone: the stamps' start matches no marker frame.
+// stampsMatchNone: the stamps' start matches no marker frame. bodies: the
+// body's rotations of the marker frames. The trials' rotations are fitted on
+// the pool; the choice is the same for any thread count.
 StartChoice searchStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
                         const MarkerTimer& markerTimer, float imuRate,
                         const BhIMUCalibData::Calibration* estimate, float zeroTime,
-                        bool stampsMatchNone);
+                        bool stampsMatchNone, const BodyRotations& bodies, BtWorkerPool& pool);

@@ -813,6 +813,47 @@ TEST_F(CalibrationDriverTest, WalkingWithStampsACycleOffIsRefused) {
   }
 }
 
+// The start search, the starting rotations and the checks spread their work
+// over the threads: a run whose start is moved and one refused for a rival
+// start say, log and save the same for one thread and for several.
+TEST_F(CalibrationDriverTest, MovedAndRivalStartsDoNotDependOnTheThreadCount) {
+  struct Case {
+    const char* what;
+    int motion;
+    float duration;
+    double shift;
+  };
+  const Case cases[] = {
+      {"stamps 1 s late, start moved", 0, 3.0f, 1.0},
+      {"stamps 1.05 s late, a rival start", 3, 1.5f, 1.05},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SampleCaptureOptions options = shortCapture({imu("A", 0)});
+    options.motion = c.motion;
+    options.duration = c.duration;
+    options.imuStampShift = c.shift;
+    const SampleCapture capture(options);
+    std::string outcomes[2];
+    const char* threads[2] = {"1", "5"};
+    for (int i = 0; i < 2; ++i) {
+      const nadlet_test::ScopedEnvVar threadCount("NADLET_THREADS", threads[i]);
+      globalErrorChain.clear();
+      log.str("");
+      const std::string output = capture.path("out.nadlet");
+      std::remove(output.c_str());
+      RunArguments r;
+      r.outputPath = output.c_str();
+      const bool saved = run(capture, r);
+      outcomes[i] = (saved ? "saved\n" : "refused\n") +
+                    ::testing::PrintToString(messages(globalErrorChain)) + log.str() +
+                    (saved ? nadlet_test::readFile(output) : std::string());
+    }
+    EXPECT_EQ(outcomes[0], outcomes[1]);
+    EXPECT_THAT(outcomes[0], HasSubstr("from the stream stamps"));
+  }
+}
+
 // A subject who stands and turns once about the vertical, with 1 mm marker
 // jitter and 1° IMU noise: turning both the IMU's mounting and its world
 // frame about that axis fits about as well, so the IMU is refused after the

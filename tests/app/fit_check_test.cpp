@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -18,6 +19,16 @@
 namespace {
 
 using nadlet_test::messages;
+
+// The turning of a take, its body rotations fitted and its frames walked on
+// a pool of the given threads.
+Turning turningOf(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& markerFrames,
+                  const BtDArray<Vector>& locals, const CalibrationEstimate& estimate,
+                  int threads = 1) {
+  BtWorkerPool pool(threads);
+  const BodyRotations bodies(markerFrames, locals, pool);
+  return turning(imuFrames, markerFrames, estimate, bodies, pool);
+}
 
 MarkerFrame frameOf(int number, std::initializer_list<Vector> positions,
                     std::initializer_list<bool> visible) {
@@ -103,8 +114,9 @@ TEST(MarkerFitTest, ResidualPerVisibleObservationAndSpreadOfTheMarkersUsed) {
     BtDArray<MarkerFrame> frames;
     for (const MarkerFrame& frame : c.frames) frames.append(frame);
     const MarkerFrames markerFrames(frames);
+    BtWorkerPool pool(1);
     const std::optional<MarkerFit> fit =
-        markerFit(imu.imuFrames, markerFrames, locals, imu.estimate);
+        markerFit(imu.imuFrames, markerFrames, locals, imu.estimate, pool);
     ASSERT_TRUE(fit.has_value());
     EXPECT_FLOAT_EQ(fit->residual, c.residual);
     EXPECT_FLOAT_EQ(fit->spread, c.spread);
@@ -117,15 +129,17 @@ TEST(MarkerFitTest, AbsentWithoutAVisibleMarkerInAMatchedFrame) {
   BtDArray<Vector> locals;
   locals.append(Vector{1, 0, 0});
   locals.append(Vector{0, 2, 0});
+  BtWorkerPool pool(1);
   BtDArray<MarkerFrame> hidden;
   hidden.append(frameOf(4, {{1, 0, 1}, {0, 2, 3}}, {false, false}));
-  EXPECT_FALSE(markerFit(imu.imuFrames, MarkerFrames(hidden), locals, imu.estimate).has_value());
+  EXPECT_FALSE(
+      markerFit(imu.imuFrames, MarkerFrames(hidden), locals, imu.estimate, pool).has_value());
   // Visible, but before IMU frame 0.
   BtDArray<MarkerFrame> early;
   early.append(frameOf(1, {{1, 0, 1}, {0, 2, 3}}, {true, true}));
   CalibrationEstimate late = imu.estimate;
   late.imu_frame_zero_time = 0.25f;
-  EXPECT_FALSE(markerFit(imu.imuFrames, MarkerFrames(early), locals, late).has_value());
+  EXPECT_FALSE(markerFit(imu.imuFrames, MarkerFrames(early), locals, late, pool).has_value());
 }
 
 TEST(MarkerFitTest, SpreadOfNoMarkerIsZero) {
@@ -223,9 +237,65 @@ TEST(TurningTest, LargestAnglesFromTheFirstFrameWithABodyPose) {
       for (bool& visible : take.markerFrames[c.hiddenFrame].visible) visible = false;
     }
     const Turning found =
-        turning(take.imuFrames, MarkerFrames(take.markerFrames), take.locals, take.estimate);
+        turningOf(take.imuFrames, MarkerFrames(take.markerFrames), take.locals, take.estimate);
     EXPECT_NEAR(found.imu, c.imu, 1e-4f);
     EXPECT_NEAR(found.body, c.body, 1e-4f);
+  }
+}
+
+// A long take whose IMU starts after the first marker frames and stops
+// before the last ones: the fit and the turning, walked on pools of any
+// size, are the same to the bit.
+TEST(TurningTest, FiguresAreTheSameForAnyThreadCount) {
+  BtDArray<BhIMUFrame> imuFrames;
+  for (int n = 0; n < 2500; ++n) {
+    const float t = static_cast<float>(n) / 100.0f;
+    imuFrames.append(
+        synthetic::imuFrame(n, synthetic::motionAngles(t), synthetic::motionTranslation(t)));
+  }
+  const BtDArray<Vector> locals = synthetic::bodyLocals();
+  BtDArray<MarkerFrame> frames;
+  for (int k = 0; k < 3300; ++k) {
+    const float t = static_cast<float>(k) / 120.0f;
+    MarkerFrame frame = synthetic::markerFrame(
+        k, synthetic::makePose(synthetic::motionAngles(1.01f * t), synthetic::motionTranslation(t)),
+        locals);
+    if (k % 5 == 1) frame.visible[k % locals.count()] = false;
+    if (k % 13 == 2) frame.visible[0] = frame.visible[1] = frame.visible[2] = false;
+    frames.append(frame);
+  }
+  const MarkerFrames markerFrames(frames);
+  CalibrationEstimate estimate;
+  estimate.imu_calib.frameRate = 100.0f;
+  estimate.imu_calib.basePose = synthetic::makePose(BtPoint(0.2f, 0.1f, -0.3f), BtPoint(1, 0, 2));
+  estimate.imu_frame_zero_time = 0.4f;
+  estimate.marker_timer = MarkerTimer{0.0f, 120.0f, 0};
+  BtWorkerPool serial(1);
+  const std::optional<MarkerFit> fit = markerFit(imuFrames, markerFrames, locals, estimate, serial);
+  ASSERT_TRUE(fit.has_value());
+  // The residual is the cost's own walk's sum over the observations.
+  CalibrationEstimate working = estimate;
+  const CalibrateIMUCostFunction cost(working, imuFrames, markerFrames, locals, false);
+  float sum = 0.0f;
+  CalibrateIMUCostFunction::AccumulateCostsFunction accumulate(cost, &sum);
+  FrameMatcher::match(imuFrames, markerFrames, estimate.imu_calib,
+                      IMUTimer{estimate.imu_frame_zero_time, 100.0f, 0}, estimate.marker_timer,
+                      accumulate, false);
+  const float residual = std::sqrt(sum / static_cast<float>(fit->observations));
+  EXPECT_EQ(std::memcmp(&residual, &fit->residual, sizeof(float)), 0);
+  const Turning found = turningOf(imuFrames, markerFrames, locals, estimate);
+  EXPECT_GT(found.secondAxis, 0.1f);
+  for (int threads : {2, 3, 8}) {
+    SCOPED_TRACE(threads);
+    BtWorkerPool pool(threads);
+    const std::optional<MarkerFit> spreadFit =
+        markerFit(imuFrames, markerFrames, locals, estimate, pool);
+    ASSERT_TRUE(spreadFit.has_value());
+    EXPECT_EQ(std::memcmp(&spreadFit->residual, &fit->residual, sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(&spreadFit->spread, &fit->spread, sizeof(float)), 0);
+    EXPECT_EQ(spreadFit->observations, fit->observations);
+    const Turning spread = turningOf(imuFrames, markerFrames, locals, estimate, threads);
+    EXPECT_EQ(std::memcmp(&spread, &found, sizeof(Turning)), 0);
   }
 }
 
@@ -302,7 +372,7 @@ TEST(SecondAxisTest, SpreadAlongTheSecondPrincipalAxis) {
 // orientation noise or below the floor.
 TEST(SecondAxisTest, ABodyTurningAboutOneAxisOnlyIsRefused) {
   const TurningTake take(1.0f, 1.0f, 20);
-  const Turning found = turning(take.imuFrames, take.markerFrames, take.locals, take.estimate);
+  const Turning found = turningOf(take.imuFrames, take.markerFrames, take.locals, take.estimate);
   EXPECT_GT(found.body, 1.5f);
   EXPECT_LT(found.secondAxis, 1e-4f);
   const char* refusal =

@@ -4,7 +4,10 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "app/imu_pose_estimator.h"
@@ -293,6 +296,98 @@ TEST(FrameMatcherTest, VerboseWithoutIMUFramesOnlyTimesTheTargets) {
   FrameMatcher::match(BtDArray<BhIMUFrame>(), markersNumbered({1, 2}), BhIMUCalibData::Calibration(),
                       kTableIMUTimer, kTableMarkerTimer, recorder, true, log);
   EXPECT_EQ(log.str(), "marker_time: 0.05\nmarker_time: 0.1\n");
+}
+
+// --- The walk spread over a pool ------------------------------------------------------
+
+bool sameBits(const Pose& a, const Pose& b) { return std::memcmp(&a, &b, sizeof(Pose)) == 0; }
+
+// IMU frames of the smooth motion at the rate, numbered from 0.
+BtDArray<BhIMUFrame> movingIMUFrames(int count, float rate) {
+  BtDArray<BhIMUFrame> frames;
+  for (int n = 0; n < count; ++n) {
+    const float t = static_cast<float>(n) / rate;
+    frames.append(synthetic::imuFrame(n, synthetic::motionAngles(t), synthetic::motionTranslation(t)));
+  }
+  return frames;
+}
+
+// The walk's matches against those of forEachMatchedFrame on pools of 1 to
+// 8 threads: the same targets, the same poses to the bit.
+void expectSpreadWalkIsTheWalk(const BtDArray<BhIMUFrame>& imu, const MarkerFrames& targets,
+                               const BhIMUCalibData::Calibration& calibration,
+                               const IMUTimer& imuTimer, const MarkerTimer& markerTimer) {
+  Recorder<MarkerFrameView> recorder;
+  FrameMatcher::match(imu, targets, calibration, imuTimer, markerTimer, recorder, false);
+  const int m = targets.count();
+  const int expectedFirst = m - static_cast<int>(recorder.matches.size());
+  for (int threads : {1, 2, 3, 8}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    BtWorkerPool pool(threads);
+    std::vector<std::optional<Match>> spread(m);
+    const int first = forEachMatchedFrame(
+        imu, targets, calibration, imuTimer, markerTimer, pool,
+        [&](int k, const Pose& imuPose, const Pose& bodyPose) {
+          ASSERT_FALSE(spread[k].has_value());
+          spread[k] = Match{targets[k].frameNumber, imuPose, bodyPose};
+        });
+    EXPECT_EQ(first, imu.isEmpty() ? m : expectedFirst);
+    for (int k = 0; k < expectedFirst; ++k) EXPECT_FALSE(spread[k].has_value()) << k;
+    for (int k = expectedFirst; k < m; ++k) {
+      ASSERT_TRUE(spread[k].has_value()) << k;
+      const Match& walked = recorder.matches[k - expectedFirst];
+      EXPECT_EQ(spread[k]->target, walked.target);
+      EXPECT_TRUE(sameBits(spread[k]->imuPose, walked.imuPose)) << k;
+      EXPECT_TRUE(sameBits(spread[k]->bodyPose, walked.bodyPose)) << k;
+    }
+  }
+}
+
+TEST(ForEachMatchedFrameTest, GivesTheWalksPosesToTheBitOnAnyPool) {
+  BhIMUCalibData::Calibration calibration;
+  calibration.basePose = synthetic::makePose(BtPoint(0.3f, -0.2f, 0.1f), BtPoint(1, 2, 3));
+  calibration.worldPose = synthetic::makePose(BtPoint(-0.1f, 0.4f, 0.7f), BtPoint(-5, 4, 2));
+  struct Case {
+    const char* what;
+    int imuFrames;
+    float imuRate;
+    int firstTarget;  // frame number, targets numbered on from it
+    int targets;
+    float markerRate;
+  };
+  const Case cases[] = {
+      // Targets before the IMU's first frame and after its last one.
+      {"cameras faster", 2000, 100.0f, -60, 2500, 120.0f},
+      {"IMU faster", 3000, 240.0f, -5, 700, 50.0f},
+      {"equal rates", 1500, 100.0f, 0, 1500, 100.0f},
+      {"a single IMU frame", 1, 100.0f, -3, 600, 100.0f},
+      {"no IMU frame", 0, 100.0f, 0, 600, 100.0f},
+      {"every target before the IMU", 500, 100.0f, -900, 800, 100.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BtDArray<MarkerFrame> targets;
+    for (int k = 0; k < c.targets; ++k) targets.append(markerNumbered(c.firstTarget + k));
+    expectSpreadWalkIsTheWalk(movingIMUFrames(c.imuFrames, c.imuRate), targets, calibration,
+                              IMUTimer{0.0f, c.imuRate, 0}, MarkerTimer{0.0f, c.markerRate, 0});
+  }
+}
+
+TEST(ForEachMatchedFrameTest, RepeatedFrameNumbersAndDegenerateRatesAsTheWalk) {
+  BtDArray<BhIMUFrame> repeated = movingIMUFrames(900, 100.0f);
+  for (int i = 300; i < 320; ++i) repeated[i].frame = 300;
+  BtDArray<MarkerFrame> targets;
+  for (int k = 0; k < 800; ++k) targets.append(markerNumbered(k));
+  const BhIMUCalibData::Calibration calibration;
+  expectSpreadWalkIsTheWalk(repeated, targets, calibration, IMUTimer{0.0f, 100.0f, 0},
+                            MarkerTimer{0.0f, 110.0f, 0});
+  for (float rate : {0.0f, NAN, -5.0f, INFINITY}) {
+    SCOPED_TRACE(rate);
+    expectSpreadWalkIsTheWalk(movingIMUFrames(700, 100.0f), targets, calibration,
+                              IMUTimer{0.0f, rate, 0}, MarkerTimer{0.0f, 100.0f, 0});
+    expectSpreadWalkIsTheWalk(movingIMUFrames(700, 100.0f), targets, calibration,
+                              IMUTimer{0.0f, 100.0f, 0}, MarkerTimer{0.0f, rate, 0});
+  }
 }
 
 }  // namespace

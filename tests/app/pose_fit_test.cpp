@@ -4,6 +4,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "tests/app/synthetic_imu_data.h"
 #include "toolkit/numerics/bt_rotation.h"
@@ -111,6 +112,27 @@ TEST(PoseFitTest, RelativeRotationVectorsOfConsecutiveEntries) {
   // R0·R1ᵀ turns back by 0.3; R1ᵀ·R0 as well (rotations about one axis).
   EXPECT_LT(distance(left[0], BtPoint(0, 0, -0.3f)), 1e-5f);
   EXPECT_LT(distance(right[1], BtPoint(0, 0, -0.1f)), 1e-5f);
+}
+
+// Made on a pool, the vectors are the same to the bit for any thread count.
+TEST(PoseFitTest, RelativeRotationVectorsOnAPoolAreTheSame) {
+  BtDArray<Rotation> rotations;
+  for (int k = 0; k < 3000; ++k) {
+    rotations.append(
+        BtRotationVectorToRotMatrix(synthetic::motionAngles(static_cast<float>(k) / 100.0f)));
+  }
+  const BtDArray<BtPoint> left = leftRelativeRotationVectors(rotations);
+  const BtDArray<BtPoint> right = rightRelativeRotationVectors(rotations);
+  for (int threads : {1, 3, 8}) {
+    SCOPED_TRACE(threads);
+    BtWorkerPool pool(threads);
+    const BtDArray<BtPoint> spreadLeft = leftRelativeRotationVectors(rotations, &pool);
+    const BtDArray<BtPoint> spreadRight = rightRelativeRotationVectors(rotations, &pool);
+    ASSERT_EQ(spreadLeft.count(), left.count());
+    ASSERT_EQ(spreadRight.count(), right.count());
+    EXPECT_EQ(std::memcmp(spreadLeft.data(), left.data(), sizeof(BtPoint) * left.count()), 0);
+    EXPECT_EQ(std::memcmp(spreadRight.data(), right.data(), sizeof(BtPoint) * right.count()), 0);
+  }
 }
 
 TEST(PoseFitTest, BaseAndWorldRotationsAreRecoveredAndTheFitErrorVanishes) {
