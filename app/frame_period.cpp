@@ -228,7 +228,10 @@ std::map<int, int> renumberFramesByPeriod(BtDArray<BhFrameTime>& samples, std::o
 
   const FramePeriodEstimate estimate = estimateFramePeriod(times, progress);
   std::map<int, int> renumbering;
-  for (int k = 0; k < n; ++k) renumbering[samples[k].frame] = estimate.indices[k];
+  // Stamps come in frame order, so each number goes after the last one.
+  for (int k = 0; k < n; ++k) {
+    renumbering.insert_or_assign(renumbering.end(), samples[k].frame, estimate.indices[k]);
+  }
   for (int k = 0; k < n; ++k) samples[k].frame = estimate.indices[k];
   return renumbering;
 }

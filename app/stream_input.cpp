@@ -45,6 +45,17 @@ const FrameRenumbering* renumberingOf(const StreamTiming* timing, const BtStr& n
   return &*imu->frameRenumbering;
 }
 
+// The number of IMU samples the stream timing renumbers: as many frames as
+// the IMU data usually holds.
+std::size_t expectedIMUFrames(const StreamTiming* timing) {
+  std::size_t count = 0;
+  if (timing == nullptr) return count;
+  for (const auto& [name, imu] : timing->imus) {
+    if (imu.frameRenumbering) count += imu.frameRenumbering->size();
+  }
+  return count;
+}
+
 // The file frame number of an assigned one; the larger file number wins when
 // several map to the same assigned number.
 std::map<int, int> reverseRenumbering(const FrameRenumbering& renumbering) {
@@ -80,8 +91,8 @@ bool StreamNameLess::operator()(const BtStr& a, const BtStr& b) const {
   return std::strcmp(textOf(a), textOf(b)) < 0;
 }
 
-StreamTiming::StreamTiming(const FrameTimeSpan& markers, const IMUStreamTimings& imuTimings)
-    : markerSpan(markers), imus(imuTimings) {}
+StreamTiming::StreamTiming(const FrameTimeSpan& markers, IMUStreamTimings imuTimings)
+    : markerSpan(markers), imus(std::move(imuTimings)) {}
 
 std::optional<StreamTiming> readStreamTiming(const BtStr& path, bool noFrameNumberCompensation,
                                              ErrorChain& chain, std::ostream& progress) {
@@ -178,8 +189,10 @@ std::optional<AllIMUData> readIMUFrames(const BtStr& path, const StreamTiming* t
   BhIMUDataReader reader;
   if (!reader.open(textOf(path), &chain)) return std::nullopt;
 
-  // The frames are gathered first, so that the array of them is made once.
+  // The frames are gathered first, so that the array of them is made once;
+  // the stream timing's samples tell how many to expect.
   std::vector<AllIMUData::NamedFrame> frames;
+  frames.reserve(expectedIMUFrames(timing));
   AllIMUData::NamedFrame named;
   long lineNumber = 1;
   while (reader.readFrame(named.frame, named.name)) {

@@ -75,7 +75,7 @@ struct StreamTiming {
   FrameTimeSpan markerSpan;
   IMUStreamTimings imus;
 
-  StreamTiming(const FrameTimeSpan& markers, const IMUStreamTimings& imuTimings);
+  StreamTiming(const FrameTimeSpan& markers, IMUStreamTimings imuTimings);
 };
 
 struct AllIMUData {

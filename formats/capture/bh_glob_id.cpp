@@ -7,6 +7,8 @@
 #include <fstream>
 #include <istream>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "toolkit/core/bt_double_linked_list.h"
 #include "toolkit/core/bt_file.h"
 #include "toolkit/core/bt_input_file.h"
+#include "toolkit/core/bt_worker_pool.h"
 #include "toolkit/core/error_chain.h"
 
 namespace {
@@ -23,6 +26,7 @@ namespace {
 constexpr int kCancelInterval = 50;   // records between cancel polls
 constexpr int kLine1Rest = 80;        // characters skipped after the camera number
 constexpr int kFixedFieldMax = 999;   // largest id of the fixed-field form
+constexpr int kReadBufferSize = 1 << 18;  // stream buffer of a file read
 
 const char* const kLineLengthMessage =
     "This line must contain sets of three characters that indicate glob ids.  For example "
@@ -162,19 +166,16 @@ bool quickNumber(const char*& p, const char* end, int& value) {
   return p > first && p - first <= kQuickDigits && p < end;
 }
 
-// One record of the file's usual shape straight from the stream buffer's
-// characters, as the careful reading below would take it: whitespace, the
+// One record of the file's usual shape straight from the characters of
+// [start, end), as the careful reading below would take it: whitespace, the
 // frame number, blanks, the camera number and line 1's line end within
-// kLine1Rest characters, then a fixed-field id line. Both line ends must be
-// among the characters the buffer holds. Null, with nothing consumed, for
-// anything else (the end of the input, signs, long numbers, numbers out of
+// kLine1Rest characters, then a fixed-field id line; next is the character
+// after its text. Both line ends must lie before end. Null for anything
+// else (the end of the input, signs, long numbers, numbers out of
 // range, the free form, bad fields, a NUL character): the careful reading
 // then takes the record and reports what is wrong with it.
-std::unique_ptr<BhGIDFrameCam> quickRecord(std::istream& is) {
-  std::streambuf* const buffer = is.rdbuf();
-  if (!is.good() || buffer == nullptr) return nullptr;
-  const char* const start = GetAreaAccess::next(buffer);
-  const char* const end = GetAreaAccess::end(buffer);
+std::unique_ptr<BhGIDFrameCam> quickRecordAt(const char* start, const char* end,
+                                             const char*& next) {
   const char* p = start;
   while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
   int frame = 0;
@@ -207,9 +208,114 @@ std::unique_ptr<BhGIDFrameCam> quickRecord(std::istream& is) {
     record->globIds[i] = static_cast<short>(value);
   }
   record->flag = 0;
-  GetAreaAccess::advance(buffer, static_cast<int>(idsEnd + 1 - start));
+  next = idsEnd + 1;
   return record;
 }
+
+// quickRecordAt on the characters the stream's buffer holds, the record's
+// text consumed.
+std::unique_ptr<BhGIDFrameCam> quickRecord(std::istream& is) {
+  std::streambuf* const buffer = is.rdbuf();
+  if (!is.good() || buffer == nullptr) return nullptr;
+  const char* const start = GetAreaAccess::next(buffer);
+  const char* next = start;
+  std::unique_ptr<BhGIDFrameCam> record = quickRecordAt(start, GetAreaAccess::end(buffer), next);
+  if (record != nullptr) GetAreaAccess::advance(buffer, static_cast<int>(next - start));
+  return record;
+}
+
+// --- Records read side by side -----------------------------------------------------
+//
+// With more than one thread, the records of the usual shape that the stream's
+// buffer holds are read ahead on the worker pool: their bounds are found by
+// their two lines, each is read on its own as quickRecord reads it, and they
+// are handed on in file order, each consuming its text as it goes, so that
+// the reading sees the same records in the same order as one at a time. The
+// first record of another shape, and every one after it, is left to the
+// reading one at a time.
+
+constexpr int kAheadBatchRecords = 8192;  // records bounded per batch at most
+constexpr int kAheadPartsPerThread = 4;
+constexpr int kAheadPoolRecords = 64;     // fewer are read one at a time
+// A batch that stops for a record of another shape before this many records
+// ends the reading ahead: the text is not of the usual shape.
+constexpr int kAheadFewestRecords = 16;
+
+// The character after the next line feed at or after p (before end), or null.
+const char* afterLineFeed(const char* p, const char* end) {
+  if (p == nullptr) return nullptr;
+  const auto* feed = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+  return feed != nullptr ? feed + 1 : nullptr;
+}
+
+class RecordsAhead {
+ public:
+  // Reads ahead only with more than one thread to read on.
+  RecordsAhead() : active_(btWorkerThreadCount() > 1) {}
+
+  // The next record read ahead, its text consumed from the stream; null when
+  // none is ready and the buffer holds no batch of the usual shape.
+  std::unique_ptr<BhGIDFrameCam> next(std::istream& is) {
+    if (nextReady_ == ready_.size()) fill(is);
+    if (nextReady_ == ready_.size()) return nullptr;
+    Ahead& ahead = ready_[nextReady_++];
+    GetAreaAccess::advance(is.rdbuf(), ahead.length);
+    return std::move(ahead.record);
+  }
+
+ private:
+  struct Ahead {
+    std::unique_ptr<BhGIDFrameCam> record;
+    int length = 0;  // characters of its text
+  };
+
+  void fill(std::istream& is) {
+    ready_.clear();
+    nextReady_ = 0;
+    std::streambuf* const buffer = is.rdbuf();
+    if (!active_ || !is.good() || buffer == nullptr) return;
+    const char* const start = GetAreaAccess::next(buffer);
+    const char* const end = GetAreaAccess::end(buffer);
+    if (start == nullptr) return;
+    std::vector<const char*> bounds{start};
+    while (static_cast<int>(bounds.size()) <= kAheadBatchRecords) {
+      const char* const after = afterLineFeed(afterLineFeed(bounds.back(), end), end);
+      if (after == nullptr) break;
+      bounds.push_back(after);
+    }
+    const int count = static_cast<int>(bounds.size()) - 1;
+    if (count < kAheadPoolRecords) return;
+    if (!pool_) pool_.emplace(btWorkerThreadCount());
+    const int parts = std::min(count, kAheadPartsPerThread * pool_->threadCount());
+    std::vector<std::unique_ptr<BhGIDFrameCam>> records(static_cast<std::size_t>(count));
+    // Each part stops at its first record of another shape.
+    std::vector<int> firstOther(static_cast<std::size_t>(parts), count);
+    pool_->run(parts, [&](int part) {
+      const int last = static_cast<int>(static_cast<std::int64_t>(count) * (part + 1) / parts);
+      for (int i = static_cast<int>(static_cast<std::int64_t>(count) * part / parts); i < last; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        const char* after = nullptr;
+        records[k] = quickRecordAt(bounds[k], end, after);
+        if (records[k] == nullptr || after != bounds[k + 1]) {
+          records[k].reset();
+          firstOther[static_cast<std::size_t>(part)] = i;
+          return;
+        }
+      }
+    });
+    const int taken = *std::min_element(firstOther.begin(), firstOther.end());
+    if (taken < count && taken < kAheadFewestRecords) active_ = false;
+    for (int i = 0; i < taken; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      ready_.push_back(Ahead{std::move(records[k]), static_cast<int>(bounds[k + 1] - bounds[k])});
+    }
+  }
+
+  std::optional<BtWorkerPool> pool_;  // started with the first batch
+  std::vector<Ahead> ready_;          // read ahead, not yet handed on
+  std::size_t nextReady_ = 0;
+  bool active_;
+};
 
 }  // namespace
 
@@ -507,9 +613,11 @@ void invertGlobIds(BtDArray<BtDArray<std::uint32_t>>& positions,
 void readGlobIds(BhGlobIdSet& set, std::istream& is) {
   clearGlobIds(set);
   ReadRecords records;
+  RecordsAhead ahead;
   int recordsRead = 0;
   for (;;) {
-    std::unique_ptr<BhGIDFrameCam> record = quickRecord(is);
+    std::unique_ptr<BhGIDFrameCam> record = ahead.next(is);
+    if (record == nullptr) record = quickRecord(is);
     if (record == nullptr) {
       // Only the end of the input ends the data; anything else where a
       // record must begin is an error.
@@ -549,7 +657,12 @@ void readGlobIds(BhGlobIdSet& set, std::istream& is) {
 
 void readGlobIdFile(BhGlobIdSet& set, const char* path) {
   if (!BtCheckReadable(path, &globalErrorChain)) return;
-  BtCompIFStream stream(path, &globalErrorChain);
+  // A large buffer keeps the reads from the file few and the batches of
+  // records read ahead long; declared first so that it outlives the stream.
+  const auto buffer = std::make_unique<char[]>(kReadBufferSize);
+  BtCompIFStream stream;
+  stream.rdbuf()->pubsetbuf(buffer.get(), kReadBufferSize);
+  stream.open(path, &globalErrorChain);
   if (stream.fail()) return;
   readGlobIds(set, stream);
   if (newestIsError()) pushGlobalErrorf("Unable to read \"%s\".", path);

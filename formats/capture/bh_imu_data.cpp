@@ -14,6 +14,7 @@
 #include <streambuf>
 #include <string>
 
+#include "formats/capture/bh_stream_get_area.h"
 #include "toolkit/core/bt_atomic_file.h"
 #include "toolkit/core/bt_data_file_header.h"
 #include "toolkit/core/bt_file.h"
@@ -209,19 +210,24 @@ bool parseMeasurement(const std::string& text, float& out) {
 
 enum class LineRead { kLine, kEnd, kTooLong };
 
-// One line without its line end (and without a '\r' before it).
+// One line without its line end (and without a '\r' before it). The
+// characters the buffer holds are taken a run at a time up to the line feed.
 LineRead readRawLine(std::streambuf& in, std::string& line) {
   using Traits = std::char_traits<char>;
+  constexpr auto kLimit = static_cast<std::size_t>(BhIMUDataReader::kMaxLineLength);
   line.clear();
-  int c = in.sbumpc();
-  if (c == Traits::eof()) return LineRead::kEnd;
+  if (Traits::eq_int_type(in.sgetc(), Traits::eof())) return LineRead::kEnd;
   bool tooLong = false;
-  for (; c != Traits::eof() && c != '\n'; c = in.sbumpc()) {
-    if (line.size() < static_cast<std::size_t>(BhIMUDataReader::kMaxLineLength)) {
-      line.push_back(static_cast<char>(c));
-    } else {
-      tooLong = true;
-    }
+  for (;;) {
+    const char* const next = GetAreaAccess::next(&in);
+    const auto held = static_cast<std::size_t>(GetAreaAccess::end(&in) - next);
+    const auto* feed = static_cast<const char*>(std::memchr(next, '\n', held));
+    const std::size_t run = feed != nullptr ? static_cast<std::size_t>(feed - next) : held;
+    const std::size_t kept = std::min(run, kLimit - line.size());
+    line.append(next, kept);
+    tooLong = tooLong || kept < run;
+    GetAreaAccess::advance(&in, static_cast<int>(feed != nullptr ? run + 1 : run));
+    if (feed != nullptr || Traits::eq_int_type(in.sgetc(), Traits::eof())) break;
   }
   if (tooLong) return LineRead::kTooLong;
   if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -285,6 +291,7 @@ struct BhIMUDataReader::Input {
   std::unique_ptr<BtIFStream> owned;
   LineCountingBuf lines;
   std::istream stream;
+  std::string line;  // the line being read, its room kept from line to line
 };
 
 BhIMUDataReader::BhIMUDataReader() = default;
@@ -334,7 +341,7 @@ bool BhIMUDataReader::reject(const char* format, ...) {
 bool BhIMUDataReader::readFrame(BhIMUFrame& out, BtStr& name) {
   failed_ = false;
   if (current_ == nullptr || input_ == nullptr) return false;
-  std::string line;
+  std::string& line = input_->line;
   for (;;) {
     lineNumber_ = input_->lines.linesConsumed() + 1;
     const LineRead read = readRawLine(input_->lines, line);

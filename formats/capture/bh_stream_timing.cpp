@@ -1,9 +1,13 @@
 #include "formats/capture/bh_stream_timing.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <streambuf>
 #include <string>
+
+#include "formats/capture/bh_stream_get_area.h"
 
 #include "toolkit/core/bt_data_file_header.h"
 #include "toolkit/core/bt_sstream.h"
@@ -130,6 +134,76 @@ class LineBoundedBuf : public std::streambuf {
   int lineLength_ = 0;
   bool tooLong_ = false;
 };
+
+// --- Timing lines read in place ------------------------------------------------------
+//
+// Nearly every line of a long file is "<time> <id> <frame>" in plain digits.
+// Such a line, when the stream's buffer holds it whole together with the
+// first character of the next line, is read from the buffer directly: the
+// values are those the stream extraction gives for the same characters, and
+// the line is consumed as the careful reading consumes it. Any other line,
+// and one followed by a comment line, is left to the careful reading.
+
+constexpr int kQuickTimeLength = 40;   // characters of the time at most
+constexpr int kQuickIntegerDigits = 9;  // digits of the id and the frame at most
+
+inline bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool isLineBlank(char c) { return c == ' ' || c == '\t'; }
+
+// At most kQuickIntegerDigits digits at p into value, p moved past them;
+// false for none or for more.
+bool quickInteger(const char*& p, const char* end, std::int32_t& value) {
+  const char* const first = p;
+  value = 0;
+  while (p < end && isDecimalDigit(*p) && p - first < kQuickIntegerDigits) {
+    value = value * 10 + (*p++ - '0');
+  }
+  return p > first && p < end && !isDecimalDigit(*p);
+}
+
+// Digits, then optionally '.' and digits, at p into value, p moved past
+// them; false for another shape or a longer text.
+bool quickTime(const char*& p, const char* end, double& value) {
+  const char* const first = p;
+  while (p < end && isDecimalDigit(*p)) ++p;
+  if (p == first) return false;
+  if (p < end && *p == '.') {
+    ++p;
+    while (p < end && isDecimalDigit(*p)) ++p;
+  }
+  if (p == end || p - first > kQuickTimeLength) return false;
+  char text[kQuickTimeLength + 1];
+  std::memcpy(text, first, static_cast<std::size_t>(p - first));
+  text[p - first] = '\0';
+  value = std::strtod(text, nullptr);
+  return true;
+}
+
+// The record of the plain timing line at the buffer's next character and
+// the number of characters it and its line feed take; 0 when the line is
+// not of that shape or not held whole.
+int quickTimingLine(std::streambuf* buffer, BhStreamTimingRecord& record) {
+  if (buffer == nullptr) return 0;
+  const char* const start = GetAreaAccess::next(buffer);
+  const char* const end = GetAreaAccess::end(buffer);
+  if (start == nullptr || start >= end) return 0;
+  const char* p = start;
+  while (p < end && isLineBlank(*p)) ++p;
+  double time = 0.0;
+  std::int32_t id = 0;
+  std::int32_t frame = 0;
+  if (!quickTime(p, end, time) || !isLineBlank(*p)) return 0;
+  while (p < end && isLineBlank(*p)) ++p;
+  if (!quickInteger(p, end, id) || !isLineBlank(*p)) return 0;
+  while (p < end && isLineBlank(*p)) ++p;
+  if (!quickInteger(p, end, frame)) return 0;
+  const auto* feed = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+  if (feed == nullptr || feed - start >= kBtMaxLineLength || feed + 1 >= end || feed[1] == '#') {
+    return 0;
+  }
+  record = BhStreamTimingRecord{time, id, frame};
+  return static_cast<int>(feed + 1 - start);
+}
 
 // The message that names where a rejected timing line is, when the stream
 // reads through a BtTextPosition; else null.
@@ -268,6 +342,15 @@ void BhStreamTimingReader::readNextRecord(std::istream& in) {
 }
 
 void BhStreamTimingReader::readLine(std::istream& source) {
+  if (source.good()) {
+    BhStreamTimingRecord record;
+    const int taken = quickTimingLine(source.rdbuf(), record);
+    if (taken > 0) {
+      GetAreaAccess::advance(source.rdbuf(), taken);
+      current_ = record;
+      return;
+    }
+  }
   // Read through a view that ends at a line longer than the bound; the
   // source's state takes the view's end of data.
   LineBoundedBuf bounded(source.rdbuf());

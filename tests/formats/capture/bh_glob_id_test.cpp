@@ -271,6 +271,77 @@ TEST_F(GlobIdTest, ReadsTheSameThroughAnyBufferSize) {
   EXPECT_EQ(readThrough(usual).records, (std::vector<std::string>{"1/1: 1 2", "2/1: 3 4 5"}));
 }
 
+// The records of frames first to last, two cameras each, in the usual form.
+std::string usualRecords(int first, int last) {
+  std::string text;
+  for (int frame = first; frame <= last; ++frame) {
+    for (int camera = 1; camera <= 2; ++camera) {
+      text += "  " + std::to_string(frame) + "   " + std::to_string(camera) + "\n";
+      text += "  1" + std::string(frame % 3 == 0 ? "" : "  2") + " 17\n";
+    }
+  }
+  return text;
+}
+
+TEST_F(GlobIdTest, LongTextsReadTheSameOnAnyThreadCountAsOneCharacterAtATime) {
+  // With several threads the records the buffer holds are read ahead side by
+  // side; a record of another shape, and every one after it in its batch, is
+  // read one at a time. The set, the messages and the stream position are
+  // those of reading one character at a time, whatever the shapes around.
+  const std::string before = usualRecords(1, 150);
+  const std::string after = usualRecords(152, 300);
+  std::string spaced;
+  for (int frame = 1; frame <= 120; ++frame) spaced += "\n" + usualRecords(frame, frame);
+  const std::vector<std::string> texts = {
+      before + usualRecords(151, 151) + after,
+      before + usualRecords(151, 151) + after + "tail",
+      before + "\n\n" + after,                                   // blank lines
+      before + "151 1\r\n  4  5\r\n" + after,                    // carriage returns
+      before + "151 1\n!5 -3\n" + after,                         // the free form
+      before + "151 1\n  4 x\n" + after,                         // a bad field
+      before + "151 1\n  4  5 6\n" + after,                      // a length not of threes
+      before + "151 1\n  4\n" + usualRecords(100, 100) + after,  // a duplicate
+      before + usualRecords(20, 20).substr(0, 14) + after,       // out of order
+      spaced,                                                    // every record after a blank line
+  };
+  struct Outcome {
+    std::vector<std::string> records;
+    std::vector<std::string> messages;
+    std::string rest;
+  };
+  const auto readThrough = [](std::streambuf& buffer) {
+    globalErrorChain.clear();
+    OwnedSet owned;
+    std::istream in(&buffer);
+    readGlobIds(owned.set, in);
+    return Outcome{describe(owned.set), messages(), nadlet_test::restOfStream(in)};
+  };
+  for (const char* threads : {"1", "3", "8"}) {
+    const nadlet_test::ScopedEnvVar threadCount("NADLET_THREADS", threads);
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(std::string(threads) + " threads, text of " + std::to_string(text.size()) + " bytes");
+      nadlet_test::UnbufferedBuf unbuffered(text);
+      const Outcome careful = readThrough(unbuffered);
+      std::stringbuf whole(text);
+      const Outcome ahead = readThrough(whole);
+      EXPECT_EQ(ahead.records, careful.records);
+      EXPECT_EQ(ahead.messages, careful.messages);
+      EXPECT_EQ(ahead.rest, careful.rest);
+      nadlet_test::TrickleBuf trickle(text, 4096);
+      const Outcome cut = readThrough(trickle);
+      EXPECT_EQ(cut.records, careful.records);
+      EXPECT_EQ(cut.messages, careful.messages);
+      EXPECT_EQ(cut.rest, careful.rest);
+    }
+  }
+  // The usual text is read whole.
+  std::stringbuf usual(texts[0]);
+  const Outcome read = readThrough(usual);
+  EXPECT_EQ(read.messages, std::vector<std::string>{});
+  EXPECT_EQ(read.records.size(), 600u);
+  EXPECT_EQ(read.records[599], "300/2: 1 17");
+}
+
 TEST_F(GlobIdTest, FixturesWithAndWithoutFinalLineFeed) {
   const std::vector<std::string> mixed = {"1/1: 1 2 0", "1/2: 2 1", "2/1: 1200 7 0"};
   struct Case {

@@ -225,6 +225,42 @@ TEST_F(BhIMUDataTest, LineFormsThatRead) {
   EXPECT_TRUE(globalMessages().empty());
 }
 
+// Lines are taken from the reader's buffer a run at a time: a line that
+// crosses the end of the buffer's block reads as any other, and the bound on
+// a line's length holds across blocks (the carriage return before the line
+// feed counts towards it).
+TEST_F(BhIMUDataTest, LinesAcrossBufferBlocksAndTheLengthBound) {
+  std::string text;
+  std::vector<Named> expected;
+  for (std::uint32_t k = 1; k <= 400; ++k) {
+    // Lines of differing lengths, so that line ends fall everywhere in a block.
+    text += "hips:" + std::to_string(k) + std::string(k % 17, ' ') + "  --:--:--:--  1 2 3  4 5 6  7 8 9\n";
+    expected.push_back({"hips", frameOf(k, kNoTimecode, {1, 2, 3, 4, 5, 6, 7, 8, 9})});
+  }
+  const std::string longest = "1  --:--:--:--  1 2 3  4 5 6  7 8 9";
+  const std::string padding(BhIMUDataReader::kMaxLineLength - longest.size(), ' ');
+  {
+    std::istringstream in(text + longest + padding + "\n");
+    BhIMUDataReader reader;
+    ASSERT_TRUE(reader.attach(in, &globalErrorChain));
+    std::vector<Named> withLongest = expected;
+    withLongest.push_back({"", frameOf(1, kNoTimecode, {1, 2, 3, 4, 5, 6, 7, 8, 9})});
+    EXPECT_EQ(readAll(reader), withLongest);
+    EXPECT_FALSE(reader.failed());
+    EXPECT_TRUE(globalMessages().empty());
+  }
+  for (const char* end : {" \n", "\r\n"}) {
+    SCOPED_TRACE(end);
+    globalErrorChain.clear();
+    std::istringstream in(text + longest + padding + end);
+    BhIMUDataReader reader;
+    ASSERT_TRUE(reader.attach(in, &globalErrorChain));
+    EXPECT_EQ(readAll(reader), expected);
+    EXPECT_TRUE(reader.failed());
+    EXPECT_EQ(globalMessages(), std::vector<std::string>{"E: Line 401 of the IMU data is too long."});
+  }
+}
+
 // Every number form reads as the nearest double to the decimal, then
 // rounded to float (strtod's value), whichever way the reader converts it;
 // frame numbers as strtol reads them.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/formats/capture/imu_test_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -259,6 +260,43 @@ TEST_F(BhStreamTimingTest, TimingLineForms) {
     EXPECT_EQ(readAll(reader, in, &globalErrorChain), c.records);
     EXPECT_EQ(globalMessages(), c.rejected ? std::vector<std::string>{"E: Invalid line."}
                                            : std::vector<std::string>{});
+  }
+}
+
+// Plain lines are taken straight from the stream's buffer when it holds
+// them whole; a buffer that hands out one character at a time never does.
+// Both must give the same records, bit for bit, the same messages and the
+// same place where reading stopped.
+TEST_F(BhStreamTimingTest, LinesReadInPlaceAgreeWithCharacterByCharacterReading) {
+  const std::string texts[] = {
+      "0.0 1 1\n0.1 2 5\n 0.2\t1 2\n0.30000000000000004 2 6 trailing words\n"
+      "12 1 3\n5. 2 7\n000.125 0002 000000008\n1e2 1 4\n-0.5 2 9\n+0.5 1 5\n"
+      "0.6 1 123456789\n0.7 2 1234567890\n0.8 1 6\r\n# note\n0.9 2 10\n\n1.0 1 7\n"
+      "1234567890123456789012345678901234567890.5 1 8\n0.0000000000000000000000000000000001 2 11\n"
+      "1.1 0 12\n1.2 1 13\n",
+      "0.0 1 1\n0.1 2 5\n0.2 2\n0.3 1 2\n",
+      "0.0 1 1\n0.1 2 99999999999\n",
+      "0.0 1 1\n0.1 1 2",
+      "0.0 3 1\n0.1 2 2\n",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    globalErrorChain.clear();
+    std::istringstream whole(text);
+    BhStreamTimingReader inPlace;
+    ASSERT_TRUE(inPlace.open(whole, &globalErrorChain));
+    const std::vector<Seen> expected = readAll(inPlace, whole, &globalErrorChain);
+    const std::vector<std::string> expectedMessages = globalMessages();
+    const std::string expectedRest = nadlet_test::restOfStream(whole);
+
+    globalErrorChain.clear();
+    nadlet_test::UnbufferedBuf single(text);
+    std::istream careful(&single);
+    BhStreamTimingReader reader;
+    ASSERT_TRUE(reader.open(careful, &globalErrorChain));
+    EXPECT_EQ(readAll(reader, careful, &globalErrorChain), expected);
+    EXPECT_EQ(globalMessages(), expectedMessages);
+    EXPECT_EQ(nadlet_test::restOfStream(careful), expectedRest);
   }
 }
 
