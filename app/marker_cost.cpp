@@ -107,6 +107,75 @@ bool sameTimer(const FrameTimer& a, const FrameTimer& b) {
   setIdentityTurn(in, j);
 }
 
+// The time of an IMU frame by its number, as FrameTimer::timeOf makes it.
+[[gnu::always_inline]] inline float imuTimeOf(const IMUTimer& timer, std::int32_t number) {
+  const float frames = static_cast<float>(static_cast<std::int64_t>(number) -
+                                          static_cast<std::int64_t>(timer.zero_frame));
+  return frames / timer.frame_rate + timer.start_time;
+}
+
+// The frame matcher's walk over the IMU frames (IMUTimeWalk with the loop
+// that drives it), taken up at any state. The state is only the frame moved
+// to next: the current time is that of the frame before it, the previous
+// time that of the frame before that (the first frame's while none is).
+class ResumedWalk {
+ public:
+  ResumedWalk(const IMUTimer& timer, const std::int32_t* numbers, int count, int next)
+      : timer_(timer), numbers_(numbers), count_(count), next_(next),
+        previous_(timeOf(std::max(next - 2, 0))), current_(timeOf(next - 1)) {}
+
+  // The state for a target from the first IMU frame on: the first frame
+  // not earlier than the target is looked for by halving, as if the IMU
+  // times increased; the frame after it is moved to next (at most count).
+  static int guessedNext(const IMUTimer& timer, const std::int32_t* numbers, int count,
+                         float target) {
+    int low = 1;
+    int high = count;
+    while (low < high) {
+      const int middle = low + (high - low) / 2;
+      if (imuTimeOf(timer, numbers[middle - 1]) < target) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    return low;
+  }
+
+  int next() const { return next_; }
+
+  // Moves on as the frame matcher's loop does for a target: while a frame
+  // is left and the current one is earlier.
+  void moveOnFor(float target) {
+    while (next_ < count_ && current_ < target) {
+      previous_ = current_;
+      current_ = timeOf(next_);
+      ++next_;
+    }
+  }
+
+  // The pairing of the target moved on for. Once no frame is left, the
+  // frame matcher gives the last frame as it is, even to a target reached.
+  void pair(float target, std::int32_t& frame, float& fraction) const {
+    frame = next_ - 1;
+    fraction = 1.0f;
+    if (next_ == count_) return;
+    if (next_ >= 2 && current_ > previous_) {
+      fraction = (target - previous_) / (current_ - previous_);
+    }
+  }
+
+ private:
+  float timeOf(int i) const { return imuTimeOf(timer_, numbers_[i]); }
+
+  const IMUTimer& timer_;
+  const std::int32_t* numbers_;
+  int count_;
+  int next_;
+  float previous_;
+  float current_;
+};
+
 }  // namespace
 
 MarkerCostEvaluator::MarkerCostEvaluator(const BtDArray<BhIMUFrame>& imuFrames,
@@ -145,6 +214,7 @@ MarkerCostEvaluator::MarkerCostEvaluator(const BtDArray<BhIMUFrame>& imuFrames,
   matchIndex_.resize(static_cast<std::size_t>(m));
   matchFraction_.resize(static_cast<std::size_t>(m));
   frameError_.resize(static_cast<std::size_t>(blockCount_) * kBlock);
+  partWalks_.reserve(static_cast<std::size_t>(maxParts()));
 }
 
 int MarkerCostEvaluator::preparationParts(int frames) const {
@@ -226,28 +296,30 @@ void MarkerCostEvaluator::updateMarkerTimes(const MarkerTimer& timer) {
   timedBy_ = timer;
 }
 
-// The frame matcher's walk, keeping only what each matched frame needs.
-void MarkerCostEvaluator::matchFrames(const IMUTimer& imuTimer, const MarkerTimer& markerTimer) {
-  const int n = static_cast<int>(imuFrameNumbers_.size());
+void MarkerCostEvaluator::skipUnmatched(const IMUTimer& imuTimer,
+                                        const MarkerTimer& markerTimer) {
   const int m = frameCount_;
   firstMatched_ = m;
-  if (n == 0) return;
+  if (imuFrameNumbers_.empty()) return;
   updateMarkerTimes(markerTimer);
-  const auto imuTime = [&](int i) {
-    const float frames = static_cast<float>(static_cast<std::int64_t>(imuFrameNumbers_[i]) -
-                                            static_cast<std::int64_t>(imuTimer.zero_frame));
-    return frames / imuTimer.frame_rate + imuTimer.start_time;
-  };
-
-  const float firstTime = imuTime(0);
+  const float firstTime = imuTimeOf(imuTimer, imuFrameNumbers_[0]);
   int k = 0;
   while (k < m && markerTimes_[k] < firstTime) ++k;
   firstMatched_ = k;
-  IMUTimeWalk walk(n, firstTime);
+}
+
+// The frame matcher's walk, keeping only what each matched frame needs.
+void MarkerCostEvaluator::matchFrames(const IMUTimer& imuTimer, const MarkerTimer& markerTimer) {
+  skipUnmatched(imuTimer, markerTimer);
+  const int n = static_cast<int>(imuFrameNumbers_.size());
+  const int m = frameCount_;
+  if (n == 0) return;
+  int k = firstMatched_;
+  IMUTimeWalk walk(n, imuTimeOf(imuTimer, imuFrameNumbers_[0]));
   while (walk.canAdvance() && k < m) {
     const float target = markerTimes_[k];
     if (!walk.reached(target)) {
-      walk.advance(imuTime(walk.nextFrame()));
+      walk.advance(imuTimeOf(imuTimer, imuFrameNumbers_[walk.nextFrame()]));
       continue;
     }
     const IMUFramePair pair = walk.pairOf(target);
@@ -260,6 +332,41 @@ void MarkerCostEvaluator::matchFrames(const IMUTimer& imuTimer, const MarkerTime
     matchIndex_[k] = n - 1;
     matchFraction_[k] = 1.0f;
   }
+}
+
+void MarkerCostEvaluator::walkPart(const IMUTimer& imuTimer, int part, int begin, int end,
+                                   bool fromFirst) {
+  PartWalk& record = partWalks_[static_cast<std::size_t>(part)];
+  record.begin = begin;
+  // A part without frames (not made by averageCost) joins nothing.
+  record.startNext = -1;
+  record.endNext = -1;
+  if (begin >= end) return;
+  const int n = static_cast<int>(imuFrameNumbers_.size());
+  const std::int32_t* numbers = imuFrameNumbers_.data();
+  const int start =
+      fromFirst ? 1 : ResumedWalk::guessedNext(imuTimer, numbers, n, markerTimes_[begin]);
+  ResumedWalk walk(imuTimer, numbers, n, start);
+  for (int k = begin; k < end; ++k) {
+    const float target = markerTimes_[k];
+    walk.moveOnFor(target);
+    if (k == begin) record.startNext = walk.next();
+    walk.pair(target, matchIndex_[k], matchFraction_[k]);
+  }
+  record.endNext = walk.next();
+}
+
+bool MarkerCostEvaluator::partWalksJoin(const IMUTimer& imuTimer, int parts) const {
+  const int n = static_cast<int>(imuFrameNumbers_.size());
+  for (int r = 1; r < parts; ++r) {
+    const PartWalk& before = partWalks_[static_cast<std::size_t>(r - 1)];
+    const PartWalk& walked = partWalks_[static_cast<std::size_t>(r)];
+    if (before.endNext < 1 || walked.startNext < 1) return false;
+    ResumedWalk walk(imuTimer, imuFrameNumbers_.data(), n, before.endNext);
+    walk.moveOnFor(markerTimes_[walked.begin]);
+    if (walk.next() != walked.startNext) return false;
+  }
+  return true;
 }
 
 std::int64_t MarkerCostEvaluator::evaluationCount() { return evaluations.load(); }
@@ -295,7 +402,7 @@ float MarkerCostEvaluator::averageCost(const BhIMUCalibData::Calibration& calibr
   if (!posesKept) {
     // A match left half made (the parallel run below threw) is not kept.
     forgetMatch();
-    matchFrames(imuTimer, markerTimer);
+    skipUnmatched(imuTimer, markerTimer);
     matchedPoses_.resize(static_cast<std::size_t>(blockCount_));
   }
   const int first = firstMatched_;
@@ -317,26 +424,48 @@ float MarkerCostEvaluator::averageCost(const BhIMUCalibData::Calibration& calibr
     transforms.inverseBaseT[e] = inverseBase.translation[e];
   }
 
+  const BlockCode& code = *blockCode().load();
+  float sum = sumOfErrors(code, transforms, imuTimer,
+                          posesKept ? PoseSource::kKept : PoseSource::kWalk);
+  if (!posesKept && !partWalksJoin(imuTimer, static_cast<int>(partWalks_.size()))) {
+    // The guessed starts missed: the walk on one thread, and everything
+    // after it again.
+    matchFrames(imuTimer, markerTimer);
+    sum = sumOfErrors(code, transforms, imuTimer, PoseSource::kMatchGiven);
+  }
+  rememberMatch(imuTimer, markerTimer);
+  return sum / static_cast<float>(m);
+}
+
+float MarkerCostEvaluator::sumOfErrors(const BlockCode& code, const Transforms& transforms,
+                                       const IMUTimer& imuTimer, PoseSource source) {
+  const int m = frameCount_;
+  const int first = firstMatched_;
   const int firstBlock = first / kBlock;
   const int blocks = blockCount_ - firstBlock;
-  const BlockCode& code = *blockCode().load();
   // More parts than threads, so that threads that run late take fewer.
   const int parts = std::max(1, std::min(maxParts(), blocks / kMinBlocksPerPart));
   const auto blockAt = [&](int p) { return firstBlock + shareOf(blocks, p, parts); };
+  const auto frameAt = [&](int p) { return std::max(first, blockAt(p) * kBlock); };
+  if (source == PoseSource::kWalk) partWalks_.resize(static_cast<std::size_t>(parts));
   // The frames' errors are added in frame order, part by part as the parts
   // finish, while later parts are still computed.
   float sum = 0.0f;
   pool_.run(
       parts,
       [&](int part) {
-        frameErrors(code, transforms, blockAt(part), blockAt(part + 1), posesKept);
+        if (source == PoseSource::kWalk) {
+          // The first part's walk is the one-thread walk itself.
+          walkPart(imuTimer, part, frameAt(part), std::min(m, frameAt(part + 1)), part == 0);
+        }
+        frameErrors(code, transforms, blockAt(part), blockAt(part + 1),
+                    source == PoseSource::kKept);
       },
       [&](int part) {
         const int end = std::min(m, blockAt(part + 1) * kBlock);
-        for (int k = std::max(first, blockAt(part) * kBlock); k < end; ++k) sum += frameError_[k];
+        for (int k = frameAt(part); k < end; ++k) sum += frameError_[k];
       });
-  rememberMatch(imuTimer, markerTimer);
-  return sum / static_cast<float>(m);
+  return sum;
 }
 
 void MarkerCostEvaluator::forgetMatch() {

@@ -24,6 +24,13 @@
 // later parts are still computed. The result is the same for any thread
 // count.
 //
+// The walk, too, is done in the parts: each part starts it at the IMU frame
+// a binary search over the IMU times guesses for its first frame (right
+// while the IMU times increase). Afterwards each part's start is checked
+// against the walk carried on from the end of the part before; should one
+// differ (IMU times that do not increase), the walk is made again on one
+// thread and the frames' errors with it.
+//
 // What depends only on the two timers (the walk and the matched frames'
 // interpolated IMU poses) is kept from one evaluation to the next: an
 // evaluation whose IMU and marker timers equal, bit for bit, those of the
@@ -120,6 +127,15 @@ class MarkerCostEvaluator {
   // the first frame: the matched range's first and last blocks may hold
   // frames outside it, whose results are not used.
   void matchFrames(const IMUTimer& imuTimer, const MarkerTimer& markerTimer);
+  // Only the start of matchFrames: the marker times and firstMatched_.
+  void skipUnmatched(const IMUTimer& imuTimer, const MarkerTimer& markerTimer);
+  // The walk over the frames [begin, end) of part `part`, into matchIndex_
+  // and matchFraction_, begun from the first IMU frame (fromFirst) or from a
+  // guessed state; its states go to partWalks_[part].
+  void walkPart(const IMUTimer& imuTimer, int part, int begin, int end, bool fromFirst);
+  // Whether the parts' walks are, joined, the walk of matchFrames: each
+  // part's start is where the walk goes on to from the part before.
+  bool partWalksJoin(const IMUTimer& imuTimer, int parts) const;
   void updateMarkerTimes(const MarkerTimer& markerTimer);
   // Whether the timers are those the kept match was made with.
   bool matchIsKept(const IMUTimer& imuTimer, const MarkerTimer& markerTimer) const;
@@ -128,6 +144,15 @@ class MarkerCostEvaluator {
   // The interpolated IMU poses of block b's matched frames into
   // matchedPoses_[b].
   void matchedPoses(const marker_cost_blocks::BlockCode& code, int b);
+  // Where an evaluation's parts take the matched frames' IMU poses from: the
+  // match walked by the part itself, the match made before the parts, or
+  // the poses kept from the evaluation before.
+  enum class PoseSource { kWalk, kMatchGiven, kKept };
+  // One evaluation's parts over the blocks from the first matched frame's:
+  // the frames' errors into frameError_, and their sum in frame order.
+  float sumOfErrors(const marker_cost_blocks::BlockCode& code,
+                    const marker_cost_blocks::Transforms& transforms, const IMUTimer& imuTimer,
+                    PoseSource source);
   // The errors of the frames of blocks [firstBlock, endBlock) into
   // frameError_; the IMU poses are made first unless kept.
   void frameErrors(const marker_cost_blocks::BlockCode& code,
@@ -182,6 +207,15 @@ class MarkerCostEvaluator {
   MarkerTimer matchedMarkerTimer_;
   int firstMatched_ = 0;
   UnsetVector<marker_cost_blocks::BlockPoses> matchedPoses_;
+  // Per part of the last evaluation that walked in its parts: its first
+  // frame, and the walk's state (the IMU frame to move to next) right after
+  // moving on for that frame and at its end.
+  struct PartWalk {
+    int begin = 0;
+    int startNext = 0;
+    int endNext = 0;
+  };
+  std::vector<PartWalk> partWalks_;
   int matchedCount_ = 0;
 
   BtWorkerPool pool_;

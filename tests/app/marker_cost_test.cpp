@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <sstream>
 
 #include "app/optical_cost.h"
@@ -304,6 +305,60 @@ TEST(MarkerCostEvaluatorTest, PreparedInPartsAsOnOneThread) {
         referenceCost(capture.imuFrames, capture.markerFrames, capture.locals, points[i]);
     EXPECT_EQ(bits(evaluatorCost(one, points[i])), bits(expected));
     EXPECT_EQ(bits(evaluatorCost(three, points[i])), bits(expected));
+  }
+}
+
+// The parts walk the two clocks each from a guessed start: right while the
+// IMU times increase, and made good on one thread where they do not. Either
+// way the costs are the reference's for any thread count.
+TEST(MarkerCostEvaluatorTest, WalkInPartsEqualsTheMatcherWalk) {
+  const MixedCapture capture(6000);  // 10,020 IMU frames, 94 blocks
+  const int imuCount = capture.imuFrames.count();
+  struct Case {
+    const char* name;
+    std::function<std::int64_t(int, std::int64_t)> number;  // index, number made
+    float zeroTime;
+    float imuRate;
+    int imuFrames;  // the first ones of the capture's
+  };
+  const auto same = [](int, std::int64_t number) { return number; };
+  const Case cases[] = {
+      {"IMU times increasing", same, -0.3f, 100.0f, imuCount},
+      {"IMU frames on a faster clock", same, -0.3f, 99.37f, imuCount},
+      {"frame numbers starting again", [](int i, std::int64_t n) { return i < 4000 ? n : n - 2000; },
+       -0.3f, 100.0f, imuCount},
+      {"one frame number far ahead",
+       [](int i, std::int64_t n) { return i == 1000 ? n + 3000 : n; }, -0.3f, 100.0f, imuCount},
+      {"one frame number far back", [](int i, std::int64_t n) { return i == 3000 ? 0 : n; },
+       -0.3f, 100.0f, imuCount},
+      {"every frame number thrice", [](int i, std::int64_t) { return i / 3 * 3; }, -0.3f, 100.0f,
+       imuCount},
+      {"rate zero", same, -0.3f, 0.0f, imuCount},
+      {"rate negative", same, -0.3f, -100.0f, imuCount},
+      {"start not a number", same, NAN, 100.0f, imuCount},
+      {"marker frames before and after the IMU frames", same, 30.0f, 300.0f, imuCount},
+      {"a single IMU frame", same, 40.0f, 100.0f, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BtDArray<BhIMUFrame> imuFrames;
+    for (int i = 0; i < c.imuFrames; ++i) {
+      BhIMUFrame frame = capture.imuFrames[i];
+      frame.frame = static_cast<std::uint32_t>(c.number(i, frame.frame));
+      imuFrames.append(frame);
+    }
+    CalibrationEstimate e = capture.estimate;
+    e.imu_frame_zero_time = c.zeroTime;
+    e.imu_calib.frameRate = c.imuRate;
+    int matched = 0;
+    const float expected =
+        referenceCost(imuFrames, capture.markerFrames, capture.locals, e, &matched);
+    for (int threads : {1, 2, 3, 8}) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      MarkerCostEvaluator evaluator(imuFrames, capture.markerFrames, capture.locals, threads);
+      EXPECT_EQ(bits(evaluatorCost(evaluator, e)), bits(expected)) << expected;
+      EXPECT_EQ(evaluator.matchedFrameCount(), matched);
+    }
   }
 }
 
