@@ -6,6 +6,8 @@
 
 #include "tests/app/synthetic_imu_data.h"
 
+namespace body_rotations_test {
+
 namespace {
 
 // Frames of the smooth motion, some with too few visible markers for a pose.
@@ -52,3 +54,5 @@ TEST(BodyRotationsTest, NoFramesGiveAnEmptyTable) {
 }
 
 }  // namespace
+
+}  // namespace body_rotations_test

@@ -21,6 +21,8 @@
 #include "tests/support/test_support.h"
 #include "toolkit/numerics/bt_rotation.h"
 
+namespace calibrate_imu_test {
+
 namespace {
 
 using synthetic::distance;
@@ -617,3 +619,5 @@ TEST(CalibrateOneIMUTest, FailuresLeaveTheResultAbsent) {
 }
 
 }  // namespace
+
+}  // namespace calibrate_imu_test

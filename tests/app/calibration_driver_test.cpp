@@ -18,6 +18,8 @@
 #include "samples/generator/sample_capture.h"
 #include "tests/support/test_support.h"
 
+namespace calibration_driver_test {
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -1067,3 +1069,5 @@ TEST_F(CalibrationDriverTest, RawDataWithoutCamerasWarnsAndCalibratesAgainstTheM
 }
 
 }  // namespace
+
+}  // namespace calibration_driver_test

@@ -21,6 +21,8 @@
 #include "tests/support/test_support.h"
 #include "toolkit/numerics/bt_rotation.h"
 
+namespace calibration_output_test {
+
 namespace {
 
 using synthetic::makePose;
@@ -444,3 +446,5 @@ TEST(IMURecordTest, FrameRecordWithMeasurementsBlock) {
 }
 
 }  // namespace
+
+}  // namespace calibration_output_test

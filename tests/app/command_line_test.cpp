@@ -11,6 +11,8 @@
 
 #include "tests/app/nadlet_program_test_support.h"
 
+namespace command_line_test {
+
 namespace {
 
 using ::testing::StartsWith;
@@ -487,3 +489,5 @@ TEST(NextArgumentTest, HandsOutWordsThenReportsTheMissingOne) {
 }
 
 }  // namespace
+
+}  // namespace command_line_test

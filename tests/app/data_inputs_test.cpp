@@ -29,6 +29,8 @@
 #include "tests/support/test_support.h"
 #include "toolkit/numerics/bt_fcurve_file.h"
 
+namespace data_inputs_test {
+
 namespace {
 
 using Messages = std::vector<std::string>;
@@ -164,3 +166,5 @@ TEST(DataInputsTest, ReadersRefuseDirectoriesAndFifosByName) {
 }
 
 }  // namespace
+
+}  // namespace data_inputs_test

@@ -16,6 +16,8 @@
 #include "tests/support/test_support.h"
 #include "toolkit/core/error_chain.h"
 
+namespace fit_check_test {
+
 namespace {
 
 using nadlet_test::messages;
@@ -493,3 +495,5 @@ TEST(RefusedFitTest, IMUDataThatDoNotFitTheMarkersKeepThePreviousOutput) {
 }
 
 }  // namespace
+
+}  // namespace fit_check_test

@@ -14,6 +14,8 @@
 #include "tests/app/synthetic_imu_data.h"
 #include "toolkit/numerics/bt_rotation.h"
 
+namespace frame_matcher_test {
+
 namespace {
 
 using synthetic::distance;
@@ -391,3 +393,5 @@ TEST(ForEachMatchedFrameTest, RepeatedFrameNumbersAndDegenerateRatesAsTheWalk) {
 }
 
 }  // namespace
+
+}  // namespace frame_matcher_test

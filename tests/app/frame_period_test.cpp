@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace frame_period_test {
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -257,3 +259,5 @@ TEST(FrameRenumbering, OneSampleBecomesFrameZeroAndNoneGivesAnEmptyMap) {
 }
 
 }  // namespace
+
+}  // namespace frame_period_test

@@ -5,6 +5,8 @@
 #include "tests/app/synthetic_imu_data.h"
 #include "toolkit/numerics/bt_rotation.h"
 
+namespace imu_pose_estimator_test {
+
 namespace {
 
 using synthetic::distance;
@@ -181,3 +183,5 @@ TEST(IMUFramePoseTest, UpdateAndAssignFromOptional) {
 }
 
 }  // namespace
+
+}  // namespace imu_pose_estimator_test

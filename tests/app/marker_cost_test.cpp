@@ -15,6 +15,8 @@
 #include "toolkit/core/bt_worker_pool.h"
 #include "toolkit/numerics/bt_rotation.h"
 
+namespace marker_cost_test {
+
 namespace {
 
 using synthetic::makePose;
@@ -400,3 +402,5 @@ TEST(MarkerCostEvaluatorTest, MinimiserPathDoesNotDependOnTheThreadCount) {
 }
 
 }  // namespace
+
+}  // namespace marker_cost_test

@@ -19,6 +19,8 @@
 #include "formats/project/bh_project.h"
 #include "tests/support/test_support.h"
 
+namespace marker_data_test {
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -580,3 +582,5 @@ TEST(MarkerDataDeathTest, AFrameNotSizedToTheMarkersEndsTheProcess) {
 }
 
 }  // namespace
+
+}  // namespace marker_data_test

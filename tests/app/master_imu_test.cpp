@@ -12,6 +12,8 @@
 #include "tests/app/synthetic_imu_data.h"
 #include "toolkit/numerics/bt_rotation.h"
 
+namespace master_imu_test {
+
 namespace {
 
 using synthetic::distance;
@@ -193,3 +195,5 @@ TEST(MasterIMUTest, NumberlessRatesEnd) {
 }
 
 }  // namespace
+
+}  // namespace master_imu_test

@@ -17,6 +17,8 @@
 #include "tests/app/nadlet_program_test_support.h"
 #include "tests/support/test_support.h"
 
+namespace nadlet_golden_output_test {
+
 namespace {
 
 using nadlet_program::nadletPath;
@@ -112,3 +114,5 @@ TEST(NadletGoldenOutputTest, TwoIMUsAreByteIdentical) {
 }
 
 }  // namespace
+
+}  // namespace nadlet_golden_output_test

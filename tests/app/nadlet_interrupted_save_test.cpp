@@ -29,6 +29,8 @@
 #include "toolkit/core/bt_comp_stream.h"
 #include "toolkit/core/error_chain.h"
 
+namespace nadlet_interrupted_save_test {
+
 namespace {
 
 using nadlet_program::startNadlet;
@@ -363,3 +365,5 @@ TEST_F(NadletInterruptedSaveTest, CompressedRawDataThatFailsItsCheckFailsTheRun)
 }
 
 }  // namespace
+
+}  // namespace nadlet_interrupted_save_test

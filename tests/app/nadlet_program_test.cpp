@@ -20,6 +20,8 @@
 #include "tests/app/nadlet_program_test_support.h"
 #include "tests/support/test_support.h"
 
+namespace nadlet_program_test {
+
 namespace {
 
 using ::testing::EndsWith;
@@ -465,3 +467,5 @@ TEST_F(NadletProgramTest, AnswersWithoutRunningAndEndsWithStatusZero) {
 }
 
 }  // namespace
+
+}  // namespace nadlet_program_test

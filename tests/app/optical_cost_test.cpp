@@ -13,6 +13,8 @@
 #include "toolkit/core/error_chain.h"
 #include "toolkit/numerics/bt_rotation.h"
 
+namespace optical_cost_test {
+
 namespace {
 
 using synthetic::distance;
@@ -568,3 +570,5 @@ TEST(RotationRecordsTest, ReaderTakesASingleValueOrTheAnglesOfABlock) {
 }
 
 }  // namespace
+
+}  // namespace optical_cost_test

@@ -9,6 +9,8 @@
 #include "tests/app/synthetic_imu_data.h"
 #include "toolkit/numerics/bt_rotation.h"
 
+namespace pose_fit_test {
+
 namespace {
 
 using synthetic::distance;
@@ -205,3 +207,5 @@ TEST(PoseFitTest, RotationsAndPositionsOfPoses) {
 }
 
 }  // namespace
+
+}  // namespace pose_fit_test

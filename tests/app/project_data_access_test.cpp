@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include "tests/support/test_support.h"
 
+namespace project_data_access_test {
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -347,3 +349,5 @@ TEST_F(ProjectDataAccessTest, SystemStorageReadsTheFiles) {
 }
 
 }  // namespace
+
+}  // namespace project_data_access_test

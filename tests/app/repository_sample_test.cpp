@@ -13,6 +13,8 @@
 #include "samples/generator/sample_capture.h"
 #include "tests/support/test_support.h"
 
+namespace repository_sample_test {
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -108,3 +110,5 @@ TEST_F(CompareWithKnownTest, RefusesAFieldBeyondItsToleranceOrAMissingIMU) {
 }
 
 }  // namespace
+
+}  // namespace repository_sample_test

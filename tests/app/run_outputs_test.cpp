@@ -26,6 +26,8 @@
 #include "tests/app/nadlet_program_test_support.h"
 #include "tests/support/test_support.h"
 
+namespace run_outputs_test {
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -1088,3 +1090,5 @@ TEST_F(RunOutputsProgramTest, TheProblemsDefaultDefinitionIsKept) {
 }
 
 }  // namespace
+
+}  // namespace run_outputs_test

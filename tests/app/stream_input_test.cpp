@@ -8,6 +8,8 @@
 #include <vector>
 #include "tests/support/test_support.h"
 
+namespace stream_input_test {
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -368,3 +370,5 @@ TEST_F(StreamInputTest, UnreadableIMUData) {
 }
 
 }  // namespace
+
+}  // namespace stream_input_test

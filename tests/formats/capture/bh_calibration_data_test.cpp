@@ -14,6 +14,8 @@
 #include "toolkit/core/error_chain.h"
 #include "toolkit/numerics/bt_svd.h"
 
+namespace bh_calibration_data_test {
+
 namespace {
 
 using calibration_test::chainMessages;
@@ -857,3 +859,5 @@ TEST_F(CalibrationDataTest, TableForAFrameHoldsOneFixedDltPerCamera) {
 }
 
 }  // namespace
+
+}  // namespace bh_calibration_data_test

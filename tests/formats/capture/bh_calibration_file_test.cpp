@@ -13,6 +13,8 @@
 #include "tests/formats/capture/bh_calibration_test_support.h"
 #include "toolkit/core/error_chain.h"
 
+namespace bh_calibration_file_test {
+
 namespace {
 
 using calibration_test::chainMessages;
@@ -567,3 +569,5 @@ TEST_F(CalibrationFileTest, WriterReportsAFailedStream) {
 }
 
 }  // namespace
+
+}  // namespace bh_calibration_file_test

@@ -10,6 +10,8 @@
 #include "toolkit/core/error_chain.h"
 #include "toolkit/numerics/bt_geometry.h"
 
+namespace bh_camera_pose_test {
+
 namespace {
 
 constexpr float kPi = std::numbers::pi_v<float>;
@@ -236,3 +238,5 @@ TEST_F(CameraPoseTest, PoseOfACameraSetsAnEquivalentCamera) {
 }
 
 }  // namespace
+
+}  // namespace bh_camera_pose_test

@@ -11,6 +11,8 @@
 #include "tests/formats/capture/bh_calibration_test_support.h"
 #include "toolkit/core/error_chain.h"
 
+namespace bh_dlt_test {
+
 namespace {
 
 using calibration_test::chainMessages;
@@ -375,3 +377,5 @@ TEST_F(DltTest, WritesAFileOfFixedDlts) {
 }
 
 }  // namespace
+
+}  // namespace bh_dlt_test

@@ -14,6 +14,8 @@
 #include "toolkit/core/bt_double_linked_list.h"
 #include "toolkit/core/error_chain.h"
 
+namespace bh_glob_id_test {
+
 namespace {
 
 const std::string kDataDir = std::string(NADLET_TEST_DATA_DIR) + "/capture/";
@@ -680,3 +682,5 @@ TEST_F(GlobIdTest, Scans) {
 }
 
 }  // namespace
+
+}  // namespace bh_glob_id_test

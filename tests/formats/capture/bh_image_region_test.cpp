@@ -7,6 +7,8 @@
 
 #include "toolkit/numerics/bt_random.h"
 
+namespace bh_image_region_test {
+
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -297,3 +299,5 @@ TEST(CameraExtraParametersTest, DefaultsAreNoLensNoRegionNullName) {
 }
 
 }  // namespace
+
+}  // namespace bh_image_region_test

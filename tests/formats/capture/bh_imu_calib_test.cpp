@@ -14,6 +14,8 @@
 #include "toolkit/core/bt_text_position.h"
 #include "toolkit/numerics/bt_rotation.h"
 
+namespace bh_imu_calib_test {
+
 namespace {
 
 using Calibration = BhIMUCalibData::Calibration;
@@ -558,3 +560,5 @@ TEST(BhIMUAngleTest, CodesToRadiansAndRotations) {
 }
 
 }  // namespace
+
+}  // namespace bh_imu_calib_test

@@ -12,6 +12,8 @@
 #include "tests/formats/capture/imu_test_support.h"
 #include "tests/support/test_support.h"
 
+namespace bh_imu_data_test {
+
 namespace {
 
 using imu_test::str;
@@ -412,3 +414,5 @@ TEST_F(BhIMUDataTest, WriterReportsFailures) {
 }
 
 }  // namespace
+
+}  // namespace bh_imu_data_test

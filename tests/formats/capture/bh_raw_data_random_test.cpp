@@ -13,6 +13,8 @@
 #include "tests/support/test_support.h"
 #include "toolkit/core/error_chain.h"
 
+namespace bh_raw_data_random_test {
+
 namespace {
 
 const std::string kDataDir = std::string(NADLET_TEST_DATA_DIR) + "/capture/";
@@ -634,3 +636,5 @@ TEST_F(RawRandomTest, CancelStopsIndexingAndTheSearch) {
 }
 
 }  // namespace
+
+}  // namespace bh_raw_data_random_test

@@ -20,6 +20,8 @@
 #include "toolkit/core/bt_double_linked_list.h"
 #include "toolkit/core/error_chain.h"
 
+namespace bh_raw_data_test {
+
 namespace {
 
 const std::string kDataDir = std::string(NADLET_TEST_DATA_DIR) + "/capture/";
@@ -1088,3 +1090,5 @@ TEST_F(RawDataTest, StreamProbes) {
 }
 
 }  // namespace
+
+}  // namespace bh_raw_data_test

@@ -10,6 +10,8 @@
 #include "tests/formats/capture/imu_test_support.h"
 #include "tests/support/test_support.h"
 
+namespace bh_stream_timing_test {
+
 namespace {
 
 using BhStreamTimingDataNamespace::StreamDescriptor;
@@ -378,3 +380,5 @@ TEST(BhFrameTimeTest, HoldsFrameAndTime) {
 }
 
 }  // namespace
+
+}  // namespace bh_stream_timing_test

@@ -18,6 +18,8 @@
 #include "tests/support/test_support.h"
 #include "toolkit/core/error_chain.h"
 
+namespace capture_full_disk_test {
+
 namespace {
 
 std::string fixture(const std::string& name) {
@@ -119,3 +121,5 @@ TEST_F(CaptureFullDiskTest, ADeviceOrFifoTargetIsRefusedAndKept) {
 }
 
 }  // namespace
+
+}  // namespace capture_full_disk_test

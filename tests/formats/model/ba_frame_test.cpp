@@ -10,6 +10,8 @@
 
 #include "motion_test_support.h"
 
+namespace ba_frame_test {
+
 namespace {
 
 using motion_test::ChainTest;
@@ -374,3 +376,5 @@ TEST_F(BaFrameTest, InterpolatesMasterTimecodes) {
 }
 
 }  // namespace
+
+}  // namespace ba_frame_test

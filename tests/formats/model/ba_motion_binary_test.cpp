@@ -16,6 +16,8 @@
 #include "formats/model/ba_motion_text.h"
 #include "motion_test_support.h"
 
+namespace ba_motion_binary_test {
+
 namespace {
 
 using motion_test::ChainTest;
@@ -474,3 +476,5 @@ TEST_F(BaMotionBinaryTest, SingleRecordFunctions) {
 }
 
 }  // namespace
+
+}  // namespace ba_motion_binary_test

@@ -11,6 +11,8 @@
 #include "formats/model/ba_motion.h"
 #include "motion_test_support.h"
 
+namespace ba_motion_edit_test {
+
 namespace {
 
 using motion_test::ChainTest;
@@ -283,3 +285,5 @@ TEST_F(BaMotionEditTest, AnalysedFrames) {
 }
 
 }  // namespace
+
+}  // namespace ba_motion_edit_test

@@ -15,6 +15,8 @@
 #include "motion_test_support.h"
 #include "toolkit/core/bt_file.h"
 
+namespace ba_motion_file_test {
+
 namespace {
 
 using motion_test::ChainTest;
@@ -342,3 +344,5 @@ TEST_F(BaMotionFileTest, PredictionStreamCases) {
 }
 
 }  // namespace
+
+}  // namespace ba_motion_file_test

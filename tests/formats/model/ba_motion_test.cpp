@@ -8,6 +8,8 @@
 
 #include "motion_test_support.h"
 
+namespace ba_motion_test {
+
 namespace {
 
 using motion_test::ChainTest;
@@ -390,3 +392,5 @@ TEST_F(BaMotionTest, InvalidTieDirectionAborts) {
 }
 
 }  // namespace
+
+}  // namespace ba_motion_test

@@ -13,6 +13,8 @@
 #include "formats/model/ba_motion_file.h"
 #include "motion_test_support.h"
 
+namespace ba_motion_text_test {
+
 namespace {
 
 using motion_test::ChainTest;
@@ -441,3 +443,5 @@ TEST_F(BaMotionTextTest, WriterReportsAFailedStream) {
 }
 
 }  // namespace
+
+}  // namespace ba_motion_text_test

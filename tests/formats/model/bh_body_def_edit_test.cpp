@@ -8,6 +8,8 @@
 
 #include "model_test_support.h"
 
+namespace bh_body_def_edit_test {
+
 namespace {
 
 using model_test::ChainTest;
@@ -360,3 +362,5 @@ TEST_F(BodyDefEditTest, ProblemDefBodyIdIgnoresCase) {
 }
 
 }  // namespace
+
+}  // namespace bh_body_def_edit_test

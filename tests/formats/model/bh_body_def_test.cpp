@@ -14,6 +14,8 @@
 #include "toolkit/core/bt_file.h"
 #include "toolkit/core/bt_text_position.h"
 
+namespace bh_body_def_test {
+
 namespace {
 
 using model_test::ChainTest;
@@ -679,3 +681,5 @@ TEST_F(BodyDefIncludeTest, MergeShiftsNumbersByTheOtherDefinitionsCounts) {
 }
 
 }  // namespace
+
+}  // namespace bh_body_def_test

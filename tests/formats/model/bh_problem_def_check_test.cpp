@@ -8,6 +8,8 @@
 
 #include "model_test_support.h"
 
+namespace bh_problem_def_check_test {
+
 namespace {
 
 using model_test::ChainTest;
@@ -245,3 +247,5 @@ TEST_F(ProblemDefCheckTest, RealMarkerCheckStopsAtTheFirstBadMarker) {
 }
 
 }  // namespace
+
+}  // namespace bh_problem_def_check_test

@@ -16,6 +16,8 @@
 #include "toolkit/core/bt_env.h"
 #include "toolkit/core/bt_text_position.h"
 
+namespace bh_problem_def_file_test {
+
 namespace {
 
 using model_test::ChainTest;
@@ -717,3 +719,5 @@ TEST_F(ProblemDefFileTest, HeaderHelpers) {
 }
 
 }  // namespace
+
+}  // namespace bh_problem_def_file_test

@@ -15,6 +15,8 @@
 #include "model_test_support.h"
 #include "toolkit/core/bt_comp_stream.h"
 
+namespace bh_problem_def_merge_test {
+
 namespace {
 
 using model_test::ChainTest;
@@ -524,3 +526,5 @@ TEST_F(ProblemDefMergeTest, RenumberingSkipsIdsBelowOneAndNeedsNoTableOfTheLarge
 }
 
 }  // namespace
+
+}  // namespace bh_problem_def_merge_test

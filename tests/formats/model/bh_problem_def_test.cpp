@@ -9,6 +9,8 @@
 
 #include "model_test_support.h"
 
+namespace bh_problem_def_test {
+
 namespace {
 
 using model_test::toVector;
@@ -382,3 +384,5 @@ TEST(ProblemDefModelTest, SettersCopyAndIncludesTakeSuffixes) {
 }
 
 }  // namespace
+
+}  // namespace bh_problem_def_test

@@ -14,6 +14,8 @@
 #include "formats/model/bh_problem_def_file.h"
 #include "model_test_support.h"
 
+namespace many_includes_test {
+
 namespace {
 
 using model_test::ChainTest;
@@ -185,3 +187,5 @@ TEST_F(ManyIncludesTest, BodyDefinitionMergesAsBefore) {
 }
 
 }  // namespace
+
+}  // namespace many_includes_test

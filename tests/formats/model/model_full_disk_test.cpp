@@ -18,6 +18,8 @@
 #include "tests/support/test_support.h"
 #include "toolkit/core/error_chain.h"
 
+namespace model_full_disk_test {
+
 namespace {
 
 using nadlet_test::saveOutcome;
@@ -109,3 +111,5 @@ TEST_F(ModelFullDiskTest, AMotionThatFailsPartWayTellsTheSystemsReason) {
 }
 
 }  // namespace
+
+}  // namespace model_full_disk_test

@@ -10,6 +10,8 @@
 #include "formats/project/bh_project.h"
 #include "project_test_support.h"
 
+namespace bh_default_paths_test {
+
 namespace {
 
 using project_test::dataPath;
@@ -481,3 +483,5 @@ TEST_F(DefaultPathsTest, ProjectNewerOnDisk) {
 }
 
 }  // namespace
+
+}  // namespace bh_default_paths_test

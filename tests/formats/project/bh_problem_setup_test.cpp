@@ -15,6 +15,8 @@
 #include "toolkit/core/bt_sstream.h"
 #include "toolkit/core/bt_text_position.h"
 
+namespace bh_problem_setup_test {
+
 namespace {
 
 using IMU = BhProblemSetup::Subject::IMU;
@@ -569,3 +571,5 @@ TEST(ProblemSetupSubjects, SelfAssignmentAndMovesKeepTheSubjects) {
 }
 
 }  // namespace
+
+}  // namespace bh_problem_setup_test

@@ -13,6 +13,8 @@
 
 #include "tests/support/test_support.h"
 
+namespace bh_problem_spec_test {
+
 namespace {
 
 const std::string kHeader = "Kel Problem Specification File\nv1.00\n";
@@ -486,3 +488,5 @@ TEST_F(ProblemSpecTest, SettersRefuseWhatWouldNotReadBack) {
 }
 
 }  // namespace
+
+}  // namespace bh_problem_spec_test

@@ -8,6 +8,8 @@
 #include "project_test_support.h"
 #include "toolkit/core/bt_sstream.h"
 
+namespace bh_project_blocks_test {
+
 namespace {
 
 using project_test::MapEnv;
@@ -318,3 +320,5 @@ TEST_F(ProjectBlocksTest, TextBlocks) {
 }
 
 }  // namespace
+
+}  // namespace bh_project_blocks_test

@@ -11,6 +11,8 @@
 #include "toolkit/core/bt_sstream.h"
 #include "toolkit/core/bt_text_position.h"
 
+namespace bh_project_reader_test {
+
 namespace {
 
 using project_test::dataPath;
@@ -397,3 +399,5 @@ TEST_F(ProjectReaderTest, ReadStreamReportsHeaderWithoutPath) {
 }
 
 }  // namespace
+
+}  // namespace bh_project_reader_test

@@ -7,6 +7,8 @@
 
 #include "project_test_support.h"
 
+namespace bh_project_test {
+
 namespace {
 
 using project_test::dataPath;
@@ -207,3 +209,5 @@ TEST_F(ProjectModelTest, ClearResetsPartOfTheFields) {
 }
 
 }  // namespace
+
+}  // namespace bh_project_test

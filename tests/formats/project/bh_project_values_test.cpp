@@ -10,6 +10,8 @@
 #include "formats/project/bh_project.h"
 #include "project_test_support.h"
 
+namespace bh_project_values_test {
+
 namespace {
 
 using project_test::MapEnv;
@@ -291,3 +293,5 @@ TEST_F(ProjectValuesTest, BlocksStoreAndNote) {
 }
 
 }  // namespace
+
+}  // namespace bh_project_values_test

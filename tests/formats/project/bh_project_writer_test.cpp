@@ -10,6 +10,8 @@
 #include "project_test_support.h"
 #include "toolkit/core/bt_env.h"
 
+namespace bh_project_writer_test {
+
 namespace {
 
 using project_test::dataPath;
@@ -398,3 +400,5 @@ TEST_F(ProjectWriterTest, FileReferenceRecord) {
 }
 
 }  // namespace
+
+}  // namespace bh_project_writer_test

@@ -15,6 +15,8 @@
 #include "tests/support/test_support.h"
 #include "toolkit/core/error_chain.h"
 
+namespace project_full_disk_test {
+
 namespace {
 
 using nadlet_test::saveOutcome;
@@ -58,3 +60,5 @@ TEST_F(ProjectFullDiskTest, ADeviceOrFifoTargetIsRefusedAndKept) {
 }
 
 }  // namespace
+
+}  // namespace project_full_disk_test

@@ -9,6 +9,8 @@
 #include "tests/toolkit/core/text_test_support.h"
 #include "toolkit/core/bt_tag_reader.h"
 
+namespace bh_scanner_test {
+
 namespace {
 
 using text_test::messages;
@@ -259,3 +261,5 @@ TEST_F(ScannerFixture, ChildTagNamesTheArrayHoldingANode) {
 }
 
 }  // namespace
+
+}  // namespace bh_scanner_test

@@ -6,6 +6,8 @@
 
 #include "tests/toolkit/core/bt_env_test_support.h"
 
+namespace bt_app_finder_test {
+
 namespace {
 
 using files_env_test::show;
@@ -34,3 +36,5 @@ TEST(BtAppFinderTest, ExeScriptDirWithoutAnExecutablePath) {
 }
 
 }  // namespace
+
+}  // namespace bt_app_finder_test

@@ -22,6 +22,8 @@
 #include "tests/support/test_support.h"
 #include "toolkit/core/bt_file.h"
 
+namespace bt_app_launch_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -398,3 +400,5 @@ TEST(BtAppLaunchTest, FindTclScriptLooksInTheRealFileSystem) {
 }
 
 }  // namespace
+
+}  // namespace bt_app_launch_test

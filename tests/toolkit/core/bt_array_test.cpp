@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+namespace bt_array_test {
+
 namespace {
 
 // A byte-relocatable element that owns heap memory, like a string handle:
@@ -414,3 +416,5 @@ TEST(BtArrayDeathTest, MallocFailure) {
 }
 
 }  // namespace
+
+}  // namespace bt_array_test

@@ -23,6 +23,8 @@
 #include "toolkit/core/bt_tag_writer.h"
 #include "toolkit/core/error_chain.h"
 
+namespace bt_atomic_file_test {
+
 namespace {
 
 using nadlet_test::directoryEntries;
@@ -813,3 +815,5 @@ TEST_F(BtAtomicFileTest, AFailingCompressorLeavesThePreviousFile) {
 }
 
 }  // namespace
+
+}  // namespace bt_atomic_file_test

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string>
 
+namespace bt_color_test {
+
 namespace {
 
 TEST(ColorTest, RgbIntegerAndPackedColourSwapRedAndBlue) {
@@ -164,3 +166,5 @@ TEST(ColorTest, WholeStringParseRefusesSurroundingBlanks) {
 }
 
 }  // namespace
+
+}  // namespace bt_color_test

@@ -16,6 +16,8 @@
 #include "toolkit/core/bt_process.h"
 #include "toolkit/core/error_chain.h"
 
+namespace bt_comp_stream_test {
+
 namespace {
 
 using process_test::messagesOf;
@@ -711,3 +713,5 @@ TEST_F(BtCompStreamTest, OpeningAnOpenStreamFails) {
 }
 
 }  // namespace
+
+}  // namespace bt_comp_stream_test

@@ -13,6 +13,8 @@
 #include "tests/support/test_support.h"
 #include "toolkit/core/bt_worker_pool.h"
 
+namespace bt_cpu_count_test {
+
 namespace {
 
 using Cpus = std::optional<int>;
@@ -166,3 +168,5 @@ TEST(BtCpuCountTest, DefaultThreadCountFollowsTheAffinityMask) {
 }
 
 }  // namespace
+
+}  // namespace bt_cpu_count_test

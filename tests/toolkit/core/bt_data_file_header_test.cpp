@@ -11,6 +11,8 @@
 #include "toolkit/core/bt_text_position.h"
 #include "toolkit/core/error_chain.h"
 
+namespace bt_data_file_header_test {
+
 namespace {
 
 const char kId[] = "Kel Camera Calibration File";
@@ -146,3 +148,5 @@ TEST(BtDataFileHeaderTest, RoundTrip) {
 }
 
 }  // namespace
+
+}  // namespace bt_data_file_header_test

@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+namespace bt_double_linked_list_test {
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -112,13 +114,13 @@ TEST(BtDoubleLinkedListTest, RemovingAnUnheldNodeUnlinksIt) {
       {1, {&a, &c}},
       {2, {&a, &b}},
   };
-  for (const auto& c : cases) {
+  for (const auto& row : cases) {
     BtDoubleLinkedList list;
-    fill(list, {&a, &b, &::c});
-    void* removed = list.removeNode(list.nodeAt(c.index));
-    EXPECT_EQ(removed, (std::vector<void*>{&a, &b, &::c}[c.index]));
+    fill(list, {&a, &b, &c});
+    void* removed = list.removeNode(list.nodeAt(row.index));
+    EXPECT_EQ(removed, (std::vector<void*>{&a, &b, &c}[row.index]));
     EXPECT_EQ(list.count(), 2);
-    EXPECT_EQ(live(list), c.remaining);
+    EXPECT_EQ(live(list), row.remaining);
     EXPECT_EQ(linked(list).size(), 2u);  // also checks head and tail
   }
 
@@ -412,3 +414,5 @@ TEST(BtDoubleLinkedListDeathTest, SwapWithADeletedNodeAborts) {
 }
 
 }  // namespace
+
+}  // namespace bt_double_linked_list_test

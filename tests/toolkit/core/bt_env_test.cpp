@@ -13,6 +13,8 @@
 #include "toolkit/core/bt_app_finder.h"
 #include "toolkit/core/bt_file.h"
 
+namespace bt_env_test {
+
 namespace {
 
 using files_env_test::childArg;
@@ -496,3 +498,5 @@ TEST(BtAppDirsProcessTest, ScriptDirectoryUnderTheBase) {
 }
 
 }  // namespace
+
+}  // namespace bt_env_test

@@ -19,6 +19,8 @@
 
 #include "tests/toolkit/core/bt_env_test_support.h"
 
+namespace bt_file_test {
+
 namespace {
 
 using files_env_test::childArg;
@@ -824,3 +826,5 @@ TEST(BtFileProcessTest, TempDirErrorTextAndFileMode) {
 }
 
 }  // namespace
+
+}  // namespace bt_file_test

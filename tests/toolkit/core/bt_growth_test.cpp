@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace bt_growth_test {
+
 namespace {
 
 TEST(BtGrowthTest, RoomAtTheSteps) {
@@ -43,3 +45,5 @@ TEST(BtGrowthTest, RoomGrowsGeometrically) {
 }
 
 }  // namespace
+
+}  // namespace bt_growth_test

@@ -11,6 +11,8 @@
 #include "toolkit/core/bt_comp_stream.h"
 #include "toolkit/core/error_chain.h"
 
+namespace bt_input_file_test {
+
 namespace {
 
 using process_test::messagesOf;
@@ -125,3 +127,5 @@ TEST(BtIFStreamTest, CompressedInputRefusesDirectoriesAndFifos) {
 }
 
 }  // namespace
+
+}  // namespace bt_input_file_test

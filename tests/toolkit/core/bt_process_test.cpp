@@ -22,6 +22,8 @@
 #include "tests/toolkit/core/process_test_support.h"
 #include "toolkit/core/error_chain.h"
 
+namespace bt_process_test {
+
 namespace {
 
 using process_test::messagesOf;
@@ -457,3 +459,5 @@ TEST(BtSleepTicks, ReturnsForShortAndEmptySleeps) {
 }
 
 }  // namespace
+
+}  // namespace bt_process_test

@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+namespace bt_socket_test {
+
 // Every connection here is made on the loopback interface (127.0.0.1); the
 // servers that bind the wildcard address run in a private network namespace
 // whose only interface is loopback.
@@ -864,3 +866,5 @@ TEST_F(BtSocketTest, ServersOnTheWildcardAddressInAPrivateNetwork) {
 }
 
 }  // namespace
+
+}  // namespace bt_socket_test

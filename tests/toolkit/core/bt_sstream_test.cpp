@@ -9,6 +9,8 @@
 #include <string>
 #include <unistd.h>
 
+namespace bt_sstream_test {
+
 namespace {
 
 // Writes n characters (a repeating alphabet) one write at a time.
@@ -150,3 +152,5 @@ TEST(BtSStreamTest, OutputFileStreamWritesAndTruncates) {
 }
 
 }  // namespace
+
+}  // namespace bt_sstream_test

@@ -11,6 +11,8 @@
 
 #include "toolkit/core/bt_growth.h"
 
+namespace bt_str_test {
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -888,3 +890,5 @@ TEST(BtStrTest, CheckTerminatedAbortsOnEmbeddedNul) {
 }
 
 }  // namespace
+
+}  // namespace bt_str_test

@@ -8,6 +8,8 @@
 #include "tests/toolkit/core/bt_env_test_support.h"
 #include "toolkit/core/bt_env.h"
 
+namespace bt_str_text_test {
+
 namespace {
 
 using files_env_test::MapEnv;
@@ -375,3 +377,5 @@ TEST(BtStrTextTest, Split) {
 }
 
 }  // namespace
+
+}  // namespace bt_str_text_test

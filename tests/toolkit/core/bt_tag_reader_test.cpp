@@ -11,6 +11,8 @@
 #include "toolkit/core/bt_sstream.h"
 #include "toolkit/core/bt_text_position.h"
 
+namespace bt_tag_reader_test {
+
 namespace {
 
 using text_test::messages;
@@ -747,3 +749,5 @@ TEST(LineHelperTest, IdentifiersLinesCommentsAndOptions) {
 }
 
 }  // namespace
+
+}  // namespace bt_tag_reader_test

@@ -17,6 +17,8 @@
 #include "toolkit/core/bt_tag_reader.h"
 #include "toolkit/core/error_chain.h"
 
+namespace bt_tag_writer_test {
+
 namespace {
 
 using files_env_test::messagesOldestFirst;
@@ -821,3 +823,5 @@ TEST(BtByteBufferTest, FileErrors) {
 }
 
 }  // namespace
+
+}  // namespace bt_tag_writer_test

@@ -9,6 +9,8 @@
 #include "tests/toolkit/core/text_test_support.h"
 #include "toolkit/core/bt_input_file.h"
 
+namespace bt_text_position_test {
+
 namespace {
 
 using text_test::messages;
@@ -149,3 +151,5 @@ TEST(BtTextPositionTest, MessageExcerptCutsAfter80Characters) {
 }
 
 }  // namespace
+
+}  // namespace bt_text_position_test

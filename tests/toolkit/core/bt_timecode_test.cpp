@@ -10,6 +10,8 @@
 
 #include "tests/toolkit/core/text_test_support.h"
 
+namespace bt_timecode_test {
+
 namespace {
 
 using text_test::str;
@@ -604,3 +606,5 @@ TEST_F(TimecodeTest, TimecodeAtFrameCountsFromAStartText) {
 }
 
 }  // namespace
+
+}  // namespace bt_timecode_test

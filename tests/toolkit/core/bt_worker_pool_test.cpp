@@ -16,6 +16,8 @@
 #include "tests/support/test_support.h"
 #include "toolkit/core/bt_cpu_count.h"
 
+namespace bt_worker_pool_test {
+
 namespace {
 
 // Every part runs exactly once per job, whatever the thread and part counts,
@@ -312,3 +314,5 @@ TEST(BtWorkerPoolTest, ThreadCountFromTheEnvironment) {
 }
 
 }  // namespace
+
+}  // namespace bt_worker_pool_test

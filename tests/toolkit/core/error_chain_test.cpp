@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace error_chain_test {
+
 namespace {
 
 // Every test starts and ends with an empty global chain and no hooks set.
@@ -384,3 +386,5 @@ TEST_F(ErrorChainTest, CheckCanceled) {
 }
 
 }  // namespace
+
+}  // namespace error_chain_test

@@ -10,6 +10,8 @@
 #include "tests/support/test_support.h"
 #include "toolkit/core/bt_tag_reader.h"
 
+namespace bt_curve_keys_test {
+
 namespace {
 
 // The messages of a chain, newest first.
@@ -189,3 +191,5 @@ TEST(BtCurveKeysTest, LastEntryWithoutLineFeedIsRead) {
 }
 
 }  // namespace
+
+}  // namespace bt_curve_keys_test

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+namespace bt_curve_test {
+
 namespace {
 
 using Curve = BtBasicCurve<float>;
@@ -398,3 +400,5 @@ TEST(BtBasicCurveTest, RemovingAndClearingKeys) {
 }
 
 }  // namespace
+
+}  // namespace bt_curve_test

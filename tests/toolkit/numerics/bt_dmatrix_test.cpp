@@ -10,6 +10,8 @@
 
 #include "tests/toolkit/numerics/numerics_test_util.h"
 
+namespace bt_dmatrix_test {
+
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -276,3 +278,5 @@ TEST(BtDMatrixOutput, NumberWritersRestoreTheStream) {
 }
 
 }  // namespace
+
+}  // namespace bt_dmatrix_test

@@ -17,6 +17,8 @@
 #include "toolkit/core/bt_sstream.h"
 #include "toolkit/core/error_chain.h"
 
+namespace bt_fcurve_file_test {
+
 namespace {
 
 using Key = BtFCurveFile::Key;
@@ -625,3 +627,5 @@ TEST_F(BtFCurveFileTest, CopiesAreDeep) {
 }
 
 }  // namespace
+
+}  // namespace bt_fcurve_file_test

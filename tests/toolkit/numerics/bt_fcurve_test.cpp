@@ -10,6 +10,8 @@
 
 #include "toolkit/core/error_chain.h"
 
+namespace bt_fcurve_test {
+
 namespace {
 
 using FileKey = BtFCurveFile::Key;
@@ -487,3 +489,5 @@ TEST(BtFCurveTest, ComparisonCopiesAndClear) {
 }
 
 }  // namespace
+
+}  // namespace bt_fcurve_test

@@ -12,6 +12,8 @@
 
 #include "tests/toolkit/numerics/numerics_test_util.h"
 
+namespace bt_geometry_test {
+
 namespace {
 
 constexpr float kHalfPi = 1.5707964f;
@@ -485,3 +487,5 @@ TEST(BtPoint, ArithmeticAndLength) {
 }
 
 }  // namespace
+
+}  // namespace bt_geometry_test

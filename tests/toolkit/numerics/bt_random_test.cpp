@@ -6,6 +6,8 @@
 #include <set>
 #include <vector>
 
+namespace bt_random_test {
+
 namespace {
 
 TEST(BtRandom, SameSeedSameSequence) {
@@ -77,3 +79,5 @@ TEST(BtRandom, NormalDeviatesHaveUnitSpread) {
 }
 
 }  // namespace
+
+}  // namespace bt_random_test

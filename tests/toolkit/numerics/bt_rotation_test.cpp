@@ -9,6 +9,8 @@
 
 #include "tests/toolkit/numerics/numerics_test_util.h"
 
+namespace bt_rotation_test {
+
 namespace {
 
 constexpr float kPi = 3.1415927f;
@@ -525,3 +527,5 @@ TEST(BtAngles, CosSignAsinAndAtan2) {
 }
 
 }  // namespace
+
+}  // namespace bt_rotation_test

@@ -10,6 +10,8 @@
 
 #include "tests/toolkit/numerics/numerics_test_util.h"
 
+namespace bt_svd_test {
+
 namespace {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -413,3 +415,5 @@ TEST(BtFloatMatrix, StorageResizing) {
 }
 
 }  // namespace
+
+}  // namespace bt_svd_test
