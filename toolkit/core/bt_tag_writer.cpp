@@ -99,16 +99,18 @@ int openWithoutWaiting(const char* path, int flags, mode_t mode = 0) {
 }
 
 // Inside a block the reader takes a '{' followed only by blanks, tabs and a
-// '#' comment as the opening of a nested block. A value of several lines is
-// safe: its first line ends in the continuation '\', and braces on the
-// joined lines never count.
+// '#' comment as the opening of a nested block. Braces on joined lines never
+// count, so of a value of several lines only the first line matters, and
+// there only a '{' before a '#': the comment takes in the continuation '\'
+// at the line's end, which then joins nothing.
 bool readsAsBlockOpening(const std::vector<std::string_view>& lines) {
-  if (lines.size() != 1) return false;
+  if (lines.empty()) return false;
   const std::string_view line = lines.front();
+  const bool continued = lines.size() > 1;
   for (std::string_view::size_type brace = line.find('{'); brace != std::string_view::npos;
        brace = line.find('{', brace + 1)) {
     const std::string_view::size_type next = line.find_first_not_of(" \t", brace + 1);
-    if (next == std::string_view::npos || line[next] == '#') return true;
+    if (next == std::string_view::npos ? !continued : line[next] == '#') return true;
   }
   return false;
 }

@@ -232,6 +232,9 @@ TEST(BtTagWriterTest, ValuesThatWouldOpenABlockStartOnAJoinedLineInsideOne) {
       {"  ", "{ }", "{ }\n"},
       {"  ", "a { b", "a { b\n"},
       {"  ", "two {\nlines {", "two {\\\nlines {\n"},
+      {"  ", "two { # note\nlines", "\\\ntwo { # note\\\nlines\n"},
+      {"  ", "two {\t#{\nlines {", "\\\ntwo {\t#{\\\nlines {\n"},
+      {"", "two { # note\nlines", "two { # note\\\nlines\n"},
       {"  ", "ends {\\", "ends {\\ \n"},
   };
   for (const Case& c : cases) {
