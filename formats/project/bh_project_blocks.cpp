@@ -1037,20 +1037,25 @@ void writeTextBlock(std::ostream& out, const BtStr& name, const BtStr& text) {
   // in memory may, and such a line is written as a comment so that it does
   // not cut the block short and let the rest of the text be read as
   // entries. A text whose nested sections stay open (its block was ended by
-  // "*END*") is closed the same way.
+  // "*END*") is closed the same way. As in the block reader, a line that
+  // ends in '\' and the line it joins neither open nor close a section.
   const char* rest = text.c_str();
   int depth = 0;
+  bool joined = false;
   do {
     int length = 0;
     while (rest[length] != '\0' && rest[length] != '\n' && rest[length] != '\r') ++length;
     const BhBlockLine kind = classifyBlockLine(rest, length);
-    const bool endsBlock =
-        kind == BhBlockLine::kEndMarker || (kind == BhBlockLine::kClosingBrace && depth == 0);
+    const bool continues = length > 0 && rest[length - 1] == '\\';
+    const bool counts = !joined && !continues;
+    const bool endsBlock = (!joined && kind == BhBlockLine::kEndMarker) ||
+                           (counts && kind == BhBlockLine::kClosingBrace && depth == 0);
+    joined = continues;
     if (endsBlock) {
       out << "# ";
-    } else if (kind == BhBlockLine::kClosingBrace) {
+    } else if (counts && kind == BhBlockLine::kClosingBrace) {
       --depth;
-    } else if (kind == BhBlockLine::kOpensSection) {
+    } else if (counts && kind == BhBlockLine::kOpensSection) {
       ++depth;
     }
     out.write(rest, length);
@@ -1059,6 +1064,8 @@ void writeTextBlock(std::ostream& out, const BtStr& name, const BtStr& text) {
     if (rest[0] == '\r' && rest[1] == '\n') ++rest;
     if (rest[0] != '\0') ++rest;
   } while (rest[0] != '\0');
+  // A last line ending in '\' would join the closing line to the text.
+  if (joined) out << '\n';
   out << (depth > 0 ? "*END*\n" : "}\n");
 }
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "formats/project/bh_project.h"
+#include "formats/project/bh_project_reader.h"
 #include "project_test_support.h"
 #include "toolkit/core/bt_sstream.h"
 
@@ -311,11 +312,28 @@ TEST_F(ProjectBlocksTest, TextBlocks) {
       {BtStr("S {\n}\n}\n"), "N {\nS {\n}\n# }\n}\n"},
       // Sections left open (a block ended by *END*).
       {BtStr("A {\nB {\n"), "N {\nA {\nB {\n*END*\n"},
-      {BtStr("x\r\ny\rz"), "N {\nx\ny\nz\n}\n"}};
+      {BtStr("x\r\ny\rz"), "N {\nx\ny\nz\n}\n"},
+      // A line ending in '\' and the line it joins neither open nor close.
+      {BtStr("S {\nV: a\\\n  }\n}\n"), "N {\nS {\nV: a\\\n  }\n}\n}\n"},
+      {BtStr("V: a\\\n}\n"), "N {\nV: a\\\n}\n}\n"},
+      {BtStr("V: {\\\nx\n"), "N {\nV: {\\\nx\n}\n"},
+      {BtStr("V: a\\\n*END*\n"), "N {\nV: a\\\n*END*\n}\n"},
+      {BtStr("*END*\\\nx\n"), "N {\n# *END*\\\nx\n}\n"},
+      {BtStr("V: a\\"), "N {\nV: a\\\n\n}\n"}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
     std::ostringstream out;
     writeTextBlock(out, "N", c.text);
     EXPECT_EQ(out.str(), c.written);
+    if (c.text.isNull()) continue;
+    // The block reads back whole, and what it reads writes the same bytes.
+    std::istringstream in(out.str().substr(4));
+    BtStr body;
+    ASSERT_TRUE(readEntryBlock(in, body, "N")) << ::testing::PrintToString(takeMessages());
+    EXPECT_EQ(in.peek(), EOF);
+    std::ostringstream again;
+    writeTextBlock(again, "N", body);
+    EXPECT_EQ(again.str(), c.written);
   }
 }
 
