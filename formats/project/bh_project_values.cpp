@@ -118,9 +118,15 @@ BtStr expandedValue(const BtStr& value, Expansion expansion, BtAbstractEnv& read
   return value;
 }
 
+// The path without a ".gz" or ".Z" ending, which opening the file tries
+// again. A name that would then end in white space keeps its ending: the
+// project file trims its values, so that name would not read back.
 BtStr withoutCompressionExt(const BtStr& path) {
   if (path.isNull()) return path;
-  return BtStripCompressionExt(path.c_str(), nullptr);
+  const BtStr stripped = BtStripCompressionExt(path.c_str(), nullptr);
+  BtStr trimmed = stripped;
+  trimmed.trimRight();
+  return trimmed.length() == stripped.length() ? stripped : path;
 }
 
 // strtol at the start of the text, clamped to the int range (so that an

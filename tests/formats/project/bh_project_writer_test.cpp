@@ -143,6 +143,35 @@ TEST_F(ProjectWriterTest, PathsWithDollarsReadBackAsWrittenAndTheTimecodeAsItSta
   EXPECT_EQ(written(back), first);
 }
 
+// A compressed file's path is kept without its ending, unless the name
+// would then end in white space, which the file cannot carry.
+TEST_F(ProjectWriterTest, CompressedPathsReadBackAsWritten) {
+  const struct {
+    const char* value;
+    const char* kept;
+  } cases[] = {
+      {"/data/take1.raw.gz", "/data/take1.raw"},
+      {"/data/take1.raw.Z", "/data/take1.raw"},
+      {"/data/take1 .raw.gz", "/data/take1 .raw"},
+      {"/data/take1 .gz", "/data/take1 .gz"},
+      {"RIGHT_EDGE_X:\t.Z", "RIGHT_EDGE_X:\t.Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    BhProject project;
+    std::istringstream in(header() + "RAW_DATA: " + c.value + "\n");
+    std::ostringstream notes;
+    ASSERT_TRUE(project.readStream(in, BtSystemEnv::shared(), notes));
+    EXPECT_EQ(project.RAW_DATA, c.kept);
+    const std::string first = written(project);
+    EXPECT_EQ(first, header() + "RAW_DATA:                          " + c.kept + "\n");
+    BhProject back;
+    std::istringstream again(first);
+    ASSERT_TRUE(back.readStream(again, BtSystemEnv::shared(), notes));
+    EXPECT_EQ(back.RAW_DATA, project.RAW_DATA);
+  }
+}
+
 TEST_F(ProjectWriterTest, ValueOfSeveralLinesWithBracesInsideABlockReadsBack) {
   BhProject project;
   project.MOVIE = "/movies/a {\n}\nb.mov";
