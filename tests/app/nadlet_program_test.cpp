@@ -335,8 +335,7 @@ TEST_F(NadletProgramTest, ARefusedRunNamesTheFileOrIMUAtFault) {
        [](const SampleCapture&) {
          return std::string(
              "\n\nERROR: No calibration was saved, since IMU B could not be calibrated. To\n"
-             "       calibrate the other IMUs, disable IMU B in the problem setup and run\n"
-             "       again, or calibrate one IMU at a time with -imu <imu name>.\n"
+             "       calibrate IMU A, run again with -imu A and an output of its own.\n"
              "       IMU data contains no frames for IMU B.\n\n");
        }},
       {"raw data of -1 frames", false,
