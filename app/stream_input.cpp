@@ -194,7 +194,6 @@ std::optional<AllIMUData> readIMUFrames(const BtStr& path, const StreamTiming* t
   std::vector<AllIMUData::NamedFrame> frames;
   frames.reserve(expectedIMUFrames(timing));
   AllIMUData::NamedFrame named;
-  long lineNumber = 1;
   while (reader.readFrame(named.frame, named.name)) {
     const FrameRenumbering* renumbering = renumberingOf(timing, named.name);
     if (renumbering == nullptr) {
@@ -209,12 +208,11 @@ std::optional<AllIMUData> readIMUFrames(const BtStr& path, const StreamTiming* t
                  << " since it had no timing data in the stream file.\n";
       }
     }
-    ++lineNumber;
   }
   // A malformed line, not the end of the data, stopped the reader; its own
-  // message names the line of the file.
+  // message names the line of the file, this one the file.
   if (reader.failed()) {
-    pushGlobalErrorf("Error reading line number %ld.", lineNumber);
+    pushGlobalError(BtStr("Error reading ") + textOf(path) + ".");
     return std::nullopt;
   }
   AllIMUData data;

@@ -123,9 +123,9 @@ std::optional<FrameTimeRange> imuSampleRange(const StreamTiming& timing, const B
 
 // Reads every frame of the IMU data file, renumbered through timing when it
 // is given (may be null). Absent when the file does not open (the reader's
-// message on chain) or a frame line is malformed: the reader's message, then
-// "Error reading line number <n>." on the global chain, n counting frame
-// lines from 1.
+// message on chain) or a frame line is malformed: the reader's message,
+// which names the line of the file, then "Error reading <path>." on the
+// global chain.
 std::optional<AllIMUData> readIMUFrames(const BtStr& path, const StreamTiming* timing,
                                         ErrorChain& chain, std::ostream& progress);
 

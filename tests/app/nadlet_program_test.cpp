@@ -367,10 +367,10 @@ TEST_F(NadletProgramTest, ARefusedRunNamesTheFileOrIMUAtFault) {
            line.replace(value, std::string::npos, std::string("40\0" "2.004", 8));
          });
        },
-       [](const SampleCapture&) {
-         return std::string(
-             "\n\nERROR: Error reading IMU Frames.\n       Error reading line number 1.\n"
-             "       Invalid value '40\\02.004' on line 4 of the IMU data.\n\n");
+       [](const SampleCapture& capture) {
+         return "\n\nERROR: Error reading IMU Frames.\n       Error reading " +
+                capture.path("take.imu") +
+                ".\n       Invalid value '40\\02.004' on line 4 of the IMU data.\n\n";
        }},
       {"IMU frame number -1", false,
        [&](const SampleCapture& capture) {
@@ -378,10 +378,10 @@ TEST_F(NadletProgramTest, ARefusedRunNamesTheFileOrIMUAtFault) {
            line.replace(line.find(':') + 1, line.find(' ') - line.find(':') - 1, "-1");
          });
        },
-       [](const SampleCapture&) {
-         return std::string(
-             "\n\nERROR: Error reading IMU Frames.\n       Error reading line number 1.\n"
-             "       Invalid frame number '-1' on line 4 of the IMU data.\n\n");
+       [](const SampleCapture& capture) {
+         return "\n\nERROR: Error reading IMU Frames.\n       Error reading " +
+                capture.path("take.imu") +
+                ".\n       Invalid frame number '-1' on line 4 of the IMU data.\n\n";
        }},
       {"a stream timing line without its frame number", false,
        [](const SampleCapture& capture) {

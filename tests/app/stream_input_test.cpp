@@ -358,7 +358,7 @@ TEST_F(StreamInputTest, UnreadableIMUData) {
   EXPECT_FALSE(readOneIMUFrames(frames, malformed.c_str(), nullptr, globalErrorChain, progress,
                                 "hips"));
   EXPECT_THAT(messages(globalErrorChain),
-              ElementsAre("E: Error reading line number 3.",
+              ElementsAre("E: Error reading " + malformed + ".",
                           "E: Line 6 of the IMU data holds 4 of the 9 values."));
   EXPECT_THAT(framesOf(frames), IsEmpty());
 
