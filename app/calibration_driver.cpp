@@ -334,6 +334,7 @@ class CalibrationRoads {
   // calibrated, and a file without IMUs would replace the output.
   bool calibrateStreams(const StreamTiming& timing, const BtStr& streamPath) {
     if (timing.imus.empty()) {
+      pushSkippedStreamEntries(timing, chain_);
       pushError(&chain_, "No IMU to calibrate: the stream timing file '" + streamPath +
                              "' lists no IMU stream.");
       return false;

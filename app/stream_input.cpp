@@ -143,7 +143,13 @@ std::optional<StreamTiming> buildStreamTiming(BhStreamTimingReader& reader, std:
     frames.setSize(static_cast<int>(list.size()));
     for (std::size_t k = 0; k < list.size(); ++k) frames[static_cast<int>(k)] = list[k];
   }
-  return StreamTiming(markerSpan, timingsOfSamples(samples, noFrameNumberCompensation, progress));
+  StreamTiming timing(markerSpan, timingsOfSamples(samples, noFrameNumberCompensation, progress));
+  timing.skippedEntries = reader.skippedEntries();
+  return timing;
+}
+
+void pushSkippedStreamEntries(const StreamTiming& timing, ErrorChain& chain) {
+  for (const BtStr& entry : timing.skippedEntries) pushError(&chain, entry);
 }
 
 std::optional<FrameTimeRange> markerTimeRange(const StreamTiming& timing) {
@@ -166,6 +172,7 @@ std::optional<FrameTimeRange> imuSampleRange(const StreamTiming& timing, const B
                                              ErrorChain& chain) {
   const IMUStreamTiming* imu = findIMUStreamTiming(timing, name);
   if (imu == nullptr) {
+    pushSkippedStreamEntries(timing, chain);
     if (isUnnamed(name)) {
       pushErrorf(&chain, "The stream data does not contain an unnamed IMU.");
     } else {
