@@ -55,9 +55,11 @@ BtStr defaultOutputPath(const BtStr& projectPath) {
 // one found through its problem and problem specification (found quietly:
 // the run reports on them when it reads the definition). The files the
 // definitions include are known once they are read (includedFilesOfRun).
+// The problem setup, which a run reads only when it needs it, is left out
+// unless withProblemSetup.
 RunInputs inputsOfRun(const BtStr& projectPath, const BhProject& project,
                       const ProjectDataAccess& access, const BtStr& imuDataPath,
-                      const BtStr& streamPath) {
+                      const BtStr& streamPath, bool withProblemSetup) {
   ErrorChain unused;  // a path the project cannot give is no input
   RunInputs inputs;
   inputs.add("project", projectPath);
@@ -66,7 +68,7 @@ RunInputs inputsOfRun(const BtStr& projectPath, const BhProject& project,
   inputs.add("camera calibration", project.CALIBRATION);
   inputs.add("stream timing", streamPath);
   inputs.add("IMU data", imuDataPath);
-  inputs.add("problem setup", access.problemSetupPath(unused));
+  if (withProblemSetup) inputs.add("problem setup", access.problemSetupPath(unused));
   inputs.add("problem definition", quietProblemDefinitionFile(project));
   inputs.add("problem specification", problemSpecificationFile(project));
   inputs.add("body definition", project.BODY_DEF);
@@ -464,6 +466,7 @@ bool runCalibration(const BtStr& imuDataPathArgument, const BtStr& projectPath,
                     const BtStr& streamPathArgument, const BtStr& imuName,
                     const BtStr& outputMotionPath, bool noFrameNumberCompensation,
                     ErrorChain& chain, std::ostream& out) {
+  if (!checkNoByteOrderMark("project", projectPath, chain)) return false;
   BhProject project;
   project.read(projectPath);
   if (errorIsNewest(chain)) return false;
@@ -490,9 +493,14 @@ bool runCalibration(const BtStr& imuDataPathArgument, const BtStr& projectPath,
   }
   const BtStr outputPath =
       outputPathArgument.isNull() ? defaultOutputPath(projectPath) : outputPathArgument;
-  RunOutputs outputs(inputsOfRun(projectPath, project, access, imuDataPath, streamPath),
-                           outputPath, outputMotionPath, estimatePath, imuName);
+  RunOutputs outputs(inputsOfRun(projectPath, project, access, imuDataPath, streamPath, true),
+                     outputPath, outputMotionPath, estimatePath, imuName);
   if (!outputs.checkBeforeReading(chain)) return false;
+  // The files read from here on (the problem setup is checked as it is
+  // loaded, when the run needs it).
+  RunInputs toRead = inputsOfRun(projectPath, project, access, imuDataPath, streamPath, false);
+  toRead.add("estimate", estimatePath);
+  if (!toRead.checkNoByteOrderMarks(chain)) return false;
 
   std::optional<StreamTiming> streamTiming;
   if (!streamPath.isNull()) {

@@ -659,6 +659,62 @@ TEST_F(RunOutputsTest, AOneIMURunMayNotDropTheOtherIMUsOfAnExistingOutput) {
   }
 }
 
+// A UTF-8 byte-order mark, which an editor may put at the start of any text
+// file, makes every reader of a capture refuse the file in its own words
+// ("Not a project file.", "Invalid datafile header id.", "Invalid frame
+// number '<mark>Quarn'"): the run names the mark and the file instead, before
+// it reads the file (every file but the project and the problem setup before
+// any data is read). A problem setup that a run with a body does not read
+// may hold the mark.
+TEST_F(RunOutputsTest, AnInputThatStartsWithAByteOrderMarkIsNamed) {
+  const SampleCapture capture(shortCapture({imu("A", 0)}));
+  const std::string estimate = capture.writeEstimate("estimate.nadlet", {imu("A", 0)});
+  const std::string mark = "\xEF\xBB\xBF";
+  struct Case {
+    std::string file;
+    std::string role;
+  };
+  const Case cases[] = {
+      {capture.projectPath(), "project"},
+      {capture.path("take.raw"), "raw data"},
+      {capture.path("take.gid"), "glob ids"},
+      {capture.path("take.cal"), "camera calibration"},
+      {capture.path("take.str"), "stream timing"},
+      {capture.path("take.imu"), "IMU data"},
+      {capture.path("take.psf"), "problem setup"},
+      {capture.path("take.pdf"), "problem definition"},
+      {capture.path("take.bdf"), "body definition"},
+      {estimate, "estimate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string text = nadlet_test::readFile(c.file);
+    nadlet_test::writeFile(c.file, mark + text);
+    const std::map<std::string, std::string> before = snapshot(capture.dir());
+    RunArguments r;
+    r.output = capture.path("result.nadlet");
+    r.estimate = estimate;
+
+    EXPECT_FALSE(run(capture, r));
+
+    EXPECT_THAT(messages(globalErrorChain),
+                ElementsAre("E: The " + c.role + " file " + c.file +
+                            " starts with a UTF-8 byte-order mark (the bytes EF BB BF), which "
+                            "the file's format does not allow: save it without the mark."));
+    EXPECT_EQ(log.str(), "");
+    EXPECT_EQ(snapshot(capture.dir()), before);
+    nadlet_test::writeFile(c.file, text);
+  }
+
+  // A run given its body does not read the problem setup.
+  const std::string setup = nadlet_test::readFile(capture.path("take.psf"));
+  nadlet_test::writeFile(capture.path("take.psf"), mark + setup);
+  RunArguments r;
+  r.output = capture.path("result.nadlet");
+  r.body = "hips";
+  EXPECT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+}
+
 // A file that may be written in a directory that may not: a save needs the
 // directory for its temporary file, and says so, before the run reads its
 // data and again at every save.
