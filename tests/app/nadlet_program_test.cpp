@@ -114,6 +114,44 @@ TEST_F(NadletProgramTest, SavesIntoTheCalibrationDirectoryByDefault) {
   expectKnownCalibration(output);
 }
 
+// The common workflow: a run of every IMU saves A and B to the default
+// output; a run of A alone would replace that file with one unnamed
+// calibration, so it stops before reading any data and keeps the file; to
+// an output of its own it saves.
+TEST_F(NadletProgramTest, AOneIMURunKeepsTheDefaultOutputOfSeveralIMUs) {
+  sample::SampleCaptureOptions options = oneIMU(1.5f);
+  options.imus.push_back(sample::SampleIMU{"B", sample::knownCalibration(1)});
+  const SampleCapture capture(options);
+  const std::string dataDir = capture.path("data");
+  std::filesystem::create_directories(dataDir + "/calib");
+  const std::string output = dataDir + "/calib/take.nadlet";
+  const std::vector<std::string> environment = {"QUARN_DATA_DIR=" + dataDir};
+  ASSERT_THAT(runNadlet({capture.projectPath()}, capture.dir(), environment).standardError,
+              EndsWith("\n\nSaved " + output + "\n"));
+  const std::string both = nadlet_test::readFile(output);
+  const std::vector<std::string> calibrations = nadlet_test::directoryEntries(dataDir + "/calib");
+
+  const ProgramResult refused =
+      runNadlet({"-imu", "A", capture.projectPath()}, capture.dir(), environment);
+
+  EXPECT_EQ(refused.exitStatus, 0);
+  std::string unwrapped = refused.standardError;  // the lines as one, wherever the path ends
+  for (std::size_t at; (at = unwrapped.find("\n       ")) != std::string::npos;) {
+    unwrapped.replace(at, 8, " ");
+  }
+  EXPECT_EQ(unwrapped, "\n\nERROR: The output " + output +
+                           " holds the calibrations of other IMUs (B), which a one-IMU save "
+                           "would drop.\n\n");
+  EXPECT_EQ(nadlet_test::readFile(output), both);
+  EXPECT_EQ(nadlet_test::directoryEntries(dataDir + "/calib"), calibrations);
+
+  const std::string own = capture.path("a.nadlet");
+  EXPECT_THAT(runNadlet({"-imu", "A", capture.projectPath(), own}, capture.dir(), environment)
+                  .standardError,
+              EndsWith("\n\nSaved " + own + "\n"));
+  EXPECT_EQ(nadlet_test::readFile(output), both);
+}
+
 // IMU data that is a directory or a FIFO without a writer ends the run with
 // a message naming it (no abort from a failed read, no wait on the FIFO).
 TEST_F(NadletProgramTest, IMUDataThatIsNoRegularFileEndsTheRunWithAMessage) {
