@@ -185,7 +185,8 @@ class RunOutputs {
   const BtStr& outputPath() const { return outputPath_; }
   const BtStr& motionPath() const { return motionPath_; }
 
-  // Before the capture's data is read: the calibration output and the motion
+  // Before the capture's data is read: the calibration output (for a run of
+  // one named IMU also what an existing file there holds) and the motion
   // path. A run of one named IMU writes its motion at the given path, which
   // is checked whole. Other runs learn their motion paths with their IMUs
   // (checkMotion), all in the given path's directory: here the given path
