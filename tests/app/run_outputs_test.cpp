@@ -475,6 +475,18 @@ TEST_F(RunOutputsTest, TheMasterIMUCalibrationIsAnInputOfARunWithoutMarkerFrames
               "There are no frames in the project\n");
     EXPECT_EQ(snapshot(capture.dir()), before);
   }
+
+  // Read when the run needs it, the master's calibration is refused with a
+  // byte-order mark too.
+  nadlet_test::writeFile(master, "\xEF\xBB\xBF" + nadlet_test::readFile(master));
+  RunArguments r;
+  r.output = capture.path("result.nadlet");
+  EXPECT_FALSE(run(capture, r));
+  EXPECT_THAT(messages(globalErrorChain),
+              ElementsAre("E: Unable to get calibration for M.",
+                          "E: The IMU calibration file " + master +
+                          " starts with a UTF-8 byte-order mark (the bytes EF BB BF), which the "
+                          "file's format does not allow: save it without the mark."));
 }
 
 // The calibration may replace the estimate it started from: the run goes on
