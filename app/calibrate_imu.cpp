@@ -375,6 +375,10 @@ std::optional<IMUCalibrationResult> calibrateOptically(
   const std::optional<float> markerRate =
       inputs.markerFrameRate ? inputs.markerFrameRate : computedMarkerRate;
   if (!markerRate) {
+    // A misspelt "cameras" leaves the file without camera records.
+    if (inputs.streamTiming != nullptr && !markerRange) {
+      pushSkippedStreamEntries(*inputs.streamTiming, chain);
+    }
     pushErrorf(&chain, "Marker frame rate could not be determined.");
     return std::nullopt;
   }

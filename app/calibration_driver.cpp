@@ -1,5 +1,7 @@
 #include "app/calibration_driver.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -53,9 +55,11 @@ BtStr defaultOutputPath(const BtStr& projectPath) {
 // one found through its problem and problem specification (found quietly:
 // the run reports on them when it reads the definition). The files the
 // definitions include are known once they are read (includedFilesOfRun).
+// The problem setup, which a run reads only when it needs it, is left out
+// unless withProblemSetup.
 RunInputs inputsOfRun(const BtStr& projectPath, const BhProject& project,
                       const ProjectDataAccess& access, const BtStr& imuDataPath,
-                      const BtStr& streamPath) {
+                      const BtStr& streamPath, bool withProblemSetup) {
   ErrorChain unused;  // a path the project cannot give is no input
   RunInputs inputs;
   inputs.add("project", projectPath);
@@ -64,7 +68,7 @@ RunInputs inputsOfRun(const BtStr& projectPath, const BhProject& project,
   inputs.add("camera calibration", project.CALIBRATION);
   inputs.add("stream timing", streamPath);
   inputs.add("IMU data", imuDataPath);
-  inputs.add("problem setup", access.problemSetupPath(unused));
+  if (withProblemSetup) inputs.add("problem setup", access.problemSetupPath(unused));
   inputs.add("problem definition", quietProblemDefinitionFile(project));
   inputs.add("problem specification", problemSpecificationFile(project));
   inputs.add("body definition", project.BODY_DEF);
@@ -89,16 +93,25 @@ BtStr imuText(const BtStr& imuName) {
   return "IMU " + imuName;
 }
 
-// A one-IMU run saves a single unnamed calibration: as the estimate it
-// started from, it would drop every other IMU the estimate holds. An
-// estimate of one IMU, or only of the named one, may be replaced.
-bool checkOneIMUSaveOverEstimate(const BtStr& outputPath, const BtStr& estimatePath,
-                                 const BhIMUCalibData& estimate, const BtStr& imuName,
-                                 ErrorChain& chain) {
-  if (estimate.count() <= 1 || !sameFile(outputPath, estimatePath)) return true;
+// A one-IMU run saves a single unnamed calibration: over an existing
+// calibration file of other IMUs it would drop them. A file of one unnamed
+// IMU (an earlier one-IMU save), or of the named IMU alone, may be
+// replaced; so may a file that holds no IMU calibration at all.
+bool checkOneIMUSaveOverOutput(const BtStr& outputPath, const BtStr& imuName, ErrorChain& chain) {
+  struct stat info;
+  if (::stat(outputPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
+  // A file that does not read as a calibration holds none; the reader's
+  // messages, some of which go to the process-wide chain, are dropped.
+  BhIMUCalibData existing;
+  ErrorChain unread;
+  const ErrorChain global = globalErrorChain;
+  const bool read = existing.read(outputPath, &unread);
+  globalErrorChain = global;
+  if (!read) return true;
   const auto unnamed = [](const BtStr& name) { return name.isNull() || name.length() == 0; };
+  if (existing.count() == 1 && unnamed(existing.imus()[0].name)) return true;
   BtDArray<BtStr> others;
-  for (const BhIMUCalibData::IMU& imu : estimate.imus()) {
+  for (const BhIMUCalibData::IMU& imu : existing.imus()) {
     const bool same = unnamed(imuName) ? unnamed(imu.name) : imu.name == imuName;
     const BtStr shown = unnamed(imu.name) ? BtStr("the unnamed IMU") : imu.name;
     if (!same && std::find(others.begin(), others.end(), shown) == others.end()) {
@@ -156,12 +169,13 @@ BtDArray<BtStr> imusOfRun(const BtStr& imuName, const BhIMUCalibData* estimate,
 class RunOutputs {
  public:
   RunOutputs(const RunInputs& inputs, const BtStr& outputPath, const BtStr& motionPath,
-             const BtStr& estimatePath, bool oneNamedIMU)
+             const BtStr& estimatePath, const BtStr& imuName)
       : inputs_(inputs),
         motionClashes_(inputs),
         outputPath_(outputPath),
         motionPath_(motionPath),
-        oneNamedIMU_(oneNamedIMU) {
+        imuName_(imuName),
+        oneNamedIMU_(!imuName.isNull()) {
     // The result may replace the estimate; a motion file may not.
     motionClashes_.add("estimate", estimatePath);
     motionClashes_.add("IMU calibration", outputPath);
@@ -171,7 +185,8 @@ class RunOutputs {
   const BtStr& outputPath() const { return outputPath_; }
   const BtStr& motionPath() const { return motionPath_; }
 
-  // Before the capture's data is read: the calibration output and the motion
+  // Before the capture's data is read: the calibration output (for a run of
+  // one named IMU also what an existing file there holds) and the motion
   // path. A run of one named IMU writes its motion at the given path, which
   // is checked whole. Other runs learn their motion paths with their IMUs
   // (checkMotion), all in the given path's directory: here the given path
@@ -179,6 +194,7 @@ class RunOutputs {
   // whole save is tried when no file is at the given path yet).
   bool checkBeforeReading(ErrorChain& chain) const {
     if (!inputs_.checkOutput(outputPath_, chain)) return false;
+    if (oneNamedIMU_ && !checkOneIMUSaveOverOutput(outputPath_, imuName_, chain)) return false;
     const bool motion = !motionPath_.isNull();
     const RunInputs& clashes = oneNamedIMU_ ? motionClashes_ : calibration_;
     if (motion && !clashes.checkOutput(motionPath_, chain)) return false;
@@ -239,6 +255,7 @@ class RunOutputs {
   RunInputs calibration_;    // the calibration alone
   BtStr outputPath_;
   BtStr motionPath_;
+  BtStr imuName_;  // null: every IMU of the run
   bool oneNamedIMU_;
   BtDArray<MotionFile> motionFiles_;  // every IMU's, once checkIMUs has passed
 };
@@ -303,10 +320,12 @@ class CalibrationRoads {
   // whole estimate, updated, is saved.
   bool calibrateEstimate(const BhIMUCalibData& estimate) {
     severalIMUs_ = estimate.count() > 1;
+    BtDArray<BtStr> names;
+    for (const BhIMUCalibData::IMU& imu : estimate.imus()) names.append(imu.name);
     BhIMUCalibData updated;
     for (const BhIMUCalibData::IMU& imu : estimate.imus()) {
       std::optional<IMUCalibrationResult> result = calibrate(&imu.calibration, imu.name);
-      if (!result) return stopped(imu.name);
+      if (!result) return stopped(imu.name, names);
       updated.addIMU(result->calibration, imu.name);
       addToSynopsis(*result, imu.name);
     }
@@ -318,15 +337,18 @@ class CalibrationRoads {
   // calibrated, and a file without IMUs would replace the output.
   bool calibrateStreams(const StreamTiming& timing, const BtStr& streamPath) {
     if (timing.imus.empty()) {
+      pushSkippedStreamEntries(timing, chain_);
       pushError(&chain_, "No IMU to calibrate: the stream timing file '" + streamPath +
                              "' lists no IMU stream.");
       return false;
     }
     severalIMUs_ = timing.imus.size() > 1;
+    BtDArray<BtStr> names;
+    for (const auto& [name, imuTiming] : timing.imus) names.append(name);
     BhIMUCalibData calibrated;
     for (const auto& [name, imuTiming] : timing.imus) {
       std::optional<IMUCalibrationResult> result = calibrate(nullptr, name);
-      if (!result) return stopped(name);
+      if (!result) return stopped(name, names);
       calibrated.addIMU(result->calibration, name);
       addToSynopsis(*result, name);
     }
@@ -373,14 +395,34 @@ class CalibrationRoads {
   }
 
   // A run of several IMUs stops at the first that fails and saves none: the
-  // user is told so, and how to calibrate the others. Returns false.
-  bool stopped(const BtStr& imuName) {
+  // user is told so, and how to calibrate the others (imuNames, the run's
+  // IMUs): one run each with -imu, each to an output of its own, since a
+  // one-IMU save keeps one calibration only. Returns false.
+  bool stopped(const BtStr& imuName, const BtDArray<BtStr>& imuNames) {
     if (!severalIMUs_) return false;
-    const BtStr shown = imuName.isNull() || imuName.length() == 0 ? BtStr("Unnamed IMU") : imuName;
+    const auto unnamed = [](const BtStr& name) { return name.isNull() || name.length() == 0; };
+    BtDArray<BtStr> options;  // "-imu <name>" of each other IMU, once
+    BtStr other;
+    for (const BtStr& name : imuNames) {
+      if (unnamed(name) ? unnamed(imuName) : name == imuName) continue;
+      const BtStr option = unnamed(name) ? BtStr("-imu \"\"") : "-imu " + name;
+      if (std::find(options.begin(), options.end(), option) != options.end()) continue;
+      options.append(option);
+      other = unnamed(name) ? BtStr("the unnamed IMU") : "IMU " + name;
+    }
+    BtStr listed;
+    for (const BtStr& option : options) listed = listed.isNull() ? option : listed + ", " + option;
+    BtStr advice("");
+    if (options.count() == 1) {
+      advice = " To calibrate " + other + ", run again with " + listed +
+               " and an output of its own.";
+    } else if (options.count() > 1) {
+      advice = " To calibrate the other IMUs, run again once for each with an output of its "
+               "own: " + listed + ".";
+    }
+    const BtStr shown = unnamed(imuName) ? BtStr("Unnamed IMU") : imuName;
     pushError(&chain_, "No calibration was saved, since IMU " + shown +
-                           " could not be calibrated. To calibrate the other IMUs, disable IMU " +
-                           shown + " in the problem setup and run again, or calibrate one IMU "
-                           "at a time with -imu <imu name>.");
+                           " could not be calibrated." + advice);
     return false;
   }
 
@@ -425,6 +467,7 @@ bool runCalibration(const BtStr& imuDataPathArgument, const BtStr& projectPath,
                     const BtStr& streamPathArgument, const BtStr& imuName,
                     const BtStr& outputMotionPath, bool noFrameNumberCompensation,
                     ErrorChain& chain, std::ostream& out) {
+  if (!checkNoByteOrderMark("project", projectPath, chain)) return false;
   BhProject project;
   project.read(projectPath);
   if (errorIsNewest(chain)) return false;
@@ -451,9 +494,14 @@ bool runCalibration(const BtStr& imuDataPathArgument, const BtStr& projectPath,
   }
   const BtStr outputPath =
       outputPathArgument.isNull() ? defaultOutputPath(projectPath) : outputPathArgument;
-  RunOutputs outputs(inputsOfRun(projectPath, project, access, imuDataPath, streamPath),
-                           outputPath, outputMotionPath, estimatePath, !imuName.isNull());
+  RunOutputs outputs(inputsOfRun(projectPath, project, access, imuDataPath, streamPath, true),
+                     outputPath, outputMotionPath, estimatePath, imuName);
   if (!outputs.checkBeforeReading(chain)) return false;
+  // The files read from here on (the problem setup is checked as it is
+  // loaded, when the run needs it).
+  RunInputs toRead = inputsOfRun(projectPath, project, access, imuDataPath, streamPath, false);
+  toRead.add("estimate", estimatePath);
+  if (!toRead.checkNoByteOrderMarks(chain)) return false;
 
   std::optional<StreamTiming> streamTiming;
   if (!streamPath.isNull()) {
@@ -484,9 +532,6 @@ bool runCalibration(const BtStr& imuDataPathArgument, const BtStr& projectPath,
       namedEstimate = estimate->findIMU(imuName, &chain);
       if (namedEstimate == nullptr) {
         pushGlobalError("Unable to read " + estimatePath + ".");
-        return false;
-      }
-      if (!checkOneIMUSaveOverEstimate(outputPath, estimatePath, *estimate, imuName, chain)) {
         return false;
       }
     }

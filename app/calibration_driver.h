@@ -21,9 +21,7 @@
 //   8. the estimate, when given: an IMU calibration file; with an IMU name
 //      the estimate must hold that IMU ("Unable to read <estimate path>."),
 //      without one it must hold at least one ("The estimate '<path>' holds no
-//      IMU calibration.": nothing would be calibrated); a run of one IMU
-//      whose output is the estimate, which holds other IMUs too, stops (see
-//      "Outputs");
+//      IMU calibration.": nothing would be calibrated);
 //      the motion file of every IMU the run calibrates is checked (see
 //      "Outputs");
 //   9. "Reading Marker locals\n": the body's local marker positions, at least
@@ -51,7 +49,13 @@
 //      road nothing to calibrate: "No IMU to calibrate: the stream timing
 //      file '<path>' lists no IMU stream.";
 //      with a motion path, a run of several IMUs has one motion file per
-//      IMU, its name inserted before the extension (`imuMotionPath`);
+//      IMU, its name inserted before the extension (`imuMotionPath`); a run
+//      of several IMUs that stops at a failing IMU says so and names the
+//      others' options ("No calibration was saved, since IMU <name> could
+//      not be calibrated. To calibrate IMU <other>, run again with -imu
+//      <other> and an output of its own.", for several others "To calibrate
+//      the other IMUs, run again once for each with an output of its own:
+//      -imu <b>, -imu <c>.", `-imu ""` for the unnamed IMU);
 //  12. once every IMU has succeeded: print the synopsis (an IMU with the
 //      empty name is headed "Unnamed IMU"); with a motion path, check the
 //      calibration's and every motion file's location again and write the
@@ -69,14 +73,18 @@
 // roles "included problem definition" and "included body definition"); a
 // motion file may neither be the estimate nor the calibration output ("The
 // output <path> is the run's <role> file.", the role "estimate" or "IMU
-// calibration"). The calibration may replace the estimate, except on the
-// one-IMU road when the estimate holds calibrations of other IMUs too,
-// which the single unnamed calibration would drop ("The output <path> holds
-// the calibrations of other IMUs (<names>), which a one-IMU save would
-// drop.", the names in file order, each once, "the unnamed IMU" for the
-// empty name). Each output must be savable where it is
-// (`checkSaveLocation`, with the messages of its save: a write-protected
-// file, a name too long, a missing directory). In step 5 the calibration output is checked, and the motion path of
+// calibration"). The calibration may replace the estimate. On the one-IMU
+// road, an existing output (the estimate or any other file) that holds
+// calibrations of other IMUs, which the single unnamed calibration would
+// drop, stops the run in step 5 ("The output <path> holds the calibrations
+// of other IMUs (<names>), which a one-IMU save would drop.", the names in
+// file order, each once, "the unnamed IMU" for the empty name); a file of
+// one unnamed IMU (an earlier one-IMU save), of the named IMU alone, or
+// that does not read as an IMU calibration may be replaced. Each output
+// must be savable where it is (`checkSaveLocation`, with the messages of
+// its save: a write-protected file, a read-only file system, a name too
+// long, a missing directory, judged at the file a symbolic link names). In
+// step 5 the calibration output is checked, and the motion path of
 // a run with an IMU name (which writes exactly that file). A run without an
 // IMU name learns its motion paths with its IMUs; in step 5 its given motion
 // path may not be the calibration's, and its directory is checked (the whole

@@ -39,17 +39,14 @@ void writeThreeValues(BtTagWriter& writer, const char* name, const float values[
   writer.writeVec3(name, values);
 }
 
+// The file a save at path replaces: a symbolic link followed, also a
+// dangling one, as the save itself follows it (BtAtomicFile).
+BtStr replacedPathOfSave(const BtStr& path) { return BtAtomicFile::replacedPathFor(path.c_str()); }
+
 // The directory in which a save at path makes its temporary file: that of
-// the file a symbolic link names, the current directory for a bare name.
+// the file it replaces, the current directory for a bare name.
 BtStr directoryOfSave(const BtStr& path) {
-  BtStr replaced = path;
-  if (BtIsSymlink(path.c_str())) {
-    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-      replaced = resolved;
-      std::free(resolved);
-    }
-  }
-  const BtStr dir = BtDirName(replaced.c_str());
+  const BtStr dir = BtDirName(replacedPathOfSave(path).c_str());
   if (!dir.isNull()) return dir;
   ErrorChain unused;
   const BtStr current = BtAbsolutePath(".", &unused);
@@ -71,6 +68,18 @@ void pushCannotCreate(const BtStr& path, SavedFileKind kind, ErrorChain& chain) 
   }
 }
 
+// A target that exists as a regular file on a file system mounted
+// read-only: the system's reason, then the save's own message (any kind of
+// save; "Check permissions." would send the user the wrong way).
+bool checkWritableFileSystem(const BtStr& path, SavedFileKind kind, ErrorChain& chain) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
+  if (::access(path.c_str(), W_OK) == 0 || errno != EROFS) return true;
+  BtPushSystemError(&chain, EROFS);
+  pushCannotCreate(path, kind, chain);
+  return false;
+}
+
 // A target that exists as a regular file the process may not write is
 // refused as a truncating open would refuse it: the reason, then the save's
 // own message. access(2) answers for the process's user (root passes).
@@ -89,16 +98,19 @@ long pathLimit(const BtStr& dir, int name, long fallback) {
   return limit > 0 ? limit : fallback;
 }
 
-// The name itself fits the file system: its last component within the
-// directory's name limit and the whole path within the path limit (which
-// counts the terminating NUL). Otherwise the system's reason, then the
-// save's own message. The temporary file's name is shortened to fit, so
+// The name the save creates fits the file system: the last component of
+// the file it replaces (a symbolic link followed) within the directory's
+// name limit, and the given path and the replaced one within the path limit
+// (which counts the terminating NUL). Otherwise the system's reason, then
+// the save's own message. The temporary file's name is shortened to fit, so
 // only the final rename would find out.
 bool checkSaveName(const BtStr& path, SavedFileKind kind, ErrorChain& chain) {
+  const BtStr replaced = replacedPathOfSave(path);
   const BtStr dir = directoryOfSave(path);
-  const BtStr name = BtBaseName(path.c_str());
+  const BtStr name = BtBaseName(replaced.c_str());
+  const long pathMax = pathLimit(dir, _PC_PATH_MAX, PATH_MAX);
   const bool nameFits = name.isNull() || name.length() <= pathLimit(dir, _PC_NAME_MAX, NAME_MAX);
-  if (nameFits && path.length() < pathLimit(dir, _PC_PATH_MAX, PATH_MAX)) return true;
+  if (nameFits && path.length() < pathMax && replaced.length() < pathMax) return true;
   BtPushSystemError(&chain, ENAMETOOLONG);
   pushCannotCreate(path, kind, chain);
   return false;
@@ -167,6 +179,7 @@ bool checkSaveLocation(const BtStr& path, SavedFileKind kind, ErrorChain& chain)
   const BtStr text(pathText(path));
   if (!checkSaveDirectory(text, chain)) return false;
   if (!checkSaveName(text, kind, chain)) return false;
+  if (!checkWritableFileSystem(text, kind, chain)) return false;
   if (kind == SavedFileKind::kMotion && !BtCheckWritable(text.c_str(), &chain)) return false;
   if (kind != SavedFileKind::kMotion && !checkExistingTarget(text, kind, chain)) return false;
   // The save's own first step, undone at once: its temporary file.

@@ -31,15 +31,19 @@
 // Where a save can put its file (`checkSaveLocation`), asked by a run before
 // it reads its capture data, so that a long run does not end in a failed
 // save, and by every calibration save before it writes: checkSaveDirectory;
-// the name must fit the file system (the last component within the
-// directory's name limit, the whole path within the path limit: the
-// system's reason, "File name too long"); an existing regular file the
+// the name the save creates must fit the file system (the last component of
+// the file it replaces, a symbolic link followed as the save follows it,
+// also a dangling one, within the directory's name limit, the whole path
+// within the path limit: the system's reason, "File name too long"); an
+// existing regular file on a file system mounted read-only gives the
+// system's reason, "Read-only file system"; an existing regular file the
 // process may not write (access(2), so root passes) is refused as a
 // truncating open would refuse it (a motion file by BtCheckWritable, which
 // says the same); then the first step of the save itself is tried (its
-// temporary file is created beside the target and removed again), and when
-// that fails for a directory that does not exist, "The directory <dir> does
-// not exist." goes beneath the save's own message. Each refusal ends with the save's own message,
+// temporary file is created beside the file it replaces and removed again),
+// and when that fails for a directory that does not exist (for a link, its
+// target's), "The directory <dir> does not exist." goes beneath the save's
+// own message. Each refusal ends with the save's own message,
 // per kind of file:
 //   one unnamed calibration  "Unable to open <path>"
 //   a calibration of IMUs    "Unable to create <path>."

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <set>
 
+#include "app/run_outputs.h"
 #include "toolkit/core/bt_file.h"
 
 namespace {
@@ -49,12 +50,14 @@ const BhProblemSetup::Subject::IMU* findEnabledIMU(const BhProblemSetup& setup,
 // --- Storage -----------------------------------------------------------------------------
 
 void SystemStorage::readProblemSetup(BhProblemSetup& setup, const BtStr& path,
-                                     ErrorChain& /*chain*/) {
+                                     ErrorChain& chain) {
+  if (!checkNoByteOrderMark("problem setup", path, chain)) return;
   setup.read(path);
 }
 
 void SystemStorage::readIMUCalibration(BhIMUCalibData& data, const BtStr& path,
                                        ErrorChain& chain) {
+  if (!checkNoByteOrderMark("IMU calibration", path, chain)) return;
   data.read(path, &chain);
 }
 

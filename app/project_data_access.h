@@ -60,8 +60,11 @@ class Storage {
   Storage& operator=(const Storage&) = default;
 };
 
-// The file system. Problem setup messages go to the global chain (the chain
-// argument is not used); IMU calibration messages go to the chain given.
+// The file system. Problem setup messages go to the global chain, IMU
+// calibration messages to the chain given; a file that starts with a UTF-8
+// byte-order mark is refused unread, on the chain given
+// (checkNoByteOrderMark: "The problem setup file <path> ...", "The IMU
+// calibration file <path> ...").
 class SystemStorage final : public Storage {
  public:
   void readProblemSetup(BhProblemSetup& setup, const BtStr& path, ErrorChain& chain) override;

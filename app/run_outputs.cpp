@@ -64,6 +64,24 @@ bool sameFile(const BtStr& a, const BtStr& b) {
   return resolvedName(a) == resolvedName(b);
 }
 
+bool checkNoByteOrderMark(const BtStr& role, const BtStr& path, ErrorChain& chain) {
+  if (!names(path)) return true;
+  const BtStr read = BtResolveCompressedName(path.c_str());
+  if (read.isNull() || BtCompressionKind(read.c_str(), nullptr)) return true;
+  if (!BtStartsWithByteOrderMark(read.c_str())) return true;
+  pushError(&chain, "The " + role + " file " + path +
+                        " starts with a UTF-8 byte-order mark (the bytes EF BB BF), which the "
+                        "file's format does not allow: save it without the mark.");
+  return false;
+}
+
+bool RunInputs::checkNoByteOrderMarks(ErrorChain& chain) const {
+  for (const Input& input : inputs_) {
+    if (!checkNoByteOrderMark(input.role, input.path, chain)) return false;
+  }
+  return true;
+}
+
 void RunInputs::add(const BtStr& role, const BtStr& path) {
   if (!names(path)) return;
   inputs_.append(Input{role, path});

@@ -32,6 +32,15 @@
 // or empty paths name no file.
 bool sameFile(const BtStr& a, const BtStr& b);
 
+// True unless the input at path, as a reader finds it (name, name.gz,
+// name.Z), is a plain file that starts with a UTF-8 byte-order mark, which
+// no format of a capture allows (an editor may add it); then false with
+//   "The <role> file <path> starts with a UTF-8 byte-order mark (the bytes
+//    EF BB BF), which the file's format does not allow: save it without
+//    the mark."
+// on chain. A compressed file is not looked into.
+bool checkNoByteOrderMark(const BtStr& role, const BtStr& path, ErrorChain& chain);
+
 class RunInputs {
  public:
   // Adds the input at path under role (for example "raw data"); a null or
@@ -41,6 +50,10 @@ class RunInputs {
   // True when output is none of the inputs; otherwise false with "The output
   // <output> is the run's <role> file." on chain.
   bool checkOutput(const BtStr& output, ErrorChain& chain) const;
+
+  // checkNoByteOrderMark for every input, in the order added; false at the
+  // first that has the mark.
+  bool checkNoByteOrderMarks(ErrorChain& chain) const;
 
  private:
   struct Input {

@@ -143,7 +143,13 @@ std::optional<StreamTiming> buildStreamTiming(BhStreamTimingReader& reader, std:
     frames.setSize(static_cast<int>(list.size()));
     for (std::size_t k = 0; k < list.size(); ++k) frames[static_cast<int>(k)] = list[k];
   }
-  return StreamTiming(markerSpan, timingsOfSamples(samples, noFrameNumberCompensation, progress));
+  StreamTiming timing(markerSpan, timingsOfSamples(samples, noFrameNumberCompensation, progress));
+  timing.skippedEntries = reader.skippedEntries();
+  return timing;
+}
+
+void pushSkippedStreamEntries(const StreamTiming& timing, ErrorChain& chain) {
+  for (const BtStr& entry : timing.skippedEntries) pushError(&chain, entry);
 }
 
 std::optional<FrameTimeRange> markerTimeRange(const StreamTiming& timing) {
@@ -166,6 +172,7 @@ std::optional<FrameTimeRange> imuSampleRange(const StreamTiming& timing, const B
                                              ErrorChain& chain) {
   const IMUStreamTiming* imu = findIMUStreamTiming(timing, name);
   if (imu == nullptr) {
+    pushSkippedStreamEntries(timing, chain);
     if (isUnnamed(name)) {
       pushErrorf(&chain, "The stream data does not contain an unnamed IMU.");
     } else {
@@ -194,7 +201,6 @@ std::optional<AllIMUData> readIMUFrames(const BtStr& path, const StreamTiming* t
   std::vector<AllIMUData::NamedFrame> frames;
   frames.reserve(expectedIMUFrames(timing));
   AllIMUData::NamedFrame named;
-  long lineNumber = 1;
   while (reader.readFrame(named.frame, named.name)) {
     const FrameRenumbering* renumbering = renumberingOf(timing, named.name);
     if (renumbering == nullptr) {
@@ -209,12 +215,11 @@ std::optional<AllIMUData> readIMUFrames(const BtStr& path, const StreamTiming* t
                  << " since it had no timing data in the stream file.\n";
       }
     }
-    ++lineNumber;
   }
   // A malformed line, not the end of the data, stopped the reader; its own
-  // message names the line of the file.
+  // message names the line of the file, this one the file.
   if (reader.failed()) {
-    pushGlobalErrorf("Error reading line number %ld.", lineNumber);
+    pushGlobalError(BtStr("Error reading ") + textOf(path) + ".");
     return std::nullopt;
   }
   AllIMUData data;

@@ -74,6 +74,10 @@ using IMUStreamTimings = std::map<BtStr, IMUStreamTiming, StreamNameLess>;
 struct StreamTiming {
   FrameTimeSpan markerSpan;
   IMUStreamTimings imus;
+  // What the file's stream table held that was passed over: unknown tags
+  // and streams of another type than "cameras" or "imu", each a sentence
+  // naming the file and line (BhStreamTimingReader::skippedEntries).
+  BtDArray<BtStr> skippedEntries;
 
   StreamTiming(const FrameTimeSpan& markers, IMUStreamTimings imuTimings);
 };
@@ -103,6 +107,11 @@ std::optional<StreamTiming> buildStreamTiming(BhStreamTimingReader& reader, std:
                                               bool noFrameNumberCompensation, ErrorChain& chain,
                                               std::ostream& progress = std::cerr);
 
+// Pushes each of the timing's skipped entries as an error, beneath the
+// message of a stream that could not be found: they may tell why (a
+// misspelt TYPE or tag).
+void pushSkippedStreamEntries(const StreamTiming& timing, ErrorChain& chain);
+
 // (first, last) of the marker span; absent when the file has no camera
 // record.
 std::optional<FrameTimeRange> markerTimeRange(const StreamTiming& timing);
@@ -118,14 +127,15 @@ FrameTimeRange imuStreamTimeRange(const StreamTiming& timing, const BtStr& name)
 //   "No samples found for IMU <name>."     "No samples found for unnamed IMU."
 //   "The stream data does not contain IMU <name>."
 //   "The stream data does not contain an unnamed IMU."
+// the last two above the timing's skipped entries (pushSkippedStreamEntries).
 std::optional<FrameTimeRange> imuSampleRange(const StreamTiming& timing, const BtStr& name,
                                              ErrorChain& chain);
 
 // Reads every frame of the IMU data file, renumbered through timing when it
 // is given (may be null). Absent when the file does not open (the reader's
-// message on chain) or a frame line is malformed: the reader's message, then
-// "Error reading line number <n>." on the global chain, n counting frame
-// lines from 1.
+// message on chain) or a frame line is malformed: the reader's message,
+// which names the line of the file, then "Error reading <path>." on the
+// global chain.
 std::optional<AllIMUData> readIMUFrames(const BtStr& path, const StreamTiming* timing,
                                         ErrorChain& chain, std::ostream& progress);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <streambuf>
 #include <string>
 
@@ -214,6 +215,28 @@ BtStr rejectedLinePlace(const std::istream& in) {
          position->fileName() + "' is not a timing line.";
 }
 
+// The number of line feeds in text.
+long lineFeeds(const BtStr& text) {
+  long count = 0;
+  for (int i = 0; i < text.length(); ++i) count += text[i] == '\n' ? 1 : 0;
+  return count;
+}
+
+// The line on which the entry just read began: the stream stands at the
+// start of the line after it (after a block, after its closing line, its
+// body's lines between); 0 when not known.
+long entryLine(const BtTextPosition* place, const BtStr& value, bool isSingleValue) {
+  if (place == nullptr || place->line() <= 0) return 0;
+  const long line = place->line() - 1 - (isSingleValue ? 0 : 1 + lineFeeds(value));
+  return line > 0 ? line : 0;
+}
+
+// "Line <n> of '<file>' " when the line is known, else the text instead.
+BtStr linePrefix(const BtTextPosition* place, long line, const char* instead) {
+  if (place == nullptr || line <= 0) return BtStr(instead);
+  return BtStr("Line ") + std::to_string(line).c_str() + " of '" + place->fileName() + "' ";
+}
+
 }  // namespace
 
 bool BhStreamTimingReader::open(std::istream& in, ErrorChain* chain) {
@@ -228,6 +251,7 @@ bool BhStreamTimingReader::open(std::istream& in, ErrorChain* chain) {
 bool BhStreamTimingReader::readHeader(std::istream& in, ErrorChain* chain) {
   chain = chainOrGlobal(chain);
   descriptors_.clear();
+  skipped_.clear();
   if (in.peek() != kStreamFileMagic[0]) {
     descriptors_ = BhStreamTimingDataNamespace::makeDefaultStreamDescriptors();
     return true;
@@ -235,6 +259,7 @@ bool BhStreamTimingReader::readHeader(std::istream& in, ErrorChain* chain) {
   readDataFileHeader(in, BtStr(kStreamFileMagic), chain, kStreamFileVersion);
   if (chain->newestIsError()) return false;
 
+  const BtTextPosition* place = BtTextPosition::of(in);
   StreamDescriptors table;
   for (;;) {
     if (in.peek() == '-') {
@@ -253,61 +278,90 @@ bool BhStreamTimingReader::readHeader(std::istream& in, ErrorChain* chain) {
     if (tag.isNull()) break;
     if (tag != "STREAM") {
       std::cerr << "Unknown tag " << messageExcerpt(tag) << "\n";
+      skipped_.append(linePrefix(place, entryLine(place, value, isSingleValue),
+                                 "The stream table ") +
+                      "holds the unknown tag '" + messageExcerpt(tag) + "'.");
       continue;
     }
-    if (!readStreamBlock(value, table, chain) || chain->newestIsError()) return false;
+    if (!readStreamBlock(value, place, table, chain) || chain->newestIsError()) return false;
   }
   descriptors_ = table;
   return !chain->newestIsError();
 }
 
-// One STREAM body. False when the block failed (its message is on chain).
-bool BhStreamTimingReader::readStreamBlock(const BtStr& body, StreamDescriptors& table,
-                                           ErrorChain* chain) {
+// One STREAM body. False when the block failed (its message is on chain,
+// and above it the block's place, or that of the first unknown tag in it).
+// place: the position of the file's stream, standing after the block.
+bool BhStreamTimingReader::readStreamBlock(const BtStr& body, const BtTextPosition* place,
+                                           StreamDescriptors& table, ErrorChain* chain) {
   const BtStr text = body.isNull() ? BtStr("") : body;
+  const long blockLine = entryLine(place, text, false);
   BtISStream in(text.c_str());
+  // The body's lines are numbered as the file's.
+  std::optional<BtTextPosition> bodyPlace;
+  if (blockLine > 0) bodyPlace.emplace(in, place->fileName().c_str(), blockLine + 1);
+  const BtTextPosition* inner = bodyPlace ? &*bodyPlace : nullptr;
+  BtStr unknownTag;  // the first one, with its place
+  const auto failed = [&](const BtStr& message) {
+    if (!message.isNull()) pushError(chain, message);
+    if (!unknownTag.isNull()) {
+      pushError(chain, unknownTag);
+    } else if (blockLine > 0) {
+      pushError(chain, BtStr("The STREAM block at line ") + std::to_string(blockLine).c_str() +
+                           " of '" + place->fileName() + "' is not valid.");
+    }
+    return false;
+  };
   bool hasId = false;
   bool hasType = false;
   long id = 0;
+  BtStr typeWord;
+  long typeLine = 0;
   StreamDescriptor descriptor{BhStreamTimingDataNamespace::kOtherStream, BtStr("")};
   for (;;) {
     BtStr tag;
     BtStr value;
-    if (!readTag(in, tag, value, nullptr, chain)) return false;
+    bool isSingleValue = true;
+    if (!readTag(in, tag, value, &isSingleValue, chain)) return failed(BtStr());
     if (tag.isNull()) break;
     if (tag == "ID") {
       // Read as a long, so that a value beyond 32 bits is refused below
       // rather than cut to a small id.
-      if (!scanLong(value, &id, chain)) return false;
+      if (!scanLong(value, &id, chain)) return failed(BtStr());
       hasId = true;
     } else if (tag == "TYPE") {
       descriptor.type = streamTypeFromWord(value);
+      typeWord = value.isNull() ? BtStr("") : value;
+      typeLine = entryLine(inner, value, isSingleValue);
       hasType = true;
     } else if (tag == "NAME") {
-      if (holdsWhitespace(value)) {
-        pushError(chain, "A stream name cannot contain spaces.");
-        return false;
-      }
+      if (holdsWhitespace(value)) return failed("A stream name cannot contain spaces.");
       descriptor.name = value;
     } else {
       std::cerr << "Unknown tag: " << messageExcerpt(tag) << "\n";
+      const BtStr note = linePrefix(inner, entryLine(inner, value, isSingleValue),
+                                    "The stream table ") +
+                         "holds the unknown tag '" + messageExcerpt(tag) + "' in a STREAM block.";
+      skipped_.append(note);
+      if (unknownTag.isNull()) unknownTag = note;
     }
   }
-  if (!hasId) {
-    pushError(chain, "No ID was gven for the stream.");
-    return false;
-  }
-  if (!hasType) {
-    pushError(chain, "No type was given for the stream.");
-    return false;
-  }
-  if (id < 1) {
-    pushError(chain, "Invalid stream ID");
-    return false;
-  }
+  if (!hasId) return failed("No ID was gven for the stream.");
+  if (!hasType) return failed("No type was given for the stream.");
+  if (id < 1) return failed("Invalid stream ID");
   if (id > kMaxStreamId) {
-    pushErrorf(chain, "Stream ID %ld is too large; the largest stream ID is %d.", id, kMaxStreamId);
-    return false;
+    BtStr message;
+    message.format("Stream ID %ld is too large; the largest stream ID is %d.", id, kMaxStreamId);
+    return failed(message);
+  }
+  if (descriptor.type == BhStreamTimingDataNamespace::kOtherStream) {
+    const std::string number = std::to_string(id);
+    const BtStr start = inner != nullptr && typeLine > 0
+                            ? linePrefix(inner, typeLine, "") + "gives stream " + number.c_str() +
+                                  " the type '"
+                            : BtStr("Stream ") + number.c_str() + " has the type '";
+    skipped_.append(start + messageExcerpt(typeWord) +
+                    "', which is neither 'cameras' nor 'imu': its records are skipped.");
   }
   const int index = static_cast<int>(id) - 1;
   if (table.count() <= index) {

@@ -69,8 +69,22 @@
 //   "Line <n> of '<file>' is not a timing line."
 //   reportLongLine's message                       (a line longer than
 //                                                   kBtMaxLineLength)
-// Unknown tags are only reported on the standard error stream:
+//   then, when a STREAM block failed, its place, the first unknown tag in it
+//   when it has one (a misspelt ID or TYPE):
+//   "Line <n> of '<file>' holds the unknown tag '<tag>' in a STREAM block."
+//   "The STREAM block at line <n> of '<file>' is not valid."
+// Unknown tags are reported on the standard error stream:
 //   "Unknown tag <tag>" (section level), "Unknown tag: <tag>" (in STREAM).
+//
+// Skipped entries (`skippedEntries`): an unknown tag, and a stream whose type
+// is neither "cameras" nor "imu" (a misspelt type, or a stream the
+// calibration does not use), each make one sentence:
+//   "Line <n> of '<file>' holds the unknown tag '<tag>'."
+//   "Line <n> of '<file>' holds the unknown tag '<tag>' in a STREAM block."
+//   "Line <n> of '<file>' gives stream <id> the type '<word>', which is
+//    neither 'cameras' nor 'imu': its records are skipped."
+// (without a BtTextPosition: "The stream table holds ...", "Stream <id> has
+// the type ...").
 #ifndef NADLET_FORMATS_CAPTURE_BH_STREAM_TIMING_H
 #define NADLET_FORMATS_CAPTURE_BH_STREAM_TIMING_H
 
@@ -80,6 +94,8 @@
 #include "toolkit/core/bt_array.h"
 #include "toolkit/core/bt_str.h"
 #include "toolkit/core/error_chain.h"
+
+class BtTextPosition;
 
 namespace BhStreamTimingDataNamespace {
 
@@ -173,6 +189,11 @@ class BhStreamTimingReader {
   std::uint32_t currentStreamType() const;
 
   const StreamDescriptors& descriptors() const { return descriptors_; }
+  // What the stream table held that the reader passed over, in file order,
+  // each a sentence naming the file and the line when the stream reads
+  // through a BtTextPosition (see "Skipped entries" at the top of this file).
+  // A caller whose stream is missing can tell why; empty without a header.
+  const BtDArray<BtStr>& skippedEntries() const { return skipped_; }
   // Null while no line was rejected, else the message of the rejected line.
   const BtStr& error() const { return error_; }
 
@@ -181,7 +202,8 @@ class BhStreamTimingReader {
   bool readHeader(std::istream& in, ErrorChain* chain);
 
  private:
-  bool readStreamBlock(const BtStr& body, StreamDescriptors& table, ErrorChain* chain);
+  bool readStreamBlock(const BtStr& body, const BtTextPosition* place, StreamDescriptors& table,
+                       ErrorChain* chain);
   // One timing line into current_ (or end of data, or the error text), read
   // within the bound on a line's length.
   void readLine(std::istream& in);
@@ -193,6 +215,7 @@ class BhStreamTimingReader {
   BhStreamTimingRecord current_;
   BtStr error_;
   BtStr errorPlace_;  // where the rejected line is, when known
+  BtDArray<BtStr> skipped_;
 };
 
 #endif  // NADLET_FORMATS_CAPTURE_BH_STREAM_TIMING_H

@@ -362,8 +362,7 @@ TEST_F(CalibrationDriverTest, AFailingIMUStopsTheRunBeforeAnythingIsPrintedOrSav
 
   EXPECT_THAT(messages(globalErrorChain),
               ElementsAre("E: No calibration was saved, since IMU ghost could not be calibrated. "
-                          "To calibrate the other IMUs, disable IMU ghost in the problem setup "
-                          "and run again, or calibrate one IMU at a time with -imu <imu name>.",
+                          "To calibrate IMU A, run again with -imu A and an output of its own.",
                           "E: The stream data does not contain IMU ghost."));
   const std::string text = log.str();
   EXPECT_NE(calibratingAt(text, "A"), std::string::npos);
@@ -878,7 +877,8 @@ TEST_F(CalibrationDriverTest, ABodyTurningAboutOneAxisOnlyIsRefused) {
 }
 
 // A run of several IMUs stops at the first that fails and saves none; the
-// user is told so and how to calibrate the others.
+// user is told so and how to calibrate the others, advice that works: one
+// run each, each to an output of its own.
 TEST_F(CalibrationDriverTest, ARunOfSeveralIMUsThatStopsSaysNothingWasSavedAndWhatToDo) {
   SampleCaptureOptions options = shortCapture({imu("A", 0), imu("B", 1), imu("C", 2)});
   options.duration = 2.0f;
@@ -892,8 +892,8 @@ TEST_F(CalibrationDriverTest, ARunOfSeveralIMUsThatStopsSaysNothingWasSavedAndWh
 
   EXPECT_THAT(messages(globalErrorChain),
               ElementsAre("E: No calibration was saved, since IMU B could not be calibrated. To "
-                          "calibrate the other IMUs, disable IMU B in the problem setup and run "
-                          "again, or calibrate one IMU at a time with -imu <imu name>.",
+                          "calibrate the other IMUs, run again once for each with an output of "
+                          "its own: -imu A, -imu C.",
                           StartsWith("E: Only ")));
   EXPECT_EQ(calibratingAt(log.str(), "C"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(output));
@@ -903,6 +903,18 @@ TEST_F(CalibrationDriverTest, ARunOfSeveralIMUsThatStopsSaysNothingWasSavedAndWh
   r.imuName = "B";
   EXPECT_FALSE(run(capture, r));
   EXPECT_THAT(messages(globalErrorChain), ElementsAre(StartsWith("E: Only ")));
+
+  // The advice, followed: A and C each saved to a file of its own.
+  for (const char* name : {"A", "C"}) {
+    SCOPED_TRACE(name);
+    globalErrorChain.clear();
+    log.str("");
+    const std::string own = capture.path(std::string(name) + ".nadlet");
+    r.imuName = name;
+    r.outputPath = own.c_str();
+    EXPECT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+    EXPECT_THAT(log.str(), HasSubstr("Saved " + own + "\n"));
+  }
 }
 
 // One sample lost among exactly regular time stamps: the frames after it keep

@@ -114,6 +114,44 @@ TEST_F(NadletProgramTest, SavesIntoTheCalibrationDirectoryByDefault) {
   expectKnownCalibration(output);
 }
 
+// The common workflow: a run of every IMU saves A and B to the default
+// output; a run of A alone would replace that file with one unnamed
+// calibration, so it stops before reading any data and keeps the file; to
+// an output of its own it saves.
+TEST_F(NadletProgramTest, AOneIMURunKeepsTheDefaultOutputOfSeveralIMUs) {
+  sample::SampleCaptureOptions options = oneIMU(1.5f);
+  options.imus.push_back(sample::SampleIMU{"B", sample::knownCalibration(1)});
+  const SampleCapture capture(options);
+  const std::string dataDir = capture.path("data");
+  std::filesystem::create_directories(dataDir + "/calib");
+  const std::string output = dataDir + "/calib/take.nadlet";
+  const std::vector<std::string> environment = {"QUARN_DATA_DIR=" + dataDir};
+  ASSERT_THAT(runNadlet({capture.projectPath()}, capture.dir(), environment).standardError,
+              EndsWith("\n\nSaved " + output + "\n"));
+  const std::string both = nadlet_test::readFile(output);
+  const std::vector<std::string> calibrations = nadlet_test::directoryEntries(dataDir + "/calib");
+
+  const ProgramResult refused =
+      runNadlet({"-imu", "A", capture.projectPath()}, capture.dir(), environment);
+
+  EXPECT_EQ(refused.exitStatus, 0);
+  std::string unwrapped = refused.standardError;  // the lines as one, wherever the path ends
+  for (std::size_t at; (at = unwrapped.find("\n       ")) != std::string::npos;) {
+    unwrapped.replace(at, 8, " ");
+  }
+  EXPECT_EQ(unwrapped, "\n\nERROR: The output " + output +
+                           " holds the calibrations of other IMUs (B), which a one-IMU save "
+                           "would drop.\n\n");
+  EXPECT_EQ(nadlet_test::readFile(output), both);
+  EXPECT_EQ(nadlet_test::directoryEntries(dataDir + "/calib"), calibrations);
+
+  const std::string own = capture.path("a.nadlet");
+  EXPECT_THAT(runNadlet({"-imu", "A", capture.projectPath(), own}, capture.dir(), environment)
+                  .standardError,
+              EndsWith("\n\nSaved " + own + "\n"));
+  EXPECT_EQ(nadlet_test::readFile(output), both);
+}
+
 // IMU data that is a directory or a FIFO without a writer ends the run with
 // a message naming it (no abort from a failed read, no wait on the FIFO).
 TEST_F(NadletProgramTest, IMUDataThatIsNoRegularFileEndsTheRunWithAMessage) {
@@ -335,8 +373,7 @@ TEST_F(NadletProgramTest, ARefusedRunNamesTheFileOrIMUAtFault) {
        [](const SampleCapture&) {
          return std::string(
              "\n\nERROR: No calibration was saved, since IMU B could not be calibrated. To\n"
-             "       calibrate the other IMUs, disable IMU B in the problem setup and run\n"
-             "       again, or calibrate one IMU at a time with -imu <imu name>.\n"
+             "       calibrate IMU A, run again with -imu A and an output of its own.\n"
              "       IMU data contains no frames for IMU B.\n\n");
        }},
       {"raw data of -1 frames", false,
@@ -368,10 +405,10 @@ TEST_F(NadletProgramTest, ARefusedRunNamesTheFileOrIMUAtFault) {
            line.replace(value, std::string::npos, std::string("40\0" "2.004", 8));
          });
        },
-       [](const SampleCapture&) {
-         return std::string(
-             "\n\nERROR: Error reading IMU Frames.\n       Error reading line number 1.\n"
-             "       Invalid value '40\\02.004' on line 4 of the IMU data.\n\n");
+       [](const SampleCapture& capture) {
+         return "\n\nERROR: Error reading IMU Frames.\n       Error reading " +
+                capture.path("take.imu") +
+                ".\n       Invalid value '40\\02.004' on line 4 of the IMU data.\n\n";
        }},
       {"IMU frame number -1", false,
        [&](const SampleCapture& capture) {
@@ -379,10 +416,10 @@ TEST_F(NadletProgramTest, ARefusedRunNamesTheFileOrIMUAtFault) {
            line.replace(line.find(':') + 1, line.find(' ') - line.find(':') - 1, "-1");
          });
        },
-       [](const SampleCapture&) {
-         return std::string(
-             "\n\nERROR: Error reading IMU Frames.\n       Error reading line number 1.\n"
-             "       Invalid frame number '-1' on line 4 of the IMU data.\n\n");
+       [](const SampleCapture& capture) {
+         return "\n\nERROR: Error reading IMU Frames.\n       Error reading " +
+                capture.path("take.imu") +
+                ".\n       Invalid frame number '-1' on line 4 of the IMU data.\n\n";
        }},
       {"a stream timing line without its frame number", false,
        [](const SampleCapture& capture) {

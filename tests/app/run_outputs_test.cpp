@@ -5,6 +5,8 @@
 
 #include "app/run_outputs.h"
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -473,6 +475,18 @@ TEST_F(RunOutputsTest, TheMasterIMUCalibrationIsAnInputOfARunWithoutMarkerFrames
               "There are no frames in the project\n");
     EXPECT_EQ(snapshot(capture.dir()), before);
   }
+
+  // Read when the run needs it, the master's calibration is refused with a
+  // byte-order mark too.
+  nadlet_test::writeFile(master, "\xEF\xBB\xBF" + nadlet_test::readFile(master));
+  RunArguments r;
+  r.output = capture.path("result.nadlet");
+  EXPECT_FALSE(run(capture, r));
+  EXPECT_THAT(messages(globalErrorChain),
+              ElementsAre("E: Unable to get calibration for M.",
+                          "E: The IMU calibration file " + master +
+                          " starts with a UTF-8 byte-order mark (the bytes EF BB BF), which the "
+                          "file's format does not allow: save it without the mark."));
 }
 
 // The calibration may replace the estimate it started from: the run goes on
@@ -527,6 +541,10 @@ TEST_F(RunOutputsTest, AnOutputWhoseDirectoryCannotTakeItStopsTheRunFirst) {
   const std::string underFile = capture.path("plain/result.nadlet");
   const std::string folder = capture.path("folder");
   const std::string motion = capture.path("missing/motion.txt");
+  // A dangling symbolic link into the missing directory: the save writes
+  // its target, so the directory named is the target's.
+  const std::string link = capture.path("link.nadlet");
+  std::filesystem::create_symlink("missing/result.nadlet", link);
   struct Case {
     std::string what;
     RunArguments run;
@@ -573,6 +591,21 @@ TEST_F(RunOutputsTest, AnOutputWhoseDirectoryCannotTakeItStopsTheRunFirst) {
       {"motion, every IMU", motionTo(motion, false),
        {"E: File \"" + motion + "\" is unwritable.",
         "E: Parent directory \"" + capture.path("missing") + "\" does not exist."}},
+      {"dangling link", calibrationTo(link, false),
+       {"E: Unable to create " + link + ".",
+        "E: The directory " + capture.path("missing") + " does not exist.",
+        "E: Unable to create a temporary file for \"" + link + "\".",
+        "E: No such file or directory"}},
+      {"dangling link, one IMU", calibrationTo(link, true),
+       {"E: Unable to open " + link,
+        "E: The directory " + capture.path("missing") + " does not exist.",
+        "E: Unable to create a temporary file for \"" + link + "\".",
+        "E: No such file or directory"}},
+      {"motion, dangling link", motionTo(link, true),
+       {"E: Unable to save file \"" + link + "\".",
+        "E: The directory " + capture.path("missing") + " does not exist.",
+        "E: Unable to create a temporary file for \"" + link + "\".",
+        "E: No such file or directory"}},
   };
   const std::map<std::string, std::string> before = snapshot(capture.dir());
   for (const Case& c : cases) {
@@ -584,6 +617,114 @@ TEST_F(RunOutputsTest, AnOutputWhoseDirectoryCannotTakeItStopsTheRunFirst) {
     EXPECT_EQ(log.str(), "");
     EXPECT_EQ(snapshot(capture.dir()), before);
   }
+}
+
+// A run of one IMU saves one unnamed calibration: over any existing output
+// that holds calibrations of other IMUs it would drop them, so it is refused
+// before any data is read (here the IMU data is missing: reading it would
+// fail first), under any name of the file. An output of one unnamed IMU (an
+// earlier one-IMU save) or of the named IMU alone, a file that is no
+// calibration, and a run of every IMU go on to the missing IMU data.
+TEST_F(RunOutputsTest, AOneIMURunMayNotDropTheOtherIMUsOfAnExistingOutput) {
+  const SampleCapture capture(shortCapture({imu("A", 0), imu("B", 1)}));
+  std::filesystem::remove(capture.path("take.imu"));
+  const std::string both = capture.writeEstimate("both.nadlet", {imu("A", 0), imu("B", 1)});
+  const std::string onlyB = capture.writeEstimate("b.nadlet", {imu("B", 1)});
+  const std::string onlyA = capture.writeEstimate("a.nadlet", {imu("A", 0)});
+  const std::string unnamed = capture.writeEstimate("unnamed.nadlet", {imu("", 0)});
+  const std::string notes = capture.path("notes.nadlet");
+  nadlet_test::writeFile(notes, "not a calibration\n");
+  const std::string link = capture.path("link.nadlet");
+  std::filesystem::create_symlink("both.nadlet", link);
+  struct Case {
+    std::string output;
+    bool oneIMU;
+    std::string dropped;  // empty: the run goes on
+  };
+  const Case cases[] = {
+      {both, true, "B"},       {link, true, "B"},         {onlyB, true, "B"},
+      {onlyA, true, ""},       {unnamed, true, ""},       {notes, true, ""},
+      {both, false, ""},       {capture.path("new.nadlet"), true, ""},
+  };
+  const std::map<std::string, std::string> before = snapshot(capture.dir());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output + (c.oneIMU ? " with -imu" : ""));
+    RunArguments r;
+    r.output = c.output;
+    r.imuGiven = c.oneIMU;
+    r.imu = "A";
+
+    EXPECT_FALSE(run(capture, r));
+
+    if (c.dropped.empty()) {
+      EXPECT_THAT(messages(globalErrorChain),
+                  ElementsAre("E: Error reading IMU Frames.",
+                              "E: Couldn't open " + capture.path("take.imu") + "."));
+    } else {
+      EXPECT_THAT(messages(globalErrorChain),
+                  ElementsAre("E: The output " + c.output +
+                              " holds the calibrations of other IMUs (" + c.dropped +
+                              "), which a one-IMU save would drop."));
+    }
+    EXPECT_EQ(log.str(), "");
+    EXPECT_EQ(snapshot(capture.dir()), before);
+  }
+}
+
+// A UTF-8 byte-order mark, which an editor may put at the start of any text
+// file, makes every reader of a capture refuse the file in its own words
+// ("Not a project file.", "Invalid datafile header id.", "Invalid frame
+// number '<mark>Quarn'"): the run names the mark and the file instead, before
+// it reads the file (every file but the project and the problem setup before
+// any data is read). A problem setup that a run with a body does not read
+// may hold the mark.
+TEST_F(RunOutputsTest, AnInputThatStartsWithAByteOrderMarkIsNamed) {
+  const SampleCapture capture(shortCapture({imu("A", 0)}));
+  const std::string estimate = capture.writeEstimate("estimate.nadlet", {imu("A", 0)});
+  const std::string mark = "\xEF\xBB\xBF";
+  struct Case {
+    std::string file;
+    std::string role;
+  };
+  const Case cases[] = {
+      {capture.projectPath(), "project"},
+      {capture.path("take.raw"), "raw data"},
+      {capture.path("take.gid"), "glob ids"},
+      {capture.path("take.cal"), "camera calibration"},
+      {capture.path("take.str"), "stream timing"},
+      {capture.path("take.imu"), "IMU data"},
+      {capture.path("take.psf"), "problem setup"},
+      {capture.path("take.pdf"), "problem definition"},
+      {capture.path("take.bdf"), "body definition"},
+      {estimate, "estimate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string text = nadlet_test::readFile(c.file);
+    nadlet_test::writeFile(c.file, mark + text);
+    const std::map<std::string, std::string> before = snapshot(capture.dir());
+    RunArguments r;
+    r.output = capture.path("result.nadlet");
+    r.estimate = estimate;
+
+    EXPECT_FALSE(run(capture, r));
+
+    EXPECT_THAT(messages(globalErrorChain),
+                ElementsAre("E: The " + c.role + " file " + c.file +
+                            " starts with a UTF-8 byte-order mark (the bytes EF BB BF), which "
+                            "the file's format does not allow: save it without the mark."));
+    EXPECT_EQ(log.str(), "");
+    EXPECT_EQ(snapshot(capture.dir()), before);
+    nadlet_test::writeFile(c.file, text);
+  }
+
+  // A run given its body does not read the problem setup.
+  const std::string setup = nadlet_test::readFile(capture.path("take.psf"));
+  nadlet_test::writeFile(capture.path("take.psf"), mark + setup);
+  RunArguments r;
+  r.output = capture.path("result.nadlet");
+  r.body = "hips";
+  EXPECT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
 }
 
 // A file that may be written in a directory that may not: a save needs the
@@ -880,6 +1021,63 @@ TEST_F(RunOutputsTest, AWriteProtectedOutputIsRefusedByEverySave) {
   EXPECT_EQ(snapshot(capture.dir()), before);
 }
 
+// Mounts an empty file system at dir, in a mount namespace of this process's
+// own (a user namespace's too when it holds no privilege), puts the file
+// with the text there and makes the file system read-only. False when the
+// process may not.
+bool mountReadOnlyWithFile(const std::string& dir, const std::string& file,
+                           const std::string& text) {
+  if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0) return false;
+  nadlet_test::writeFile(file, text);
+  return ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
+// An existing output on a file system mounted read-only: every save says
+// so, before the run reads its marker data (a calibration, and the motion
+// file of a one-IMU run, before any data), rather than sending the user to
+// the file's permissions. Skipped where no file system may be mounted.
+TEST_F(RunOutputsTest, AnOutputOnAReadOnlyFileSystemIsRefusedWithThatReason) {
+  const SampleCapture capture(shortCapture({imu("A", 0)}));
+  const std::string readOnly = capture.path("read-only");
+  std::filesystem::create_directory(readOnly);
+  const std::string output = readOnly + "/result.nadlet";
+  const std::map<std::string, std::string> before = snapshot(capture.dir());
+
+  const std::optional<std::string> said = nadlet_test::runInChildProcess(
+      [&] { return mountReadOnlyWithFile(readOnly, output, "a file that must survive\n"); },
+      [&] {
+        std::vector<std::string> lines;
+        for (const bool oneIMU : {false, true}) {
+          for (const bool motion : {false, true}) {
+            RunArguments r;
+            r.output = motion ? capture.path("fresh.nadlet") : output;
+            r.motion = motion ? output : "";
+            r.imuGiven = oneIMU;
+            r.imu = "A";
+            r.body = "chest";  // a run the checks let pass fails at the body
+            lines.push_back(run(capture, r) ? "true" : "false");
+            for (const std::string& m : messages(globalErrorChain)) lines.push_back(m);
+            lines.push_back("log: " + log.str());
+          }
+        }
+        lines.push_back(nadlet_test::readFile(output));
+        return joined(lines);
+      });
+
+  if (!said) GTEST_SKIP() << "no file system could be mounted read-only here";
+  const std::string readOnlyReason = "E: Read-only file system";
+  EXPECT_EQ(*said, joined({"false", "E: Unable to create " + output + ".", readOnlyReason, "log: ",
+                           "false", "E: Unable to save file \"" + output + "\".", readOnlyReason,
+                           "log: ",  //
+                           "false", "E: Unable to open " + output, readOnlyReason, "log: ",
+                           "false", "E: Unable to save file \"" + output + "\".", readOnlyReason,
+                           "log: ",  //
+                           "a file that must survive\n"}));
+  EXPECT_EQ(snapshot(capture.dir()), before);
+}
+
 // An output name the file system cannot hold, a last component beyond the
 // directory's name limit or a path beyond the path limit, stops the run
 // before it reads its data (here the IMU data is missing: reading it would
@@ -907,12 +1105,29 @@ TEST_F(RunOutputsTest, AnOutputNameTooLongForTheFileSystemStopsTheRunFirst) {
   };
   RunArguments motion = calibrationTo(capture.path("result.nadlet"), true);
   motion.motion = longName;
+  // Short names that are symbolic links to the long one: the save would
+  // write the link's target, and fail only at its final rename. A motion
+  // file beside them must survive.
+  const std::string link = capture.path("link.nadlet");
+  std::filesystem::create_symlink(std::string(249, 'n') + ".nadlet", link);
+  nadlet_test::writeFile(capture.path("m.txt"), "a motion file that must survive\n");
+  RunArguments linkWithMotion = calibrationTo(link, true);
+  linkWithMotion.motion = capture.path("m.txt");
+  RunArguments motionLink = calibrationTo(capture.path("result.nadlet"), true);
+  motionLink.motion = link;
+  RunArguments motionLinkEveryIMU = motionLink;
+  motionLinkEveryIMU.imuGiven = false;
   const std::vector<Case> cases = {
       {"name", calibrationTo(longName, false),
        {"E: Unable to create " + longName + ".", tooLong}},
       {"name, one IMU", calibrationTo(longName, true), {"E: Unable to open " + longName, tooLong}},
       {"path", calibrationTo(longPath, false), {"E: Unable to create " + longPath + ".", tooLong}},
       {"motion name", motion, {"E: Unable to save file \"" + longName + "\".", tooLong}},
+      {"link", calibrationTo(link, false), {"E: Unable to create " + link + ".", tooLong}},
+      {"link, one IMU, with motion", linkWithMotion, {"E: Unable to open " + link, tooLong}},
+      {"motion link", motionLink, {"E: Unable to save file \"" + link + "\".", tooLong}},
+      {"motion link, every IMU", motionLinkEveryIMU,
+       {"E: Unable to save file \"" + link + "\".", tooLong}},
   };
   const std::map<std::string, std::string> before = snapshot(capture.dir());
   for (const Case& c : cases) {
@@ -973,9 +1188,8 @@ TEST_F(RunOutputsTest, AFailedRunReplacesNoMotionFile) {
       {"stuck", &stuck, stuckRun, {stuck.path("m.txt")}, stuckMessage},
       {"stuck, one IMU", &stuck, stuckOne, {stuck.path("m.txt")}, stuckMessage},
       {"second IMU", &second, secondRun, {second.path("m_A.txt"), second.path("m_B.txt")},
-       "E: No calibration was saved, since IMU B could not be calibrated. To calibrate the "
-       "other IMUs, disable IMU B in the problem setup and run again, or calibrate one IMU at a "
-       "time with -imu <imu name>."},
+       "E: No calibration was saved, since IMU B could not be calibrated. To calibrate IMU A, "
+       "run again with -imu A and an output of its own."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -144,8 +144,13 @@ TEST_F(StreamInputTest, RangesOfMarkersAndIMUs) {
 
   EXPECT_FALSE(imuSampleRange(timing, "right", chain));
   EXPECT_FALSE(imuSampleRange(timing, "nosuch", chain));
-  EXPECT_THAT(messages(chain), ElementsAre("E: The stream data does not contain IMU nosuch.",
-                                           "E: No samples found for IMU right."));
+  // Beneath the missing IMU, the stream passed over: it might have been meant.
+  EXPECT_THAT(messages(chain),
+              ElementsAre("E: The stream data does not contain IMU nosuch.",
+                          "E: Line 21 of '" + fixture("timing_three_imus.str") +
+                              "' gives stream 5 the type 'audio', which is neither 'cameras' "
+                              "nor 'imu': its records are skipped.",
+                          "E: No samples found for IMU right."));
 }
 
 TEST_F(StreamInputTest, MessagesForTheUnnamedIMU) {
@@ -236,6 +241,76 @@ TEST_F(StreamInputTest, ARejectedTimingLineIsNamedByFileAndLine) {
   ASSERT_TRUE(timing);
   expectFrameTime(timing->markerSpan.last, 3, 0.2);
   EXPECT_THAT(messages(chain), IsEmpty());
+}
+
+// A misspelt tag or stream type in the stream table is named by file and
+// line: a STREAM block that fails under the block's own message, a stream
+// passed over beneath the message of the stream that is then missing.
+TEST_F(StreamInputTest, AMisspeltStreamTableEntryIsNamedByFileAndLine) {
+  const nadlet_test::ScratchDir dir("/tmp/stream_input_test.");
+  ASSERT_TRUE(dir.valid());
+  const std::string path = dir.file("take.str");
+  const auto table = [](const std::string& cameras, const std::string& imu) {
+    return "Quarn Stream File\nv1.00\nSTREAM {\n  ID: 1\n" + cameras + "}\n\nSTREAM {\n  ID: 2\n" +
+           imu + "}\n---\n0.0 1 1\n0.0 2 1\n0.01 2 2\n";
+  };
+  const auto at = [&](int line) {
+    return "E: Line " + std::to_string(line) + " of '" + path + "' ";
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> messages;  // newest first; empty: the file reads
+    std::vector<std::string> skipped;
+  } cases[] = {
+      {"TYP for TYPE", table("  TYPE: cameras\n", "  NAME: A\n  TYP: imu\n"),
+       {at(11) + "holds the unknown tag 'TYP' in a STREAM block.",
+        "E: No type was given for the stream."},
+       {}},
+      {"IDD for ID", table("  TYPE: cameras\n", "  TYPE: imu\n").replace(35, 5, "IDD: 1"),
+       {at(4) + "holds the unknown tag 'IDD' in a STREAM block.",
+        "E: No ID was gven for the stream."},
+       {}},
+      {"an invalid block without unknown tags", table("  TYPE: cameras\n", "  ID: 0\n  TYPE: imu\n"),
+       {"E: The STREAM block at line 8 of '" + path + "' is not valid.",
+        "E: Invalid stream ID"},
+       {}},
+      {"camera for cameras", table("  TYPE: camera\n", "  TYPE: imu\n  NAME: A\n"),
+       {},
+       {"E: Line 5 of '" + path + "' gives stream 1 the type 'camera', which is neither "
+        "'cameras' nor 'imu': its records are skipped."}},
+      {"an unknown tag outside the blocks",
+       table("  TYPE: cameras\n", "  TYPE: imu\n  NAM: A\n").replace(24, 0, "RATE: 60\n"),
+       {},
+       {at(3) + "holds the unknown tag 'RATE'.",
+        at(12) + "holds the unknown tag 'NAM' in a STREAM block."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    chain.clear();
+    nadlet_test::writeFile(path, c.text);
+    const std::optional<StreamTiming> timing = readStreamTiming(path.c_str(), false, chain, progress);
+    EXPECT_EQ(messages(chain), c.messages);
+    if (!c.messages.empty()) {
+      EXPECT_FALSE(timing);
+      continue;
+    }
+    ASSERT_TRUE(timing);
+    ErrorChain skipped;
+    pushSkippedStreamEntries(*timing, skipped);
+    std::vector<std::string> newestFirst(c.skipped.rbegin(), c.skipped.rend());
+    EXPECT_EQ(messages(skipped), newestFirst);
+  }
+
+  // Where the skipped entries matter: the stream looked for is missing.
+  chain.clear();
+  nadlet_test::writeFile(path, table("  TYPE: cameras\n", "  TYPE: imu\n  NAM: A\n"));
+  const std::optional<StreamTiming> timing = readStreamTiming(path.c_str(), false, chain, progress);
+  ASSERT_TRUE(timing);
+  EXPECT_FALSE(imuSampleRange(*timing, "A", chain));
+  EXPECT_THAT(messages(chain),
+              ElementsAre("E: The stream data does not contain IMU A.",
+                          at(11) + "holds the unknown tag 'NAM' in a STREAM block."));
 }
 
 // A line beyond the bound ends the read with a message naming the file and
@@ -358,7 +433,7 @@ TEST_F(StreamInputTest, UnreadableIMUData) {
   EXPECT_FALSE(readOneIMUFrames(frames, malformed.c_str(), nullptr, globalErrorChain, progress,
                                 "hips"));
   EXPECT_THAT(messages(globalErrorChain),
-              ElementsAre("E: Error reading line number 3.",
+              ElementsAre("E: Error reading " + malformed + ".",
                           "E: Line 6 of the IMU data holds 4 of the 9 values."));
   EXPECT_THAT(framesOf(frames), IsEmpty());
 

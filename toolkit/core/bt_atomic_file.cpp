@@ -136,6 +136,16 @@ BtStr BtAtomicFile::temporaryPrefix(const BtStr& fileName) {
   return BtStr(("." + name.substr(0, kMaxNamePart) + ".tmp-").c_str());
 }
 
+BtStr BtAtomicFile::replacedPathFor(const char* target) {
+  const std::string given = target != nullptr ? target : "";
+  std::string replaced;
+  std::optional<struct stat> existing;
+  if (given.empty() || resolveTarget(given, &replaced, &existing) != 0) {
+    return BtStr(given.c_str());
+  }
+  return BtStr(replaced.c_str());
+}
+
 bool BtAtomicFile::open(const char* target, ErrorChain* chain) {
   chain = chainOrGlobal(chain);
   const std::string given = target != nullptr ? target : "";

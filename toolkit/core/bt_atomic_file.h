@@ -85,6 +85,12 @@ class BtAtomicFile {
   // file name: "." + name + ".tmp-".
   static BtStr temporaryPrefix(const BtStr& fileName);
 
+  // The file a save to target replaces, as open and commit find it:
+  // symbolic links followed, a dangling one to the name it points at. The
+  // target itself when it is no link, or when its links go round or end in
+  // a file that is not regular (the save refuses those).
+  static BtStr replacedPathFor(const char* target);
+
  private:
   void reset();
 

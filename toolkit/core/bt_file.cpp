@@ -402,6 +402,16 @@ void BtPushUnsetVariableNotes(const char* path, ErrorChain* chain) {
   }
 }
 
+bool BtStartsWithByteOrderMark(const char* path) {
+  ErrorChain unused;
+  const int fd = BtOpenRegularFile(path, &unused);
+  if (fd < 0) return false;
+  unsigned char start[3] = {0, 0, 0};
+  const bool read = BtReadAll(fd, start, sizeof start);
+  ::close(fd);
+  return read && start[0] == 0xEF && start[1] == 0xBB && start[2] == 0xBF;
+}
+
 bool BtCheckWritable(const char* path, ErrorChain* chain) {
   if (path == nullptr) path = "";
   if (fileExists(path)) {

@@ -130,6 +130,12 @@ void BtPushUnsetVariableNotes(const char* path, ErrorChain* chain);
 // leaves errno as open set it, so that callers report it in their own words.
 int BtOpenRegularFile(const char* path, ErrorChain* chain = nullptr);
 
+// True when path names a regular file whose first bytes are the UTF-8
+// byte-order mark EF BB BF, which editors may put at the start of a text
+// file (read without waiting for the writer of a FIFO: false for any file
+// that is not regular or does not open).
+bool BtStartsWithByteOrderMark(const char* path);
+
 // True when the existing file is writable, or the directory of a new file
 // exists and is writable. Otherwise one reason:
 //   "File is a directory."

@@ -279,6 +279,36 @@ TEST(BtFileQueryTest, AccessTests) {
   EXPECT_EQ(BtFileSize(dir.file("missing").c_str()), 0);
 }
 
+// Only the three bytes EF BB BF at the very start of a regular file are the
+// mark; a FIFO is not waited for.
+TEST(BtFileQueryTest, StartsWithByteOrderMark) {
+  const ScratchDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(BtSymlink(dir.write("marked", "\xEF\xBB\xBFQuarn\n").c_str(),
+                        dir.file("link").c_str()));
+  const struct {
+    std::string path;
+    bool marked;
+  } cases[] = {
+      {dir.file("marked"), true},
+      {dir.file("link"), true},
+      {dir.write("bare", "\xEF\xBB\xBF"), true},
+      {dir.write("two bytes", "\xEF\xBB"), false},
+      {dir.write("later", " \xEF\xBB\xBF"), false},
+      {dir.write("other", "\xEF\xBB\xBE"), false},
+      {dir.write("empty", ""), false},
+      {dir.path(), false},
+      {fifo, false},
+      {dir.file("missing"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(BtStartsWithByteOrderMark(c.path.c_str()), c.marked);
+  }
+  EXPECT_FALSE(BtStartsWithByteOrderMark(nullptr));
+}
+
 TEST(BtFileQueryTest, TypeTestsAnswerByFileType) {
   const ScratchDir dir;
   const std::string file = dir.write("plain", "x", 0644);
