@@ -28,6 +28,18 @@
 // equal) or has fewer than three time stamps. A regular sequence takes the
 // low period and its indices for that period, so a lost sample among
 // exactly regular stamps still leaves its gap.
+//
+// Indices. Where the stamps step cleanly (each time difference within a
+// third of a period of a whole number of periods at the refitted period),
+// each step counts its periods (`frameIndicesForPeriod`) in the candidates'
+// scores, the refits and the result. Where they do not (stamps that jitter
+// by a large part of a period, several stamped at once), a count step by
+// step would carry one stamp's error into every later index: the
+// candidates are scored and refitted again with each sample's index taken
+// from its place on the line through the samples before it, and the
+// result's indices are each sample's nearest place on the fitted line
+// (start + index × period), each at least one more than the one before.
+// The lines written are those of the search whose result is taken.
 
 #include <iostream>
 #include <map>
@@ -45,11 +57,14 @@ struct FrameTimeRange {
 
 // The frame timing estimated for a sequence of time stamps: the time of
 // index 0, the period, and one index per time stamp in input order (the first
-// 0, each at least one more than the one before).
+// 0, each at least one more than the one before). placedOnLine: the indices
+// are the stamps' nearest places on the line start + index × period (the
+// stamps jitter), not their counted steps.
 struct FramePeriodEstimate {
   double start = 0.0;
   float period = 0.0f;
   BtDArray<int> indices;
+  bool placedOnLine = false;
 };
 
 // The start and period of a straight line fitted to (index, time) pairs.
@@ -81,9 +96,13 @@ BtDArray<int> frameIndicesForPeriod(const BtDArray<float>& differences, float pe
 FramePeriodEstimate estimateFramePeriod(const BtDArray<double>& times,
                                         std::ostream& progress = std::cerr);
 
-// Estimates the period from the samples' times in their order, replaces every
-// sample's frame number by its index and returns the map from the old frame
-// number to the index (a number that occurs twice keeps the later sample's
-// index).
+// Takes the samples in time order (samples of one time in the order given)
+// and drops a record that repeats one already read (same frame number and
+// time), estimates the period from their times, replaces every sample's
+// frame number by its index and returns the map from the old frame number
+// to the index (a number that occurs twice keeps the later sample's index).
+// When the indices were placed on the line (jittered stamps), each sample's
+// time becomes its place on that line: the stamps' jitter leaves the
+// stream's times.
 std::map<int, int> renumberFramesByPeriod(BtDArray<BhFrameTime>& samples,
                                           std::ostream& progress = std::cerr);
