@@ -370,7 +370,7 @@ std::optional<IMUCalibrationResult> calibrateOptically(
   std::optional<float> computedMarkerRate;
   if (inputs.streamTiming != nullptr) {
     markerRange = markerTimeRange(*inputs.streamTiming);
-    if (markerRange) computedMarkerRate = usableRate(rateFromTimeRange(*markerRange));
+    computedMarkerRate = streamMarkerRate(*inputs.streamTiming);
     if (computedMarkerRate) out << "calculated_marker_rate: " << *computedMarkerRate << "\n";
   }
   const std::optional<float> markerRate =
@@ -526,6 +526,12 @@ BhIMUCalibData::Calibration identityCalibration() {
   calibration.frameRate = 0.0f;
   calibration.timeOffset = 0.0f;
   return calibration;
+}
+
+std::optional<float> streamMarkerRate(const StreamTiming& timing) {
+  const std::optional<FrameTimeRange> range = markerTimeRange(timing);
+  if (!range) return std::nullopt;
+  return usableRate(rateFromTimeRange(*range));
 }
 
 float timeOffsetFromRanges(const FrameTimeRange& imuRange, const FrameTimeRange& markerRange,

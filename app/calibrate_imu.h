@@ -186,6 +186,12 @@ void calibrateOneIMU(std::optional<IMUCalibrationResult>& result,
                      const BhIMUCalibData::Calibration* estimate, const BtStr& imuName,
                      ErrorChain& chain, std::ostream& out, const CalibrationInputs& inputs);
 
+// The marker frame rate the stream timing's camera records give
+// (rateFromTimeRange of the marker range), when it is a finite number above
+// 0; absent otherwise (no camera record, one time, frame numbers that do not
+// increase with it).
+std::optional<float> streamMarkerRate(const StreamTiming& timing);
+
 // ((first IMU frame − zero frame) / frame rate + zero time)
 //   − (first IMU stream time − first marker stream time), in f32.
 float timeOffsetFromRanges(const FrameTimeRange& imuRange, const FrameTimeRange& markerRange,
