@@ -19,7 +19,7 @@ constexpr double kWholeStepTolerance = 1.0 / 3.0;
 // Jittered stamps: the period is first searched over this many samples, in
 // at most this many steps.
 constexpr int kPhaseSamples = 512;
-constexpr double kMostPhaseCandidates = 16384.0;
+constexpr int kMostPhaseCandidates = 16384;
 
 // Ascending order with NaN after every number, so that sorting stays a strict
 // weak order whatever the time stamps hold.
@@ -111,9 +111,8 @@ bool stepsAreWhole(const BtDArray<float>& differences, const BtDArray<int>& indi
   return true;
 }
 
-// One search for the period: the scored candidates, the best of them, the
-// refits from it and the estimate they give, with the indices
-// indicesFor(period) assigns throughout.
+// The search for the period, as written to progress: the scored candidates,
+// the best period, the refits from it and the estimate they give.
 struct PeriodSearch {
   struct Candidate {
     float period = 0.0f;
@@ -125,24 +124,11 @@ struct PeriodSearch {
   FramePeriodEstimate estimate;
 };
 
-// The refits from a period: indices for the period, the line fitted to them
-// gives the next start and period.
-template <class IndicesFor>
-void refit(PeriodSearch& search, const BtDArray<double>& times, float period,
-           const IndicesFor& indicesFor) {
-  for (int r = 0; r < kRefits; ++r) {
-    const FramePeriodFit fit = fitFramePeriod(times, indicesFor(period));
-    search.estimate.start = fit.start;
-    period = fit.period;
-    search.refits.append(period);
-  }
-  search.estimate.period = period;
-  search.estimate.indices = indicesFor(period);
-}
-
-template <class IndicesFor>
-PeriodSearch searchPeriod(const BtDArray<double>& times, float lowPeriod, float highPeriod,
-                          const IndicesFor& indicesFor) {
+// The candidates scored with each step's periods counted, the best of them,
+// and the refits from it: indices counted for the period, the line fitted
+// to them gives the next start and period.
+PeriodSearch countedSearch(const BtDArray<double>& times, const BtDArray<float>& differences,
+                           float lowPeriod, float highPeriod) {
   PeriodSearch search;
   float bestScore = FLT_MAX;
   for (int j = 0; j < kCandidatePeriods; ++j) {
@@ -150,14 +136,23 @@ PeriodSearch searchPeriod(const BtDArray<double>& times, float lowPeriod, float 
                                 (highPeriod - lowPeriod) +
                             lowPeriod;
     if (candidate <= 0.0f) continue;
-    const CandidateScore score = scoreCandidate(times, indicesFor(candidate), candidate);
+    const CandidateScore score =
+        scoreCandidate(times, frameIndicesForPeriod(differences, candidate), candidate);
     search.candidates.append(PeriodSearch::Candidate{candidate, score});
     if (score.score() < bestScore) {
       bestScore = score.score();
       search.best = candidate;
     }
   }
-  refit(search, times, search.best, indicesFor);
+  float period = search.best;
+  for (int r = 0; r < kRefits; ++r) {
+    const FramePeriodFit fit = fitFramePeriod(times, frameIndicesForPeriod(differences, period));
+    search.estimate.start = fit.start;
+    period = fit.period;
+    search.refits.append(period);
+  }
+  search.estimate.period = period;
+  search.estimate.indices = frameIndicesForPeriod(differences, period);
   return search;
 }
 
@@ -261,14 +256,15 @@ FramePeriodFit lineOfPhases(const BtDArray<double>& times, double low, double hi
     const double span = times[count - 1] - times[0];
     if (!(span > 0.0)) break;
     double bestScore = -DBL_MAX;
-    const double smallest = (high - low) / kMostPhaseCandidates;
-    for (double period = low; period <= high;
-         period += std::max(period * period / (8.0 * span), smallest)) {
+    const double smallest = (high - low) / static_cast<double>(kMostPhaseCandidates);
+    double period = low;
+    for (int j = 0; j <= kMostPhaseCandidates && period <= high; ++j) {
       const double score = phaseAgreement(times, count, period).score();
       if (score > bestScore) {
         bestScore = score;
         best = period;
       }
+      period += std::max(period * period / (8.0 * span), smallest);
     }
     if (count == n) break;
     const double width = best * best / span;
@@ -426,10 +422,9 @@ FramePeriodEstimate estimateFramePeriod(const BtDArray<double>& times, std::ostr
   const float midPeriod = sorted[mid];
   const float highPeriod = sorted[high];
 
-  const auto counted = [&](float period) { return frameIndicesForPeriod(differences, period); };
   // Indices by counting each step's periods, unless the steps are not whole
-  // and the stamps can be placed on a line (finite, increasing in time, a
-  // positive period range).
+  // and the stamps can be placed on a line (finite times, a positive period
+  // range).
   const auto placeable = [&](const FramePeriodEstimate& e) {
     return isUsablePeriod(e.period) && isUsablePeriod(lowPeriod) && highPeriod >= lowPeriod &&
            !stepsAreWhole(differences, e.indices, e.period) &&
@@ -440,7 +435,7 @@ FramePeriodEstimate estimateFramePeriod(const BtDArray<double>& times, std::ostr
     // the indices (without a gap they are 0..n-1).
     estimate.start = times[0];
     estimate.period = lowPeriod;
-    estimate.indices = counted(lowPeriod);
+    estimate.indices = frameIndicesForPeriod(differences, lowPeriod);
     if (!placeable(estimate)) return estimate;
     // A few stamps off by a large part of a period among regular ones.
     PeriodSearch placed;
@@ -464,7 +459,7 @@ FramePeriodEstimate estimateFramePeriod(const BtDArray<double>& times, std::ostr
   // a period and the next one early make a step of two, and every later
   // index would keep the false gap. Each sample then takes the index
   // nearest its own place on the line, in the search too.
-  PeriodSearch search = searchPeriod(times, lowPeriod, highPeriod, counted);
+  PeriodSearch search = countedSearch(times, differences, lowPeriod, highPeriod);
   if (placeable(search.estimate)) {
     // A period under two thirds of the median step would have lost more
     // than half of the samples; excluding it keeps half the period (whose

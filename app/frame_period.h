@@ -11,7 +11,8 @@
 //
 // Precision: time stamps are doubles; differences, periods and every score
 // are floats, narrowed exactly where the comments below say, so that the
-// estimator gives the same numbers on every platform.
+// estimator gives the same numbers on every platform. The line of jittered
+// stamps (below) is searched in doubles.
 //
 // The estimator writes its intermediate values to a progress stream (the
 // standard error stream in the program), one value per line, numbers in the
@@ -33,13 +34,21 @@
 // third of a period of a whole number of periods at the refitted period),
 // each step counts its periods (`frameIndicesForPeriod`) in the candidates'
 // scores, the refits and the result. Where they do not (stamps that jitter
-// by a large part of a period, several stamped at once), a count step by
-// step would carry one stamp's error into every later index: the
-// candidates are scored and refitted again with each sample's index taken
-// from its place on the line through the samples before it, and the
-// result's indices are each sample's nearest place on the fitted line
-// (start + index × period), each at least one more than the one before.
-// The lines written are those of the search whose result is taken.
+// by a large part of a period), a count step by step would carry one
+// stamp's error into every later index. The line the stamps lie on is then
+// found where their phases agree best: the period between the low period
+// (or two thirds of the mid period, when more) and the high period at which
+// the stamps' phases (time over period, modulo 1) agree most, less a
+// penalty for the frames that line would take as missing or doubled, first
+// over the first 512 stamps, then ever more closely over four times as many
+// each round; its start at their mean phase. best_period is that period;
+// the five refits fit the line to each sample's nearest place on it; the
+// result's indices are each sample's nearest place on the last line (start
+// + index × period), each at least one more than the one before (of a
+// sample and the one before it that share a nearest place, the one nearer
+// its own keeps it and the other moves). The candidates' lines stay those
+// counted. Stamps of one time (several stamped at once) give a low period
+// of 0 and are counted. Nothing is placed on a line without finite times.
 
 #include <iostream>
 #include <map>
