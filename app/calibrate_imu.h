@@ -25,10 +25,11 @@
 //      <name>."
 //   6. No marker data: the master road (below).
 //   7. "Calibrating <name> using optical data.\n" to out.
-//   8. Marker rate: with stream timing, from the marker range; a usable one
-//      is written as "calculated_marker_rate: <rate>\n". A supplied marker
-//      frame rate wins over it. None: "Marker frame rate could not be
-//      determined."
+//   8. Marker rate: with stream timing, from the marker range
+//      (`streamMarkerRate`); a usable one is written as
+//      "calculated_marker_rate: <rate>\n". A supplied marker frame rate wins
+//      over it. None: "Marker frame rate could not be determined." (a run
+//      stops before this, naming the stream timing file: calibration_driver.h).
 //   9. BASE_POSE rotation: the estimate's, or else fitted (`fitBaseRotation`)
 //      from orientations collected by the frame matcher under an identity
 //      calibration with the IMU timer {s, IMU rate, f} and the initial
