@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <numbers>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace {
@@ -317,12 +318,11 @@ void takeInTimeOrder(BtDArray<BhFrameTime>& samples) {
   std::stable_sort(ordered.begin(), ordered.end(), earlierSample);
   std::vector<BhFrameTime> kept;
   kept.reserve(ordered.size());
+  // The frame numbers kept at the time of the last sample kept.
+  std::set<int> framesAtTime;
   for (const BhFrameTime& sample : ordered) {
-    bool repeat = false;
-    for (auto it = kept.rbegin(); it != kept.rend() && it->time == sample.time; ++it) {
-      repeat = repeat || it->frame == sample.frame;
-    }
-    if (!repeat) kept.push_back(sample);
+    if (kept.empty() || !(kept.back().time == sample.time)) framesAtTime.clear();
+    if (framesAtTime.insert(sample.frame).second) kept.push_back(sample);
   }
   samples.setSize(static_cast<int>(kept.size()));
   for (std::size_t k = 0; k < kept.size(); ++k) samples[static_cast<int>(k)] = kept[k];
