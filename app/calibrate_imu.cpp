@@ -102,22 +102,23 @@ FittedRotations fitInitialRotations(const BtDArray<BhIMUFrame>& imuFrames,
   return rotations;
 }
 
+// The IMU's clock starts at its first frame, zeroFrame: its time is where
+// the IMU start places it.
 CalibrationEstimate initialEstimate(const FittedRotations& rotations, float imuRate,
-                                    const IMUStart& start, const MarkerTimer& markerTimer) {
+                                    const IMUStart& start, const MarkerTimer& markerTimer,
+                                    std::int32_t zeroFrame) {
   CalibrationEstimate estimate;
   BhIMUCalibData::Calibration& calibration = estimate.imu_calib;
   calibration = identityCalibration();
   calibration.basePose.rotation = rotations.base;
   calibration.worldPose.rotation = rotations.world;
   calibration.frameRate = imuRate;
-  estimate.imu_frame_zero_time = -static_cast<float>(start.frame) / imuRate;
+  const std::int64_t frames = static_cast<std::int64_t>(start.frame) - zeroFrame;
+  estimate.imu_frame_zero_time = -static_cast<float>(frames) / imuRate;
   if (start.time) estimate.imu_frame_zero_time += *start.time;
+  estimate.imu_zero_frame = zeroFrame;
   estimate.marker_timer = markerTimer;
   return estimate;
-}
-
-IMUTimer imuTimerOf(const CalibrationEstimate& estimate) {
-  return IMUTimer{estimate.imu_frame_zero_time, estimate.imu_calib.frameRate, 0};
 }
 
 // Fits both translations to the body poses predicted by the minimised
@@ -369,7 +370,7 @@ std::optional<IMUCalibrationResult> calibrateOptically(
   std::optional<float> computedMarkerRate;
   if (inputs.streamTiming != nullptr) {
     markerRange = markerTimeRange(*inputs.streamTiming);
-    if (markerRange) computedMarkerRate = usableRate(rateFromTimeRange(*markerRange));
+    computedMarkerRate = streamMarkerRate(*inputs.streamTiming);
     if (computedMarkerRate) out << "calculated_marker_rate: " << *computedMarkerRate << "\n";
   }
   const std::optional<float> markerRate =
@@ -403,8 +404,9 @@ std::optional<IMUCalibrationResult> calibrateOptically(
   // whose last frame lies within a period of the take's last frame covers
   // the take: later frames take its last pose.)
   // Decided once, at the stamps' timing (the estimate's rotations unused).
+  const std::int32_t zeroFrame = firstFrameNumber(imuFrames);
   const CalibrationEstimate stampsTiming =
-      initialEstimate(FittedRotations{}, imuRate, start, markerTimer);
+      initialEstimate(FittedRotations{}, imuRate, start, markerTimer, zeroFrame);
   const std::optional<MarkerData> coveredMarkers =
       markersUpToIMUEnd(imuFrames, *inputs.markerData, stampsTiming);
   const MarkerData& markers = coveredMarkers ? *coveredMarkers : *inputs.markerData;
@@ -414,7 +416,7 @@ std::optional<IMUCalibrationResult> calibrateOptically(
   FittedRotations rotations =
       fitInitialRotations(imuFrames, markers, markerTimer, imuRate, start, estimate, work);
   CalibrationEstimate calibrationEstimate =
-      initialEstimate(rotations, imuRate, start, markerTimer);
+      initialEstimate(rotations, imuRate, start, markerTimer, zeroFrame);
   // A start found where the stamps' start matched nothing is a second
   // chance: when it fails too, the IMU fails for the stamps' reason.
   const bool stampsMatchNone = matchedFrames(imuFrames, markers, calibrationEstimate).count == 0;
@@ -427,10 +429,10 @@ std::optional<IMUCalibrationResult> calibrateOptically(
     return std::nullopt;
   }
   if (searched.start) {
-    const IMUStart better{*searched.start, 0};
+    const IMUStart better{*searched.start, zeroFrame};
     rotations =
         fitInitialRotations(imuFrames, markers, markerTimer, imuRate, better, estimate, work);
-    calibrationEstimate = initialEstimate(rotations, imuRate, better, markerTimer);
+    calibrationEstimate = initialEstimate(rotations, imuRate, better, markerTimer, zeroFrame);
   }
   const int startMatched = matchedFrames(imuFrames, markers, calibrationEstimate).count;
   return minimizeAndJudge(imuFrames, imuName, imuRange, markerRange, markers, calibrationEstimate,
@@ -528,6 +530,12 @@ BhIMUCalibData::Calibration identityCalibration() {
   calibration.frameRate = 0.0f;
   calibration.timeOffset = 0.0f;
   return calibration;
+}
+
+std::optional<float> streamMarkerRate(const StreamTiming& timing) {
+  const std::optional<FrameTimeRange> range = markerTimeRange(timing);
+  if (!range) return std::nullopt;
+  return usableRate(rateFromTimeRange(*range));
 }
 
 float timeOffsetFromRanges(const FrameTimeRange& imuRange, const FrameTimeRange& markerRange,

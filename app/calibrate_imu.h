@@ -25,19 +25,20 @@
 //      <name>."
 //   6. No marker data: the master road (below).
 //   7. "Calibrating <name> using optical data.\n" to out.
-//   8. Marker rate: with stream timing, from the marker range; a usable one
-//      is written as "calculated_marker_rate: <rate>\n". A supplied marker
-//      frame rate wins over it. None: "Marker frame rate could not be
-//      determined."
+//   8. Marker rate: with stream timing, from the marker range
+//      (`streamMarkerRate`); a usable one is written as
+//      "calculated_marker_rate: <rate>\n". A supplied marker frame rate wins
+//      over it. None: "Marker frame rate could not be determined." (a run
+//      stops before this, naming the stream timing file: calibration_driver.h).
 //   9. BASE_POSE rotation: the estimate's, or else fitted (`fitBaseRotation`)
 //      from orientations collected by the frame matcher under an identity
 //      calibration with the IMU timer {s, IMU rate, f} and the initial
 //      marker timer, where frame f starts at s (the IMU clock's start below).
 //  10. WORLD_POSE rotation: always fitted the same way (`fitWorldRotation`).
 //  11. The start is also judged on the data (`searchStart`,
-//      start_search.h); when the search finds a clearly better time for IMU
-//      frame 0, steps 9 and 10 are done again with the IMU timer {that time,
-//      IMU rate, 0} and the initial estimate starts there. When a start of
+//      start_search.h); when the search finds a clearly better time for the
+//      IMU's first frame z, steps 9 and 10 are done again with the IMU timer
+//      {that time, IMU rate, z} and the initial estimate starts there. When a start of
 //      another valley of the search fits about as well, the data cannot tell
 //      which start is right and the IMU fails with
 //        "IMU <name> fits the marker data about as well with its start <a> s
@@ -101,9 +102,12 @@
 // Initial estimate of the optical road:
 //   MAG scale (1, 1, 1), offset 0; BASE_POSE and WORLD_POSE with zero
 //   translations and the rotations of steps 9 and 10; FRAME_RATE the IMU
-//   rate; TIME_OFFSET 0; imu_frame_zero_time −f / IMU rate + s (frame f at
-//   time s, the IMU clock's start), or the start search's time; marker timer
-//   {0, marker rate, first marker frame number}.
+//   rate; TIME_OFFSET 0; the IMU timer's zero frame the number z of the
+//   IMU's first data frame (imu_zero_frame), so that its times keep their
+//   milliseconds in single precision also for frame numbers in the
+//   millions; imu_frame_zero_time (z − f) / IMU rate + s (frame f at time s,
+//   the IMU clock's start), or the start search's time; marker timer {0,
+//   marker rate, first marker frame number}.
 //
 // The IMU clock's start: when both the IMU's and the markers' time ranges
 //   are known, the IMU's first sample in the stream file (frame f = its
@@ -182,6 +186,12 @@ struct IMUCalibrationResult {
 void calibrateOneIMU(std::optional<IMUCalibrationResult>& result,
                      const BhIMUCalibData::Calibration* estimate, const BtStr& imuName,
                      ErrorChain& chain, std::ostream& out, const CalibrationInputs& inputs);
+
+// The marker frame rate the stream timing's camera records give
+// (rateFromTimeRange of the marker range), when it is a finite number above
+// 0; absent otherwise (no camera record, one time, frame numbers that do not
+// increase with it).
+std::optional<float> streamMarkerRate(const StreamTiming& timing);
 
 // ((first IMU frame − zero frame) / frame rate + zero time)
 //   − (first IMU stream time − first marker stream time), in f32.

@@ -452,6 +452,26 @@ class CalibrationRoads {
   bool severalIMUs_ = false;
 };
 
+// A run with marker frames takes their rate from the stream timing's camera
+// records, unless it is given: without one, the run stops before any IMU,
+// naming the file and the records rather than an IMU.
+bool checkMarkerRate(const StreamTiming& timing, const BtStr& streamPath, ErrorChain& chain) {
+  if (streamMarkerRate(timing)) return true;
+  const std::optional<FrameTimeRange> range = markerTimeRange(timing);
+  if (!range) {
+    pushError(&chain, "The stream timing file '" + streamPath +
+                          "' holds no camera record, so the marker frame rate could not be "
+                          "determined.");
+    return false;
+  }
+  BtStr records;
+  records.format("' give no marker frame rate: they run from frame %d at %.6f s to frame %d at "
+                 "%.6f s.",
+                 range->first.frame, range->first.time, range->last.frame, range->last.time);
+  pushError(&chain, "The camera records of the stream timing file '" + streamPath + records);
+  return false;
+}
+
 // Beneath the message, when the project's stream file was missing, the
 // variables its path refers to that are not set (the reason it was missing).
 void pushNoStreamNoEstimate(const BtStr& missingStreamPath, ErrorChain& chain) {
@@ -569,6 +589,11 @@ bool runCalibration(const BtStr& imuDataPathArgument, const BtStr& projectPath,
       master.add("master IMU calibration", masterPath);
       if (!outputs.checkLaterInputs(master, chain)) return false;
     }
+  }
+
+  if (markerData && !markerFrameRate && streamTiming &&
+      !checkMarkerRate(*streamTiming, streamPath, chain)) {
+    return false;
   }
 
   CalibrationInputs inputs;

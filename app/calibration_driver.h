@@ -34,7 +34,14 @@
 //      output may replace (see "Outputs");
 //  10. without optical data, the master IMU of the problem setup (fixed world
 //      position and orientation) and its calibration, which no output may
-//      replace (the role "master IMU calibration");
+//      replace (the role "master IMU calibration"); with optical data, stream
+//      timing and no marker frame rate given, the rate its camera records
+//      give (`streamMarkerRate`): without one the run stops with "The stream
+//      timing file '<path>' holds no camera record, so the marker frame rate
+//      could not be determined." or "The camera records of the stream timing
+//      file '<path>' give no marker frame rate: they run from frame <a> at
+//      <t> s to frame <b> at <t> s." (the earliest and the latest record,
+//      times with six decimals), before any IMU;
 //  11. calibrate in exactly one of four ways:
 //        -imu and an estimate   that IMU, starting from its estimate;
 //        -imu, no estimate      that IMU from nothing;

@@ -90,7 +90,7 @@ std::optional<MarkerFit> markerFit(const BtDArray<BhIMUFrame>& imuFrames,
   const int count = markerFrames.count();
   BtDArray<float> frameErrors;
   frameErrors.setSize(count, 0.0f);
-  const IMUTimer imuTimer{working.imu_frame_zero_time, working.imu_calib.frameRate, 0};
+  const IMUTimer imuTimer = imuTimerOf(working);
   const int first = forEachMatchedFrame(
       imuFrames, markerFrames, working.imu_calib, imuTimer, working.marker_timer, pool,
       [&](int k, const Pose& imuPose, const Pose& bodyPose) {
@@ -162,7 +162,7 @@ Turning turning(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& marke
   const int count = markerFrames.count();
   BtDArray<Rotation> imuRotations;
   imuRotations.setSize(count);
-  const IMUTimer imuTimer{estimate.imu_frame_zero_time, estimate.imu_calib.frameRate, 0};
+  const IMUTimer imuTimer = imuTimerOf(estimate);
   int first = forEachMatchedFrame(
       imuFrames, markerFrames, estimate.imu_calib, imuTimer, estimate.marker_timer, pool,
       [&](int k, const Pose& imuPose, const Pose&) {

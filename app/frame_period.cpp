@@ -5,11 +5,22 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
+#include <optional>
+#include <set>
+#include <vector>
 
 namespace {
 
 constexpr int kCandidatePeriods = 20;
 constexpr int kRefits = 5;
+// A step between two stamps counts its periods cleanly when its time
+// difference lies within this share of a period of a whole number of them.
+constexpr double kWholeStepTolerance = 1.0 / 3.0;
+// Jittered stamps: the period is first searched over this many samples, in
+// at most this many steps.
+constexpr int kPhaseSamples = 512;
+constexpr int kMostPhaseCandidates = 16384;
 
 // Ascending order with NaN after every number, so that sorting stays a strict
 // weak order whatever the time stamps hold.
@@ -75,6 +86,246 @@ CandidateScore scoreCandidate(const BtDArray<double>& times, const BtDArray<int>
 
 void writePeriodLine(std::ostream& progress, const char* label, float period) {
   progress << label << period << ": rate=" << 1.0f / period << "\n";
+}
+
+bool isUsablePeriod(float period) { return std::isfinite(period) && period > 0.0f; }
+
+// floor(x + 0.5) within the int range; absent for a value that is not a
+// number.
+std::optional<std::int64_t> roundedIndex(double x) {
+  if (std::isnan(x)) return std::nullopt;
+  const double rounded = std::floor(x + 0.5);
+  return static_cast<std::int64_t>(std::clamp(rounded, static_cast<double>(INT_MIN),
+                                              static_cast<double>(INT_MAX)));
+}
+
+// Whether every step of the indices counts the periods of its time
+// difference to within kWholeStepTolerance: the stamps then step cleanly and
+// counting the periods step by step gives every sample its index.
+bool stepsAreWhole(const BtDArray<float>& differences, const BtDArray<int>& indices,
+                   float period) {
+  for (int k = 0; k < differences.count(); ++k) {
+    const double periods = static_cast<double>(differences[k] / period);
+    const double counted = static_cast<double>(indices[k + 1]) - indices[k];
+    if (!(std::fabs(periods - counted) < kWholeStepTolerance)) return false;
+  }
+  return true;
+}
+
+// The search for the period, as written to progress: the scored candidates,
+// the best period, the refits from it and the estimate they give.
+struct PeriodSearch {
+  struct Candidate {
+    float period = 0.0f;
+    CandidateScore score;
+  };
+  BtDArray<Candidate> candidates;
+  float best = 0.0f;
+  BtDArray<float> refits;
+  FramePeriodEstimate estimate;
+};
+
+// The candidates scored with each step's periods counted, the best of them,
+// and the refits from it: indices counted for the period, the line fitted
+// to them gives the next start and period.
+PeriodSearch countedSearch(const BtDArray<double>& times, const BtDArray<float>& differences,
+                           float lowPeriod, float highPeriod) {
+  PeriodSearch search;
+  float bestScore = FLT_MAX;
+  for (int j = 0; j < kCandidatePeriods; ++j) {
+    const float candidate = (static_cast<float>(j) / static_cast<float>(kCandidatePeriods - 1)) *
+                                (highPeriod - lowPeriod) +
+                            lowPeriod;
+    if (candidate <= 0.0f) continue;
+    const CandidateScore score =
+        scoreCandidate(times, frameIndicesForPeriod(differences, candidate), candidate);
+    search.candidates.append(PeriodSearch::Candidate{candidate, score});
+    if (score.score() < bestScore) {
+      bestScore = score.score();
+      search.best = candidate;
+    }
+  }
+  float period = search.best;
+  for (int r = 0; r < kRefits; ++r) {
+    const FramePeriodFit fit = fitFramePeriod(times, frameIndicesForPeriod(differences, period));
+    search.estimate.start = fit.start;
+    period = fit.period;
+    search.refits.append(period);
+  }
+  search.estimate.period = period;
+  search.estimate.indices = frameIndicesForPeriod(differences, period);
+  return search;
+}
+
+void writeSearch(std::ostream& progress, const PeriodSearch& search) {
+  for (const PeriodSearch::Candidate& c : search.candidates) {
+    progress << "period " << c.period << ": RMS=" << c.score.rms << ", GP=" << c.score.gapPenalty
+             << ", score=" << c.score.score() << "\n";
+  }
+  progress << "best_period: " << search.best << "\n";
+  for (const float period : search.refits) progress << "New period: " << period << "\n";
+}
+
+// The samples' nearest places on the line start + index × period, each at
+// least one more than the one before, the first 0 (its time, the start
+// moved to it, in start). Where a sample's nearest place is not beyond the
+// one before it (a stamp off by more than half a period), of the two
+// placings that part them, the earlier sample one place back (when that is
+// free) or this one a place on, the one whose farther stamp is nearer is
+// taken: so one stamp's error moves no sample but itself.
+BtDArray<int> indicesOnLine(const BtDArray<double>& times, double& start, double period) {
+  const int n = times.count();
+  const auto placeOf = [&](int k) { return (times[k] - start) / period; };
+  std::vector<std::int64_t> places(n);
+  for (int k = 0; k < n; ++k) {
+    const std::int64_t place = roundedIndex(placeOf(k)).value_or(0);
+    places[k] = place;
+    if (k == 0 || place > places[k - 1]) continue;
+    const std::int64_t taken = places[k - 1];
+    places[k] = taken + 1;
+    const bool backFree = k == 1 || places[k - 2] < taken - 1;
+    if (place != taken || !backFree) continue;
+    const double earlier = placeOf(k - 1);
+    const double later = placeOf(k);
+    const double back = std::max(std::fabs(earlier - static_cast<double>(taken - 1)),
+                                 std::fabs(later - static_cast<double>(taken)));
+    const double on = std::max(std::fabs(earlier - static_cast<double>(taken)),
+                               std::fabs(later - static_cast<double>(taken + 1)));
+    if (back < on) {
+      places[k - 1] = taken - 1;
+      places[k] = taken;
+    }
+  }
+  const std::int64_t first = n > 0 ? places[0] : 0;
+  start += static_cast<double>(first) * period;
+  BtDArray<int> indices;
+  indices.setSize(n);
+  for (int k = 0; k < n; ++k) {
+    indices[k] = static_cast<int>(std::min<std::int64_t>(places[k] - first, INT_MAX));
+  }
+  return indices;
+}
+
+// How well the first `count` stamps lie on a line of the period: the length
+// of the mean of their phases as unit vectors (1: all in phase), with the
+// phase of that mean in cycles, and the gap penalty of their nearest places
+// on the line through that phase (the mean square of each step less one,
+// so that a period that misses or doubles up samples is not taken for the
+// one whose phases agree by chance).
+struct PhaseAgreement {
+  double length = 0.0;
+  double phase = 0.0;
+  double gapPenalty = 0.0;
+  double score() const { return length - gapPenalty; }
+};
+
+PhaseAgreement phaseAgreement(const BtDArray<double>& times, int count, double period) {
+  double c = 0.0;
+  double s = 0.0;
+  for (int k = 0; k < count; ++k) {
+    const double angle = 2.0 * std::numbers::pi * ((times[k] - times[0]) / period);
+    c += std::cos(angle);
+    s += std::sin(angle);
+  }
+  PhaseAgreement agreement;
+  agreement.length = std::hypot(c, s) / count;
+  agreement.phase = std::atan2(s, c) / (2.0 * std::numbers::pi);
+  double gaps = 0.0;
+  double previous = 0.0;
+  for (int k = 0; k < count; ++k) {
+    const double place = std::floor((times[k] - times[0]) / period - agreement.phase + 0.5);
+    if (k > 0) gaps += (place - previous - 1.0) * (place - previous - 1.0);
+    previous = place;
+  }
+  agreement.gapPenalty = gaps / count;
+  return agreement;
+}
+
+// The line the stamps lie on when each jitters by a large part of a period:
+// the period within [low, high] on whose line the stamps lie best (their
+// phases agree most, less the gap penalty), and the start where their mean
+// phase lies. The period is searched over the first kPhaseSamples samples
+// first, in steps that move the phase of the last by an eighth of a cycle,
+// then ever closer over four times as many samples each round, within the
+// width of the agreement's peak of the round before. Unlike steps counted
+// one by one, no stamp's error carries into another sample's place.
+FramePeriodFit lineOfPhases(const BtDArray<double>& times, double low, double high) {
+  const int n = times.count();
+  int count = std::min(n, kPhaseSamples);
+  double best = low;
+  while (true) {
+    const double span = times[count - 1] - times[0];
+    if (!(span > 0.0)) break;
+    double bestScore = -DBL_MAX;
+    const double smallest = (high - low) / static_cast<double>(kMostPhaseCandidates);
+    double period = low;
+    for (int j = 0; j <= kMostPhaseCandidates && period <= high; ++j) {
+      const double score = phaseAgreement(times, count, period).score();
+      if (score > bestScore) {
+        bestScore = score;
+        best = period;
+      }
+      period += std::max(period * period / (8.0 * span), smallest);
+    }
+    if (count == n) break;
+    const double width = best * best / span;
+    low = std::max(best - width, 0.5 * best);
+    high = best + width;
+    count = static_cast<int>(std::min<std::int64_t>(n, 4 * static_cast<std::int64_t>(count)));
+  }
+  FramePeriodFit line;
+  line.period = static_cast<float>(best);
+  line.start = times[0] + best * phaseAgreement(times, n, best).phase;
+  return line;
+}
+
+// Jittered stamps: the line of their phases, then kRefits fits of the line
+// to each sample's nearest place on it. The search keeps the candidates
+// scored before; its best period is the phases'.
+void placeOnLine(PeriodSearch& search, const BtDArray<double>& times, float low, float high) {
+  const FramePeriodFit phases = lineOfPhases(times, low, high);
+  search.best = phases.period;
+  search.refits.clear();
+  double start = phases.start;
+  float period = phases.period;
+  for (int r = 0; r < kRefits && isUsablePeriod(period); ++r) {
+    const FramePeriodFit fit = fitFramePeriod(times, indicesOnLine(times, start, period));
+    start = fit.start;
+    period = fit.period;
+    search.refits.append(period);
+  }
+  FramePeriodEstimate& estimate = search.estimate;
+  if (!isUsablePeriod(period)) return;
+  estimate.indices = indicesOnLine(times, start, period);
+  estimate.start = start;
+  estimate.period = period;
+  estimate.placedOnLine = true;
+}
+
+// Ascending time, a time that is not a number last, so that sorting stays a
+// strict weak order.
+bool earlierSample(const BhFrameTime& a, const BhFrameTime& b) {
+  if (std::isnan(a.time)) return false;
+  if (std::isnan(b.time)) return true;
+  return a.time < b.time;
+}
+
+// The samples in time order (samples of one time in the order given),
+// without a record that repeats one already read: same frame number, same
+// time.
+void takeInTimeOrder(BtDArray<BhFrameTime>& samples) {
+  std::vector<BhFrameTime> ordered(samples.begin(), samples.end());
+  std::stable_sort(ordered.begin(), ordered.end(), earlierSample);
+  std::vector<BhFrameTime> kept;
+  kept.reserve(ordered.size());
+  // The frame numbers kept at the time of the last sample kept.
+  std::set<int> framesAtTime;
+  for (const BhFrameTime& sample : ordered) {
+    if (kept.empty() || !(kept.back().time == sample.time)) framesAtTime.clear();
+    if (framesAtTime.insert(sample.frame).second) kept.push_back(sample);
+  }
+  samples.setSize(static_cast<int>(kept.size()));
+  for (std::size_t k = 0; k < kept.size(); ++k) samples[static_cast<int>(k)] = kept[k];
 }
 
 }  // namespace
@@ -171,13 +422,26 @@ FramePeriodEstimate estimateFramePeriod(const BtDArray<double>& times, std::ostr
   const float midPeriod = sorted[mid];
   const float highPeriod = sorted[high];
 
+  // Indices by counting each step's periods, unless the steps are not whole
+  // and the stamps can be placed on a line (finite times, a positive period
+  // range).
+  const auto placeable = [&](const FramePeriodEstimate& e) {
+    return isUsablePeriod(e.period) && isUsablePeriod(lowPeriod) && highPeriod >= lowPeriod &&
+           !stepsAreWhole(differences, e.indices, e.period) &&
+           std::all_of(times.begin(), times.end(), [](double t) { return std::isfinite(t); });
+  };
   if (lowPeriod == highPeriod) {
     // Regular stamps: the common period, with a lost sample's gap kept in
     // the indices (without a gap they are 0..n-1).
     estimate.start = times[0];
     estimate.period = lowPeriod;
     estimate.indices = frameIndicesForPeriod(differences, lowPeriod);
-    return estimate;
+    if (!placeable(estimate)) return estimate;
+    // A few stamps off by a large part of a period among regular ones.
+    PeriodSearch placed;
+    placed.estimate = estimate;
+    placeOnLine(placed, times, lowPeriod, highPeriod);
+    return placed.estimate;
   }
 
   progress << "n_samples:" << n << "\n";
@@ -190,37 +454,25 @@ FramePeriodEstimate estimateFramePeriod(const BtDArray<double>& times, std::ostr
   writePeriodLine(progress, "high_period: ", highPeriod);
   progress << "max_diff: " << sorted[m - 1] << "\n";
 
-  float bestScore = FLT_MAX;
-  float bestPeriod = 0.0f;
-  for (int j = 0; j < kCandidatePeriods; ++j) {
-    const float candidate = (static_cast<float>(j) / static_cast<float>(kCandidatePeriods - 1)) *
-                                (highPeriod - lowPeriod) +
-                            lowPeriod;
-    if (candidate <= 0.0f) continue;
-    const BtDArray<int> indices = frameIndicesForPeriod(differences, candidate);
-    const CandidateScore score = scoreCandidate(times, indices, candidate);
-    progress << "period " << candidate << ": RMS=" << score.rms << ", GP=" << score.gapPenalty
-             << ", score=" << score.score() << "\n";
-    if (score.score() < bestScore) {
-      bestScore = score.score();
-      bestPeriod = candidate;
-    }
+  // Stamps that step cleanly give each sample its index by counting the
+  // periods of every step. Jittered ones do not: a stamp late by a third of
+  // a period and the next one early make a step of two, and every later
+  // index would keep the false gap. Each sample then takes the index
+  // nearest its own place on the line, in the search too.
+  PeriodSearch search = countedSearch(times, differences, lowPeriod, highPeriod);
+  if (placeable(search.estimate)) {
+    // A period under two thirds of the median step would have lost more
+    // than half of the samples; excluding it keeps half the period (whose
+    // phases agree too) out of the search.
+    const float shortest = std::max(lowPeriod, midPeriod * (2.0f / 3.0f));
+    placeOnLine(search, times, shortest, std::max(shortest, highPeriod));
   }
-  progress << "best_period: " << bestPeriod << "\n";
-
-  float period = bestPeriod;
-  for (int refit = 0; refit < kRefits; ++refit) {
-    const FramePeriodFit fit = fitFramePeriod(times, frameIndicesForPeriod(differences, period));
-    estimate.start = fit.start;
-    period = fit.period;
-    progress << "New period: " << period << "\n";
-  }
-  estimate.period = period;
-  estimate.indices = frameIndicesForPeriod(differences, period);
-  return estimate;
+  writeSearch(progress, search);
+  return search.estimate;
 }
 
 std::map<int, int> renumberFramesByPeriod(BtDArray<BhFrameTime>& samples, std::ostream& progress) {
+  takeInTimeOrder(samples);
   const int n = samples.count();
   BtDArray<double> times;
   times.setSize(n);
@@ -228,10 +480,14 @@ std::map<int, int> renumberFramesByPeriod(BtDArray<BhFrameTime>& samples, std::o
 
   const FramePeriodEstimate estimate = estimateFramePeriod(times, progress);
   std::map<int, int> renumbering;
-  // Stamps come in frame order, so each number goes after the last one.
+  for (int k = 0; k < n; ++k) renumbering.insert_or_assign(samples[k].frame, estimate.indices[k]);
   for (int k = 0; k < n; ++k) {
-    renumbering.insert_or_assign(renumbering.end(), samples[k].frame, estimate.indices[k]);
+    samples[k].frame = estimate.indices[k];
+    // Jittered stamps: the sample's time is its place on the line.
+    if (estimate.placedOnLine) {
+      samples[k].time = estimate.start + static_cast<double>(estimate.indices[k]) *
+                                             static_cast<double>(estimate.period);
+    }
   }
-  for (int k = 0; k < n; ++k) samples[k].frame = estimate.indices[k];
   return renumbering;
 }

@@ -11,7 +11,8 @@
 //
 // Precision: time stamps are doubles; differences, periods and every score
 // are floats, narrowed exactly where the comments below say, so that the
-// estimator gives the same numbers on every platform.
+// estimator gives the same numbers on every platform. The line of jittered
+// stamps (below) is searched in doubles.
 //
 // The estimator writes its intermediate values to a progress stream (the
 // standard error stream in the program), one value per line, numbers in the
@@ -28,6 +29,26 @@
 // equal) or has fewer than three time stamps. A regular sequence takes the
 // low period and its indices for that period, so a lost sample among
 // exactly regular stamps still leaves its gap.
+//
+// Indices. Where the stamps step cleanly (each time difference within a
+// third of a period of a whole number of periods at the refitted period),
+// each step counts its periods (`frameIndicesForPeriod`) in the candidates'
+// scores, the refits and the result. Where they do not (stamps that jitter
+// by a large part of a period), a count step by step would carry one
+// stamp's error into every later index. The line the stamps lie on is then
+// found where their phases agree best: the period between the low period
+// (or two thirds of the mid period, when more) and the high period at which
+// the stamps' phases (time over period, modulo 1) agree most, less a
+// penalty for the frames that line would take as missing or doubled, first
+// over the first 512 stamps, then ever more closely over four times as many
+// each round; its start at their mean phase. best_period is that period;
+// the five refits fit the line to each sample's nearest place on it; the
+// result's indices are each sample's nearest place on the last line (start
+// + index × period), each at least one more than the one before (of a
+// sample and the one before it that share a nearest place, the one nearer
+// its own keeps it and the other moves). The candidates' lines stay those
+// counted. Stamps of one time (several stamped at once) give a low period
+// of 0 and are counted. Nothing is placed on a line without finite times.
 
 #include <iostream>
 #include <map>
@@ -45,11 +66,14 @@ struct FrameTimeRange {
 
 // The frame timing estimated for a sequence of time stamps: the time of
 // index 0, the period, and one index per time stamp in input order (the first
-// 0, each at least one more than the one before).
+// 0, each at least one more than the one before). placedOnLine: the indices
+// are the stamps' nearest places on the line start + index × period (the
+// stamps jitter), not their counted steps.
 struct FramePeriodEstimate {
   double start = 0.0;
   float period = 0.0f;
   BtDArray<int> indices;
+  bool placedOnLine = false;
 };
 
 // The start and period of a straight line fitted to (index, time) pairs.
@@ -81,9 +105,13 @@ BtDArray<int> frameIndicesForPeriod(const BtDArray<float>& differences, float pe
 FramePeriodEstimate estimateFramePeriod(const BtDArray<double>& times,
                                         std::ostream& progress = std::cerr);
 
-// Estimates the period from the samples' times in their order, replaces every
-// sample's frame number by its index and returns the map from the old frame
-// number to the index (a number that occurs twice keeps the later sample's
-// index).
+// Takes the samples in time order (samples of one time in the order given)
+// and drops a record that repeats one already read (same frame number and
+// time), estimates the period from their times, replaces every sample's
+// frame number by its index and returns the map from the old frame number
+// to the index (a number that occurs twice keeps the later sample's index).
+// When the indices were placed on the line (jittered stamps), each sample's
+// time becomes its place on that line: the stamps' jitter leaves the
+// stream's times.
 std::map<int, int> renumberFramesByPeriod(BtDArray<BhFrameTime>& samples,
                                           std::ostream& progress = std::cerr);

@@ -228,9 +228,14 @@ float CalibrateIMUCostFunction::evaluate(const BtDArray<float>& point) {
   return averageMarkerCost(*this);
 }
 
+IMUTimer imuTimerOf(const CalibrationEstimate& estimate) {
+  return IMUTimer{estimate.imu_frame_zero_time, estimate.imu_calib.frameRate,
+                  estimate.imu_zero_frame};
+}
+
 float averageMarkerCost(CalibrateIMUCostFunction& cost) {
   const CalibrationEstimate& estimate = cost.estimate();
-  const IMUTimer imuTimer{estimate.imu_frame_zero_time, estimate.imu_calib.frameRate, 0};
+  const IMUTimer imuTimer = imuTimerOf(estimate);
   if (!cost.verbose()) {
     return cost.evaluator().averageCost(estimate.imu_calib, imuTimer, estimate.marker_timer);
   }

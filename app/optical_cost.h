@@ -51,6 +51,7 @@
 //                              the cost repeats)
 //   result { as estimate }     the minimised estimate
 
+#include <cstdint>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -65,12 +66,18 @@
 #include "toolkit/core/bt_tag_writer.h"
 #include "toolkit/numerics/bt_geometry.h"
 
-// The working estimate of one IMU.
+// The working estimate of one IMU. Its IMU clock starts at the IMU's first
+// frame (imu_zero_frame, its number), so that times stay exact in single
+// precision also for frame numbers in the millions.
 struct CalibrationEstimate {
   BhIMUCalibData::Calibration imu_calib;
-  float imu_frame_zero_time = 0.0f;  // time of IMU frame 0 on the marker clock
+  float imu_frame_zero_time = 0.0f;  // time of IMU frame imu_zero_frame on the marker clock
+  std::int32_t imu_zero_frame = 0;
   MarkerTimer marker_timer;
 };
+
+// The estimate's IMU timer: {imu_frame_zero_time, FRAME_RATE, imu_zero_frame}.
+IMUTimer imuTimerOf(const CalibrationEstimate& estimate);
 
 using OptionalVector = std::optional<Vector>;
 

@@ -23,7 +23,7 @@ namespace {
 // one after the other by the one evaluator.
 class StartSearch {
  public:
-  // The time of IMU frame 0, and of the pairs' frames the number matched
+  // The time of the IMU's first frame, and of the pairs' frames the number matched
   // and their mean error (the average marker cost over the matched frames
   // alone, so that frames left unmatched do not make a trial cheaper;
   // FLT_MAX when none is matched).
@@ -68,6 +68,9 @@ class StartSearch {
 
   MarkerTimer markerTimer_;
   float imuRate_;
+  // The IMU clock starts at the IMU's first frame: trials time its frames
+  // from it, as the estimate's IMU timer does.
+  std::int32_t zeroFrame_ = 0;
   const BhIMUCalibData::Calibration* estimate_;
   BtWorkerPool& pool_;
   MarkerFrames frames_;  // the pairs' frames, in take order
@@ -75,8 +78,8 @@ class StartSearch {
   BtDArray<Pair> pairs_;
   // Also holds the IMU frames' numbers, rotations and interval vectors.
   MarkerCostEvaluator evaluator_;
-  // Per IMU frame: its number over the rate, which the IMU timer adds the
-  // time of IMU frame 0 to (FrameTimer::timeOf).
+  // Per IMU frame: its frames from the first over the rate, which the IMU
+  // timer adds the time of the first frame to (FrameTimer::timeOf).
   BtDArray<float> imuFrameOffsets_;
 };
 
@@ -123,9 +126,10 @@ StartSearch::StartSearch(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData
     previous = rotation;
   }
   imuFrameOffsets_.setSize(evaluator_.imuFrameCount());
+  if (!imuFrames.isEmpty()) zeroFrame_ = static_cast<std::int32_t>(imuFrames[0].frame);
   for (int i = 0; i < imuFrameOffsets_.count(); ++i) {
     const std::int64_t number = evaluator_.imuFrameNumber(i);
-    imuFrameOffsets_[i] = static_cast<float>(number) / imuRate;
+    imuFrameOffsets_[i] = static_cast<float>(number - zeroFrame_) / imuRate;
   }
 }
 
@@ -145,7 +149,7 @@ StartSearch::RelativeRotations StartSearch::relativeRotations(float zeroTime) co
     list->setSize(pairs_.count());
   }
   int used = 0;
-  // The IMU timer's time of frame i: its offset plus the time of frame 0.
+  // The IMU timer's time of frame i: its offset plus the first frame's time.
   const auto imuTime = [&](int i) { return imuFrameOffsets_[i] + zeroTime; };
   const float firstTime = imuTime(0);
   IMUTimeWalk walk(n, firstTime);
@@ -188,7 +192,7 @@ BtDArray<StartSearch::Trial> StartSearch::evaluate(const BtDArray<float>& zeroTi
   pool_.run(zeroTimes.count(), [&](int t) { calibrations[t] = trialCalibration(zeroTimes[t]); });
   BtDArray<Trial> trials;
   for (int t = 0; t < zeroTimes.count(); ++t) {
-    const IMUTimer timer{zeroTimes[t], imuRate_, 0};
+    const IMUTimer timer{zeroTimes[t], imuRate_, zeroFrame_};
     const float average = evaluator_.averageCost(calibrations[t], timer, markerTimer_);
     Trial trial;
     trial.zeroTime = zeroTimes[t];

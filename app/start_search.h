@@ -7,7 +7,7 @@
 // `searchStart` decides whether the minimisation starts from the stamps'
 // start or from a better one, and whether the data can tell at all:
 //
-//   - Trial times of IMU frame 0 step by kStartSearchStep (or the marker
+//   - Trial times of the IMU's first frame step by kStartSearchStep (or the marker
 //     frame period when longer) over kStartSearchReach and one step more on
 //     either side of the stamps' time (the stamps' time among them). Each
 //     trial fits both rotations as the start of the minimisation does
@@ -85,7 +85,7 @@ inline constexpr float kStartSearchRivalReach = 2.2f;
 // kept start's valley.
 inline constexpr float kFartherKeptRivalShare = 1.0f;
 
-// The outcome: the time of IMU frame 0 found (absent: the stamps' start is
+// The outcome: the time of the IMU's first frame found (absent: the stamps' start is
 // kept), and a start of another valley that fits about as well (absent:
 // none does; present: start holds the start it rivals, also a kept one).
 struct StartChoice {
@@ -93,8 +93,8 @@ struct StartChoice {
   std::optional<float> rival;
 };
 
-// The search above from the stamps' time zeroTime of IMU frame 0 (IMU
-// timer {zeroTime, imuRate, 0}). estimate: the IMU's starting calibration,
+// The search above from the stamps' time zeroTime of the IMU's first frame
+// (IMU timer {zeroTime, imuRate, that frame's number}). estimate: the IMU's starting calibration,
 // whose BASE_POSE rotation every trial keeps (null: fitted per trial).
 // stampsMatchNone: the stamps' start matches no marker frame. bodies: the
 // body's rotations of the marker frames. The trials' rotations are fitted on

@@ -83,8 +83,8 @@ void writeFileFrame(std::ostream& out, std::uint32_t frame, const std::map<int, 
 }  // namespace
 
 void FrameTimeSpan::extend(const BhFrameTime& time) {
-  if (!first) first = time;
-  last = time;
+  if (!first || time.time < first->time) first = time;
+  if (!last || !(time.time < last->time)) last = time;
 }
 
 bool StreamNameLess::operator()(const BtStr& a, const BtStr& b) const {

@@ -4,12 +4,15 @@
 // data file, turned into the structures the calibration works on.
 //
 // Stream timing (`StreamTiming`, built by `readStreamTiming`):
-//   markerSpan  first and last record of every "cameras" stream, file order;
+//   markerSpan  earliest and latest record of every "cameras" stream;
 //   imus        per IMU stream name (ordered as strcmp; the unnamed stream has
 //               the empty name) an `IMUStreamTiming`: the span of its sample
-//               records in file order and, unless frame-number compensation
-//               is off, the renumbering from the file's frame numbers to the
-//               numbers rebuilt from the sample times (frame_period.h).
+//               records (earliest and latest) and, unless frame-number
+//               compensation is off, the renumbering from the file's frame
+//               numbers to the numbers rebuilt from the sample times, in
+//               time order and without repeated records (frame_period.h;
+//               the span then holds the rebuilt numbers, and the times on
+//               the line of jittered stamps).
 //               Every "imu" stream of the file's stream table has an entry,
 //               also one without records (its span is then empty, and with
 //               compensation on its renumbering is present and empty).
@@ -46,8 +49,10 @@
 #include "toolkit/core/bt_str.h"
 #include "toolkit/core/error_chain.h"
 
-// The first and the last frame time a span was extended with, in the order
-// given (not the smallest and largest); both absent until the first extend.
+// The earliest and the latest frame time a span was extended with (of equal
+// times, the first given and the last given), so that a record out of place
+// in the file does not shorten the span; both absent until the first
+// extend.
 struct FrameTimeSpan {
   std::optional<BhFrameTime> first;
   std::optional<BhFrameTime> last;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <sstream>
@@ -503,7 +504,10 @@ void SampleCapture::writeIMUData(const SampleCaptureOptions& options) const {
   const int markerFrames = options.withMarkerFrames ? markerFrameCount(options) : 0;
   for (int m = 0; m < markerFrames; ++m) {
     const double t = m / static_cast<double>(options.markerRate);
-    timing.push_back({t, order++, format("%.6f 1 %.0f\n", kStreamStart + t, m + 1, 0)});
+    // Sorted last when the first record is to end the file.
+    const double place =
+        m == 0 && options.firstCameraRecordLast ? std::numeric_limits<double>::infinity() : t;
+    timing.push_back({place, order++, format("%.6f 1 %.0f\n", kStreamStart + t, m + 1, 0)});
   }
   std::ostringstream header;
   header << "Quarn Stream File\nv1.00\nSTREAM {\n  ID: 1\n  TYPE: cameras\n}\n";
@@ -518,6 +522,14 @@ void SampleCapture::writeIMUData(const SampleCaptureOptions& options) const {
     const int frames = recordedFrames(options.imuRecordsFor, imuFrameCount(options, imu), imu);
     const int dataFrames = recordedFrames(options.imuDataFor, frames, imu);
     const std::string prefix = imu.name.empty() ? "" : imu.name + ":";
+    const RecordEdits& edits = imu.edits;
+    std::mt19937 editRandom(options.seed + 2 + static_cast<unsigned>(i));
+    std::uniform_real_distribution<double> stampJitter(-edits.stampJitter, edits.stampJitter);
+    std::bernoulli_distribution lost(edits.lostShare);
+    const auto listed = [](const std::vector<int>& samples, int k) {
+      return std::find(samples.begin(), samples.end(), k) != samples.end();
+    };
+    int received = 0;
     Pose pose;
     for (int k = 0; k < frames; ++k) {
       const double t = options.imuStart + k / static_cast<double>(imu.calibration.frameRate);
@@ -527,17 +539,29 @@ void SampleCapture::writeIMUData(const SampleCaptureOptions& options) const {
         if (imperfect) pose = imperfectIMUPose(pose, t, options, random);
       }
       if (k == options.lostIMUSample) continue;
-      const int fileFrame = options.firstIMUFrame + k;
+      if (edits.lostShare > 0.0 && lost(editRandom)) continue;
+      const int fileFrame = options.firstIMUFrame + (edits.numbersCountReceived ? received : k);
+      ++received;
       // The stamping clock's drift counts from the first sample, whose stamp
       // it leaves as it is.
       const double stampedTime =
           options.imuClockDrift == 0.0
               ? t
               : options.imuStart + (t - options.imuStart) * (1.0 + options.imuClockDrift);
-      const double streamTime =
+      double streamTime =
           kStreamStart + stampedTime - imu.calibration.timeOffset + options.imuStampShift;
+      if (edits.stampJitter > 0.0) streamTime += stampJitter(editRandom);
       if (!options.streamWithoutIMUs && k >= options.samplesOnlyInIMUData) {
-        timing.push_back({t, order, format("%.6f %.0f %.0f\n", streamTime, streamId, fileFrame)});
+        // A swapped record sorts just after the next sample's.
+        const double next =
+            options.imuStart + (k + 1) / static_cast<double>(imu.calibration.frameRate);
+        const double place = listed(edits.swappedRecords, k)
+                                 ? std::nextafter(next, std::numeric_limits<double>::infinity())
+                                 : t;
+        const TimedLine record{place, order,
+                               format("%.6f %.0f %.0f\n", streamTime, streamId, fileFrame)};
+        timing.push_back(record);
+        if (listed(edits.repeatedRecords, k)) timing.push_back(record);
       }
       if (k < options.samplesOnlyInStream || k >= dataFrames) {
         ++order;
@@ -622,7 +646,7 @@ CalibrationDifference difference(const BhIMUCalibData::Calibration& a,
   return d;
 }
 
-bool writeRepositorySample(const std::string& directory) {
+SampleCaptureOptions repositorySampleOptions(const std::string& directory) {
   SampleCaptureOptions options;
   options.imus = {SampleIMU{"A", knownCalibration(0)}, SampleIMU{"B", knownCalibration(2)}};
   options.markerCount = kMaxMarkers;
@@ -630,6 +654,11 @@ bool writeRepositorySample(const std::string& directory) {
   options.directory = directory;
   options.relativePaths = true;
   options.compressed = true;
+  return options;
+}
+
+bool writeRepositorySample(const std::string& directory) {
+  const SampleCaptureOptions options = repositorySampleOptions(directory);
   const SampleCapture capture(options);
   capture.writeEstimate("known.nadlet", options.imus);
   return capture.ok();

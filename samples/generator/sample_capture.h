@@ -30,6 +30,7 @@
 //   take.pdf, take.bdf   one body "hips" with markerCount real markers
 //   take.raw, take.gid   text raw data (4 cameras) and glob ids
 //   take.str, take.imu   stream timing and IMU data, samples in time order
+//              (unless an IMU's record edits or the options move them)
 //   take.psf   one enabled subject, one enabled IMU per sample IMU on "hips";
 //              a master IMU has fixed world position and orientation and
 //              its calibration in <name>.imucal
@@ -44,12 +45,31 @@ namespace sample {
 
 inline constexpr int kMaxMarkers = 6;
 
+// How a capture host writes an IMU's records, as real equipment does; the
+// defaults write them as recorded. Random draws come from a generator
+// seeded with the capture's seed and the IMU's place in the list.
+struct RecordEdits {
+  // Each stream time moved by a uniform random amount of up to this many
+  // seconds either way (the host stamps a sample when it arrives).
+  double stampJitter = 0.0;
+  // This share of the samples lost at random, in both files.
+  double lostShare = 0.0;
+  // Frame numbers count the samples received, in both files, so that a
+  // lost sample leaves no gap in them.
+  bool numbersCountReceived = false;
+  // Samples (counted from 0) whose stream record is written twice in a row.
+  std::vector<int> repeatedRecords;
+  // Samples whose stream record is written just after the next sample's.
+  std::vector<int> swappedRecords;
+};
+
 struct SampleIMU {
   std::string name;
   BhIMUCalibData::Calibration calibration;
   bool master = false;
   bool enabled = true;  // false: ENABLED 0 in take.psf (its data is still recorded)
   bool stuck = false;   // every sample holds its first sample's pose (faulty data)
+  RecordEdits edits{};
 };
 
 // Two of the orientation columns of the IMU data, faulty as a mislabelled
@@ -128,6 +148,8 @@ struct SampleCaptureOptions {
   // seconds after the take's own time.
   int otherTakeMotion = -1;
   float otherTakeStart = 0.0f;
+  // take.str's first camera record is written at the end of the file.
+  bool firstCameraRecordLast = false;
   // The directory written into, created when missing and kept by the
   // destructor; empty: a fresh temporary directory, removed by it.
   std::string directory;
@@ -248,6 +270,9 @@ CalibrationDifference difference(const BhIMUCalibData::Calibration& a,
 // into directory (created when missing); false when a file could not be
 // written.
 bool writeRepositorySample(const std::string& directory);
+// The options writeRepositorySample writes the sample's files with, into
+// directory: a start for captures that differ from it in a few options.
+SampleCaptureOptions repositorySampleOptions(const std::string& directory);
 
 // How far a calibration found from the repository's sample may lie from the
 // one it was made from, field by field.

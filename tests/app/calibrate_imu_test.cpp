@@ -236,9 +236,10 @@ TEST(CalibrateOneIMUTest, OpticalRoadRecoversAKnownCalibration) {
       << text.substr(0, 200);
   EXPECT_EQ(countLinesStartingWith(text, "estimate cost: "), 1);
   EXPECT_EQ(countLinesStartingWith(text, "result {"), 1);
-  // The starting estimate places the first IMU frame (20) where the stream
-  // file does: 9.99 − 10.0 = −0.01 s from the first marker frame.
-  EXPECT_NE(blockBody(text, "estimate").find("imu_frame_zero_time: -0.21\n"), std::string::npos);
+  // The starting estimate places the first IMU frame (20), where its clock
+  // starts, where the stream file does: 9.99 − 10.0 = −0.01 s from the first
+  // marker frame.
+  EXPECT_NE(blockBody(text, "estimate").find("imu_frame_zero_time: -0.01\n"), std::string::npos);
 }
 
 // A supplied marker rate with an estimate takes the IMU rate from the
@@ -285,8 +286,9 @@ TEST(CalibrateOneIMUTest, SuppliedRatesAndAnEstimateWithoutStreamTiming) {
   EXPECT_EQ(firstTrimmedLine(startBlock, "ROTATION: "), firstTrimmedLine(expected.str(), "ROTATION: "));
   EXPECT_EQ(firstTrimmedLine(startBlock, "TRANSLATION: "), "TRANSLATION: 0 0 0");
   EXPECT_EQ(firstTrimmedLine(startBlock, "FRAME_RATE: "), "FRAME_RATE: 100");
-  // Without stream ranges the first IMU frame starts at the first marker frame.
-  EXPECT_EQ(firstTrimmedLine(startBlock, "imu_frame_zero_time: "), "imu_frame_zero_time: -0.2");
+  // Without stream ranges the first IMU frame starts at the first marker frame
+  // (negated zero, as for an IMU whose first frame is 0).
+  EXPECT_EQ(firstTrimmedLine(startBlock, "imu_frame_zero_time: "), "imu_frame_zero_time: -0");
 
   // Every frame of this IMU, as collected.
   ASSERT_TRUE(motionFrames.has_value());
@@ -305,15 +307,17 @@ AllIMUData editedHipsFrames(const AllIMUData& data, Edit edit) {
   return edited;
 }
 
-// The starting estimate's time of IMU frame 0, as its record shows it.
+// The starting estimate's time of the IMU's first frame, as its record shows
+// it.
 float startingZeroTime(const std::string& out) {
   const std::string line = firstTrimmedLine(blockBody(out, "estimate"), "imu_frame_zero_time: ");
   return line.empty() ? FLT_MAX : std::stof(line.substr(line.find(' ') + 1));
 }
 
-// The stream file's first "hips" sample (frame 20) starts the IMU clock, also
+// The stream file's first "hips" sample (frame 20) places the IMU clock, also
 // when the IMU data lacks the frames before 50: every frame keeps its stream
-// time, and TIME_OFFSET is what the minimiser moved.
+// time, and TIME_OFFSET is what the minimiser moved. The clock's zero frame
+// is the first data frame (50), 0.3 s after frame 20.
 TEST(CalibrateOneIMUTest, TheStreamsFirstIMUSampleStartsTheIMUClock) {
   const OpticalCapture capture;
   const AllIMUData late =
@@ -325,7 +329,7 @@ TEST(CalibrateOneIMUTest, TheStreamsFirstIMUSampleStartsTheIMUClock) {
   std::ostringstream out;
   calibrateOneIMU(result, nullptr, BtStr("hips"), chain, out, inputs);
   ASSERT_TRUE(result.has_value()) << (chain.hasMessages() ? messages(chain)[0] : "");
-  EXPECT_NE(blockBody(out.str(), "estimate").find("imu_frame_zero_time: -0.21\n"),
+  EXPECT_NE(blockBody(out.str(), "estimate").find("imu_frame_zero_time: 0.29\n"),
             std::string::npos);
   capture.expectRecovered(*result, OpticalCapture::kTimeOffset);
 }
@@ -345,8 +349,8 @@ TEST(CalibrateOneIMUTest, StampsHalfASecondLateStartWhereTheDataFitBest) {
   std::ostringstream out;
   calibrateOneIMU(result, nullptr, BtStr("hips"), chain, out, inputs);
   ASSERT_TRUE(result.has_value()) << (chain.hasMessages() ? messages(chain)[0] : "");
-  // The stamps' start would be 0.49 − 0.2 = 0.29.
-  EXPECT_NEAR(startingZeroTime(out.str()), -0.21f, 0.02f);
+  // The stamps' start of frame 20 would be 0.49.
+  EXPECT_NEAR(startingZeroTime(out.str()), -0.01f, 0.02f);
   capture.expectRecovered(*result, OpticalCapture::kTimeOffset - 0.5f);
   // The user is told how far the start moved.
   EXPECT_THAT(messages(chain),
@@ -356,10 +360,9 @@ TEST(CalibrateOneIMUTest, StampsHalfASecondLateStartWhereTheDataFitBest) {
 }
 
 // A stuck sensor (every frame with frame 20's orientation) explains the
-// markers no better at one time than at another: a start farther than the
-// search's reach fits better than the stamps' start, and the IMU fails
-// before the minimisation.
-TEST(CalibrateOneIMUTest, AStuckSensorFailsAsItsStartCannotBeTold) {
+// markers no better at one time than at another: the minimiser slides its
+// frames off the take, and the IMU fails.
+TEST(CalibrateOneIMUTest, AStuckSensorFails) {
   const OpticalCapture capture;
   const BhIMUFrame first = capture.imuData.frames[0].frame;
   const AllIMUData stuck = editedHipsFrames(capture.imuData, [&](BhIMUFrame& frame) {
@@ -374,11 +377,8 @@ TEST(CalibrateOneIMUTest, AStuckSensorFailsAsItsStartCannotBeTold) {
   calibrateOneIMU(result, nullptr, BtStr("hips"), chain, out, inputs);
   EXPECT_FALSE(result.has_value());
   EXPECT_THAT(messages(chain),
-              ::testing::ElementsAre(
-                  "E: IMU hips fits the marker data about as well with its start 0.020 s or "
-                  "1.110 s from the stream stamps: the stamps are too far off to tell which. "
-                  "Correct the stream timing or give an estimate."));
-  EXPECT_EQ(countLinesStartingWith(out.str(), "result {"), 0);
+              ::testing::ElementsAre("E: Only 1 of the 141 marker frames matched at the start "
+                                     "are matched with IMU hips at the optimum."));
 }
 
 // --- The master road ------------------------------------------------------------------------

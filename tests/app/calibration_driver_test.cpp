@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -29,6 +30,7 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 using sample::SampleCapture;
+using sample::RecordEdits;
 using sample::SampleCaptureOptions;
 using sample::SampleIMU;
 
@@ -1028,6 +1030,165 @@ TEST_F(CalibrationDriverTest, NothingToCalibrateStopsAndKeepsThePreviousOutput) 
     EXPECT_EQ(messages(globalErrorChain)[0], c.message);
     EXPECT_THAT(log.str(), Not(HasSubstr("rotation error")));
     EXPECT_THAT(log.str(), Not(HasSubstr("Saved")));
+    EXPECT_EQ(sample::readFile(output), previous);
+  }
+}
+
+// --- Stream timing as equipment writes it ------------------------------------------------
+
+class StreamTimingAsWrittenTest : public CalibrationDriverTest {
+ protected:
+  // Calibrates the capture of the options (one IMU A made with
+  // knownCalibration(0)), expects the run to say nothing and save A close to
+  // it, and returns the saved calibration's bytes.
+  std::string savedCalibration(const SampleCaptureOptions& options,
+                               bool noFrameNumberCompensation = false) {
+    globalErrorChain.clear();
+    log.str("");
+    const SampleCapture capture(options);
+    RunArguments r;
+    const std::string output = capture.path("out.nadlet");
+    r.outputPath = output.c_str();
+    r.noFrameNumberCompensation = noFrameNumberCompensation;
+    EXPECT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+    EXPECT_THAT(messages(globalErrorChain), IsEmpty());
+    if (!std::filesystem::exists(output)) return "";
+    const BhIMUCalibData data = readOutput(output);
+    EXPECT_THAT(namesOf(data), ElementsAre("A"));
+    if (data.count() == 1) {
+      expectCloseToKnown(data.imus()[0].calibration, sample::knownCalibration(0), "A");
+    }
+    return sample::readFile(output);
+  }
+};
+
+// A capture host stamps each sample when it arrives: stamps moved by up to
+// 0.3 or 0.4 of the IMU's period, also with samples lost and frame numbers
+// that count the samples received (so that only the stamps show the loss).
+// Each sample keeps its place on the stamps' line: no false skip, and A is
+// recovered.
+TEST_F(StreamTimingAsWrittenTest, JitteredStampsAreRecovered) {
+  struct Case {
+    const char* what;
+    double jitter;
+    double lost;
+  };
+  for (const Case& c : {Case{"up to 3 ms", 0.003, 0.0}, Case{"up to 4 ms", 0.004, 0.0},
+                        Case{"up to 3 ms, 5 % lost, numbers counting those received", 0.003,
+                             0.05}}) {
+    SCOPED_TRACE(c.what);
+    SampleCaptureOptions options = shortCapture({imu("A", 0)});
+    options.duration = 2.0f;
+    RecordEdits& edits = options.imus[0].edits;
+    edits.stampJitter = c.jitter;
+    edits.lostShare = c.lost;
+    edits.numbersCountReceived = c.lost > 0.0;
+    EXPECT_FALSE(savedCalibration(options).empty());
+    if (c.lost == 0.0) {
+      EXPECT_THAT(log.str(), Not(HasSubstr("IMU data has a skip")));
+    }
+  }
+}
+
+// Records written twice or swapped with the next one: the run saves exactly
+// what it saves from the stream timing as recorded.
+TEST_F(StreamTimingAsWrittenTest, RepeatedAndSwappedRecordsChangeNothing) {
+  SampleCaptureOptions recorded = shortCapture({imu("A", 0)});
+  recorded.duration = 2.0f;
+  const std::string expected = savedCalibration(recorded);
+  ASSERT_FALSE(expected.empty());
+  struct Case {
+    const char* what;
+    std::vector<int> repeated;
+    std::vector<int> swapped;
+  };
+  const Case cases[] = {
+      {"one record written twice", {10}, {}},
+      {"five records written twice", {10, 50, 90, 130, 170}, {}},
+      {"one adjacent pair swapped", {}, {40}},
+      {"every 50th pair swapped", {}, {50, 100, 150, 200}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SampleCaptureOptions options = recorded;
+    options.imus[0].edits.repeatedRecords = c.repeated;
+    options.imus[0].edits.swappedRecords = c.swapped;
+    EXPECT_EQ(savedCalibration(options), expected);
+  }
+}
+
+// Frame numbers of a counter that ran for days, taken as they are: the IMU
+// clock starts at the first frame, so the calibration is exactly the one of
+// numbers from 1000.
+TEST_F(StreamTimingAsWrittenTest, FrameNumbersInTheMillionsKeepTheirMilliseconds) {
+  SampleCaptureOptions options = shortCapture({imu("A", 0)});
+  const std::string expected = savedCalibration(options, true);
+  ASSERT_FALSE(expected.empty());
+  for (const int first : {20001000, 200001000}) {
+    SCOPED_TRACE(first);
+    options.firstIMUFrame = first;
+    EXPECT_EQ(savedCalibration(options, true), expected);
+  }
+}
+
+// The camera records' span runs from the earliest to the latest, wherever
+// they lie in the file; camera records that give no marker frame rate stop
+// the run before any IMU, naming the stream timing file and its records.
+TEST_F(StreamTimingAsWrittenTest, TheMarkerRateComesFromTheEarliestAndLatestCameraRecord) {
+  SampleCaptureOptions options = shortCapture({imu("A", 0), imu("B", 1)});
+  const std::string expected = savedCalibration(shortCapture({imu("A", 0)}));
+  SampleCaptureOptions moved = shortCapture({imu("A", 0)});
+  moved.firstCameraRecordLast = true;
+  EXPECT_EQ(savedCalibration(moved), expected);
+
+  const SampleCapture capture(options);
+  const std::string stream = capture.path("take.str");
+  const std::string recorded = sample::readFile(stream);
+  // The stream timing with the camera records whose frame keep(frame) holds.
+  const auto withCameraRecords = [&](auto keep) {
+    std::istringstream lines(recorded);
+    std::string text;
+    bool records = false;
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream fields(line);
+      double time = 0;
+      int id = 0;
+      int frame = 0;
+      const bool camera = records && (fields >> time >> id >> frame) && id == 1;
+      if (!camera || keep(frame)) text += line + "\n";
+      records = records || line == "---";
+    }
+    std::ofstream(stream) << text;
+  };
+  const std::string output = capture.path("out.nadlet");
+  const std::string previous = "Quarn IMU Calibration File\nv1.00\nFRAME_RATE: 7\n";
+  struct Case {
+    const char* what;
+    std::function<bool(int)> keep;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"one camera record", [](int frame) { return frame == 1; },
+       "E: The camera records of the stream timing file '" + stream +
+           "' give no marker frame rate: they run from frame 1 at 100.000000 s to frame 1 at "
+           "100.000000 s."},
+      {"no camera record", [](int) { return false; },
+       "E: The stream timing file '" + stream +
+           "' holds no camera record, so the marker frame rate could not be determined."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    withCameraRecords(c.keep);
+    std::ofstream(output) << previous;
+    globalErrorChain.clear();
+    log.str("");
+    RunArguments r;
+    r.outputPath = output.c_str();
+
+    EXPECT_FALSE(run(capture, r));
+
+    EXPECT_THAT(messages(globalErrorChain), ElementsAre(c.message));
+    EXPECT_EQ(log.str(), "Reading Marker locals\nReading Marker frames\n");
     EXPECT_EQ(sample::readFile(output), previous);
   }
 }

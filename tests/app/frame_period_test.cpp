@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,6 +39,35 @@ BtDArray<int> intsOf(const std::vector<int>& values) {
 
 std::vector<int> toVector(const BtDArray<int>& array) {
   return std::vector<int>(array.begin(), array.end());
+}
+
+// Stamps of a 100 Hz IMU as a capture host writes them: sample k (from 0)
+// stamped at 100 + k / 100 s, moved by up to `jitter` seconds either way
+// (uniform, from a fixed seed); a sample lost with the probability `lost`
+// (never the first) has no stamp. indices: the samples' true indices.
+struct HostStamps {
+  BtDArray<double> times;
+  std::vector<int> indices;
+};
+
+HostStamps hostStamps(int samples, double jitter, double lost, unsigned seed) {
+  std::mt19937 random(seed);
+  const auto uniform = [&] { return random() / 4294967296.0; };
+  HostStamps stamps;
+  for (int k = 0; k < samples; ++k) {
+    const double move = (2.0 * uniform() - 1.0) * jitter;
+    if (k > 0 && uniform() < lost) continue;
+    stamps.times.append(100.0 + k * 0.01 + move);
+    stamps.indices.push_back(k);
+  }
+  return stamps;
+}
+
+int countLines(const std::string& text, const std::string& prefix) {
+  int count = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) count += line.rfind(prefix, 0) == 0;
+  return count;
 }
 
 FrameTimeRange rangeOf(int firstFrame, double firstTime, int lastFrame, double lastTime) {
@@ -161,6 +191,66 @@ TEST(FramePeriodEstimator, JitteredSamplesWithAGapRefitToTheTruePeriod) {
                                                    "New period: 0.00999167\n"));
 }
 
+// Stamps that jitter by up to 0.3 or 0.4 of a period, some samples lost:
+// counting each step's periods would take a late stamp and an early one for
+// a lost sample and keep the false gap in every later index. Each sample
+// takes its nearest place on the fitted line instead: every index is the
+// true one and the period that of the samples.
+TEST(FramePeriodEstimator, JitteredStampsTakeTheirNearestPlaceOnTheLine) {
+  struct Case {
+    const char* what;
+    int samples;
+    double jitter;
+    double lost;
+  };
+  for (const Case& c : {Case{"0.3 of a period", 2000, 0.003, 0.0},
+                        Case{"0.4 of a period", 2000, 0.004, 0.0},
+                        Case{"0.3 of a period, 5 % lost", 2000, 0.003, 0.05},
+                        Case{"0.4 of a period, 5 % lost, few samples", 300, 0.004, 0.05}}) {
+    SCOPED_TRACE(c.what);
+    const HostStamps stamps = hostStamps(c.samples, c.jitter, c.lost, 7);
+    std::ostringstream progress;
+    const FramePeriodEstimate estimate = estimateFramePeriod(stamps.times, progress);
+    EXPECT_THAT(toVector(estimate.indices), ElementsAreArray(stamps.indices));
+    EXPECT_TRUE(estimate.placedOnLine);
+    EXPECT_NEAR(estimate.period, 0.01f, 2e-6f);
+    EXPECT_NEAR(estimate.start, 100.0, 0.5 * c.jitter);
+    // The candidates as counted, then the period of the line and its refits.
+    const std::string text = progress.str();
+    EXPECT_EQ(countLines(text, "period "), 20);
+    EXPECT_EQ(countLines(text, "best_period: "), 1);
+    EXPECT_EQ(countLines(text, "New period: "), 5);
+  }
+}
+
+// Stamps that step cleanly (here within 0.15 of a period of each step's
+// whole periods) keep the indices of counting step by step.
+TEST(FramePeriodEstimator, StampsThatStepCleanlyAreCountedStepByStep) {
+  const HostStamps stamps = hostStamps(500, 0.0007, 0.05, 3);
+  std::ostringstream progress;
+  const FramePeriodEstimate estimate = estimateFramePeriod(stamps.times, progress);
+  EXPECT_THAT(toVector(estimate.indices), ElementsAreArray(stamps.indices));
+  EXPECT_FALSE(estimate.placedOnLine);
+  EXPECT_THAT(progress.str(), ::testing::HasSubstr("best_period: "));
+}
+
+// One stamp off by 0.7 of a period among regular ones: counted step by step,
+// every later index would move by one; on the line only its own place is in
+// question, and of it and its neighbour the nearer one keeps the place.
+TEST(FramePeriodEstimator, AStampFarOffMovesNoOtherIndex) {
+  for (const double off : {0.7, -0.7}) {
+    SCOPED_TRACE(off);
+    std::vector<double> values;
+    for (int k = 0; k < 40; ++k) values.push_back(5.0 + 0.5 * k + (k == 12 ? 0.5 * off : 0.0));
+    std::ostringstream progress;
+    const FramePeriodEstimate estimate = estimateFramePeriod(timesOf(values), progress);
+    EXPECT_THAT(toVector(estimate.indices), ElementsAreArray(toVector(identityFrameIndices(40))));
+    EXPECT_TRUE(estimate.placedOnLine);
+    EXPECT_NEAR(estimate.period, 0.5f, 1e-3f);
+    EXPECT_EQ(progress.str(), "");
+  }
+}
+
 TEST(FramePeriodEstimator, RegularSamplesWriteNothing) {
   std::ostringstream progress;
   const FramePeriodEstimate estimate =
@@ -243,6 +333,63 @@ TEST(FrameRenumbering, RenumbersSamplesByTheirTimes) {
   EXPECT_THAT(renumbered, ElementsAreArray(std::vector<BhFrameTime>{
                               {0, 0.0}, {1, 1.0}, {2, 2.0}, {4, 4.0}, {5, 5.0}}));
   EXPECT_THAT(progress.str(), ::testing::HasSubstr("best_period: 1\n"));
+}
+
+// The same samples with a record written twice (same frame and time, next
+// to it or later in the file) or two records swapped renumber as the
+// samples in order: the samples are taken in time order and a repeat changes
+// nothing.
+TEST(FrameRenumbering, RepeatedAndSwappedRecordsChangeNothing) {
+  const std::vector<BhFrameTime> inOrder{{10, 0.0}, {11, 1.0}, {12, 2.0}, {14, 4.0}, {15, 5.0},
+                                         {16, 6.0}, {17, 7.1}, {18, 8.0}};
+  const auto renumbered = [](const std::vector<BhFrameTime>& records, std::string* lines) {
+    BtDArray<BhFrameTime> samples;
+    for (const BhFrameTime& s : records) samples.append(s);
+    std::ostringstream progress;
+    const std::map<int, int> map = renumberFramesByPeriod(samples, progress);
+    *lines = progress.str();
+    return std::pair(map, std::vector<BhFrameTime>(samples.begin(), samples.end()));
+  };
+  std::string expectedLines;
+  const auto expected = renumbered(inOrder, &expectedLines);
+  EXPECT_EQ(expected.first, (std::map<int, int>{{10, 0}, {11, 1}, {12, 2}, {14, 4}, {15, 5},
+                                                {16, 6}, {17, 7}, {18, 8}}));
+  const std::vector<std::vector<BhFrameTime>> edits = {
+      {{10, 0.0}, {11, 1.0}, {11, 1.0}, {12, 2.0}, {14, 4.0}, {15, 5.0}, {16, 6.0}, {17, 7.1},
+       {18, 8.0}},
+      {{10, 0.0}, {11, 1.0}, {12, 2.0}, {14, 4.0}, {15, 5.0}, {12, 2.0}, {16, 6.0}, {17, 7.1},
+       {18, 8.0}, {18, 8.0}},
+      {{10, 0.0}, {12, 2.0}, {11, 1.0}, {14, 4.0}, {15, 5.0}, {17, 7.1}, {16, 6.0}, {18, 8.0}},
+      {{10, 0.0}, {12, 2.0}, {11, 1.0}, {11, 1.0}, {14, 4.0}, {15, 5.0}, {16, 6.0}, {18, 8.0},
+       {17, 7.1}},
+  };
+  for (const std::vector<BhFrameTime>& edited : edits) {
+    std::string lines;
+    EXPECT_EQ(renumbered(edited, &lines), expected);
+    EXPECT_EQ(lines, expectedLines);
+  }
+}
+
+// Jittered stamps placed on their line: each sample's time becomes its place
+// on the line, so that the stream's range carries no stamp's jitter.
+TEST(FrameRenumbering, JitteredSamplesTakeTheTimeOfTheirPlace) {
+  const HostStamps stamps = hostStamps(1000, 0.004, 0.0, 11);
+  BtDArray<BhFrameTime> samples;
+  for (int k = 0; k < stamps.times.count(); ++k) {
+    samples.append(BhFrameTime{5000 + k, stamps.times[k]});
+  }
+  std::ostringstream progress;
+  const std::map<int, int> renumbering = renumberFramesByPeriod(samples, progress);
+  ASSERT_EQ(samples.count(), 1000);
+  EXPECT_EQ(renumbering.begin()->second, 0);
+  EXPECT_EQ(renumbering.rbegin()->second, 999);
+  EXPECT_NEAR(samples[0].time, 100.0, 0.0003);
+  const double period = (samples[999].time - samples[0].time) / 999.0;
+  EXPECT_NEAR(period, 0.01, 1e-7);
+  for (int k = 0; k < 1000; ++k) {
+    EXPECT_EQ(samples[k].frame, k);
+    EXPECT_NEAR(samples[k].time, samples[0].time + k * period, 1e-9) << k;
+  }
 }
 
 TEST(FrameRenumbering, OneSampleBecomesFrameZeroAndNoneGivesAnEmptyMap) {

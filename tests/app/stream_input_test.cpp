@@ -65,15 +65,23 @@ class StreamInputTest : public ::testing::Test {
 
 // --- Spans -----------------------------------------------------------------------------
 
-TEST(FrameTimeSpanTest, KeepsTheFirstAndTheLastGivenNotTheExtremes) {
+// A record out of place in the file does not shorten the span; of equal
+// times the earliest is the first given, the latest the last given.
+TEST(FrameTimeSpanTest, KeepsTheEarliestAndTheLatest) {
   FrameTimeSpan span;
   EXPECT_FALSE(span.first);
   EXPECT_FALSE(span.last);
   span.extend({5, 2.0});
+  expectFrameTime(span.first, 5, 2.0);
+  expectFrameTime(span.last, 5, 2.0);
   span.extend({1, 9.0});
   span.extend({3, 0.5});
-  expectFrameTime(span.first, 5, 2.0);
-  expectFrameTime(span.last, 3, 0.5);
+  expectFrameTime(span.first, 3, 0.5);
+  expectFrameTime(span.last, 1, 9.0);
+  span.extend({4, 0.5});
+  span.extend({6, 9.0});
+  expectFrameTime(span.first, 3, 0.5);
+  expectFrameTime(span.last, 6, 9.0);
 }
 
 // --- Stream timing -------------------------------------------------------------------
@@ -83,9 +91,10 @@ TEST_F(StreamInputTest, CompensationRenumbersEveryIMUStream) {
   // Streams of another type have no entry; names in strcmp order.
   EXPECT_THAT(namesOf(timing), ElementsAre("", "left", "right"));
 
-  // The marker span follows the file order: its last record has frame 5.
+  // The marker span runs from the earliest camera record to the latest, not
+  // to the file's last (frame 5, out of place).
   expectFrameTime(timing.markerSpan.first, 1, 0.0);
-  expectFrameTime(timing.markerSpan.last, 5, 4.0);
+  expectFrameTime(timing.markerSpan.last, 6, 5.0);
 
   const IMUStreamTiming* left = findIMUStreamTiming(timing, "left");
   ASSERT_NE(left, nullptr);
@@ -133,7 +142,7 @@ TEST_F(StreamInputTest, RangesOfMarkersAndIMUs) {
   const std::optional<FrameTimeRange> markers = markerTimeRange(timing);
   ASSERT_TRUE(markers);
   EXPECT_EQ(markers->first, (BhFrameTime{1, 0.0}));
-  EXPECT_EQ(markers->last, (BhFrameTime{5, 4.0}));
+  EXPECT_EQ(markers->last, (BhFrameTime{6, 5.0}));
 
   const std::optional<FrameTimeRange> left = imuSampleRange(timing, "left", chain);
   ASSERT_TRUE(left);
