@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <numbers>
+
+#include "toolkit/numerics/bt_rotation.h"
 
 namespace survey {
 
@@ -9,6 +12,11 @@ namespace {
 
 // Seconds between the motion times the seeds start from (variesStart).
 constexpr float kStartStep = 7.0f;
+
+// How far the estimate of the estimate families turns BASE_POSE from the
+// truth (degrees), and the axis it turns it about.
+constexpr float kEstimateBaseDegrees = 3.5f;
+constexpr float kEstimateAxis[3] = {1.0f / 3.0f, 2.0f / 3.0f, 2.0f / 3.0f};
 
 struct Imperfections {
   const char* name;
@@ -27,6 +35,9 @@ constexpr Imperfections kLevels[] = {
     {"R3", 4.0f, 5.0f, 20.0f, 3.0f, 1e-3},
 };
 
+// The walking of the families: the steady gait, as walking takes record it.
+constexpr int kWalk = sample::kSteadyWalkingMotion;
+
 // The body's units are centimetres.
 float units(float millimetres) { return millimetres / 10.0f; }
 
@@ -34,6 +45,7 @@ sample::SampleCaptureOptions baseTake(int motion) {
   sample::SampleCaptureOptions options;
   options.imus = {sample::SampleIMU{"hips_imu", sample::knownCalibration(0)}};
   options.markerCount = sample::kMaxMarkers;
+  options.markerLayout = sample::MarkerLayout::kSpread;
   options.duration = 20.0f;
   options.markerRate = 120.0f;
   options.markerJitter = units(kClean.jitterMillimetres);
@@ -83,7 +95,7 @@ void addWalking(FamilyList& list) {
                                        -0.3,  0.55, -0.55, 1.11, -1.11, 1.5, -1.5};
   for (const Imperfections& level : kLevels) {
     for (const double shift : kShifts) {
-      sample::SampleCaptureOptions options = baseTake(sample::kWalkingMotion);
+      sample::SampleCaptureOptions options = baseTake(kWalk);
       imperfect(options, level);
       options.imuStampShift = shift;
       const bool mustSave = std::fabs(shift) <= 0.2 + 1e-9 &&
@@ -94,23 +106,41 @@ void addWalking(FamilyList& list) {
   }
   // One imperfection alone, right stamps.
   for (const float noise : {0.5f, 1.0f}) {
-    sample::SampleCaptureOptions options = baseTake(sample::kWalkingMotion);
+    sample::SampleCaptureOptions options = baseTake(kWalk);
     options.imuNoiseDegrees = noise;
     list.add("walk/noise" + number("%.1f", noise) + "deg", Expectation::kSaved, options, true);
   }
-  sample::SampleCaptureOptions jitter = baseTake(sample::kWalkingMotion);
+  sample::SampleCaptureOptions jitter = baseTake(kWalk);
   jitter.markerJitter = units(2.0f);
   list.add("walk/jitter2mm", Expectation::kSavedOrRefused, jitter, true);
 
-  sample::SampleCaptureOptions three = baseTake(sample::kWalkingMotion);
+  sample::SampleCaptureOptions three = baseTake(kWalk);
   three.imus = {sample::SampleIMU{"hips_a", sample::knownCalibration(0)},
                 sample::SampleIMU{"hips_b", sample::knownCalibration(1)},
                 sample::SampleIMU{"hips_c", sample::knownCalibration(2)}};
   list.add("walk/three-imus", Expectation::kSaved, three, true);
 
-  sample::SampleCaptureOptions long_walk = baseTake(sample::kWalkingMotion);
+  sample::SampleCaptureOptions long_walk = baseTake(kWalk);
   long_walk.duration = 90.0f;
   list.add("walk/90s", Expectation::kSaved, long_walk, true);
+
+  // A starting estimate whose BASE_POSE lies within 4° of the truth.
+  for (const double shift : {0.0, 0.1, -0.2}) {
+    sample::SampleCaptureOptions options = baseTake(kWalk);
+    options.imuStampShift = shift;
+    Family& family = list.add("walk/estimate/" + stamps(shift), Expectation::kSaved, options, true);
+    family.estimateBaseDegrees = kEstimateBaseDegrees;
+  }
+
+  // The generator's first walking motion, whose gait cycle varies by about
+  // 12 % and whose half-cycle repeat is 2-3° off: right clean data.
+  for (const double shift : {0.0, -0.1, 0.3}) {
+    sample::SampleCaptureOptions options = baseTake(sample::kWalkingMotion);
+    options.imuStampShift = shift;
+    list.add("uneven-walk/clean/" + stamps(shift),
+             std::fabs(shift) <= 0.2 ? Expectation::kSaved : Expectation::kSavedOrRefused, options,
+             true);
+  }
 }
 
 // Periodic swings: an arm at 0.5-2 Hz and a pendulum at 1 Hz, swaying a
@@ -170,7 +200,7 @@ void addOtherMotions(FamilyList& list) {
     list.add(kind.name, Expectation::kSaved, baseTake(kind.motion),
              kind.motion != sample::kNodTurnLeanMotion);
   }
-  for (const int motion : {0, sample::kWalkingMotion}) {
+  for (const int motion : {0, kWalk}) {
     sample::SampleCaptureOptions options = baseTake(motion);
     options.imuRecordsFor = 12.0f;
     list.add(motion == 0 ? "stops-early/motion0-12s" : "stops-early/walk-12s", Expectation::kSaved,
@@ -190,7 +220,7 @@ void addOtherMotions(FamilyList& list) {
 // The stream timing claims a rate off by 1-5 % (the data are right).
 void addRateClaims(FamilyList& list) {
   for (const double error : {0.01, -0.01, 0.02, 0.05, -0.05}) {
-    sample::SampleCaptureOptions options = baseTake(sample::kWalkingMotion);
+    sample::SampleCaptureOptions options = baseTake(kWalk);
     options.imuClockDrift = error;
     list.add("rate-claim/walk" + number("%+.0f", error * 100.0) + "%", Expectation::kSaved,
              options, true);
@@ -199,19 +229,19 @@ void addRateClaims(FamilyList& list) {
 
 // IMU data that cannot be calibrated: each must be refused.
 void addFaultyData(FamilyList& list) {
-  sample::SampleCaptureOptions stuck = baseTake(sample::kWalkingMotion);
+  sample::SampleCaptureOptions stuck = baseTake(kWalk);
   stuck.stuckIMU = true;
   list.add("faulty/stuck", Expectation::kRefused, stuck, true);
 
-  sample::SampleCaptureOptions later = baseTake(sample::kWalkingMotion);
+  sample::SampleCaptureOptions later = baseTake(kWalk);
   later.otherTakeStart = 40.0f;
   list.add("faulty/other-take-walk", Expectation::kRefused, later, true);
 
-  sample::SampleCaptureOptions otherMotion = baseTake(sample::kWalkingMotion);
+  sample::SampleCaptureOptions otherMotion = baseTake(kWalk);
   otherMotion.otherTakeMotion = 0;
   list.add("faulty/other-take-motion0", Expectation::kRefused, otherMotion, true);
 
-  for (const int motion : {sample::kWalkingMotion, 0}) {
+  for (const int motion : {kWalk, 0}) {
     const std::string suffix = motion == 0 ? "-motion0" : "-walk";
     sample::SampleCaptureOptions swapped = baseTake(motion);
     swapped.columnFault = sample::ColumnFault::kSwapped;
@@ -221,7 +251,7 @@ void addFaultyData(FamilyList& list) {
     list.add("faulty/negated-column" + suffix, Expectation::kRefused, negated, true);
   }
 
-  sample::SampleCaptureOptions reversed = baseTake(sample::kWalkingMotion);
+  sample::SampleCaptureOptions reversed = baseTake(kWalk);
   reversed.reversedIMUData = true;
   list.add("faulty/reversed", Expectation::kRefused, reversed, true);
 }
@@ -258,6 +288,18 @@ sample::SampleCaptureOptions runOptions(const Family& family, int seed,
   options.directory = directory;
   if (family.variesStart) options.motionStart = kStartStep * static_cast<float>(seed - 1);
   return options;
+}
+
+std::vector<sample::SampleIMU> estimateOf(const Family& family,
+                                          const sample::SampleCaptureOptions& options) {
+  std::vector<sample::SampleIMU> estimate = options.imus;
+  const float angle = family.estimateBaseDegrees * static_cast<float>(std::numbers::pi / 180.0);
+  const BtRotMatrix turn = BtRotationVectorToRotMatrix(
+      BtPoint(kEstimateAxis[0] * angle, kEstimateAxis[1] * angle, kEstimateAxis[2] * angle));
+  for (sample::SampleIMU& imu : estimate) {
+    imu.calibration.basePose.rotation = turn * imu.calibration.basePose.rotation;
+  }
+  return estimate;
 }
 
 std::vector<sample::SampleIMU> truthOf(const sample::SampleCaptureOptions& options) {

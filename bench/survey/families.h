@@ -4,10 +4,12 @@
 // generator once per seed, with what a calibration of it should end in.
 //
 // Every family is a 20 s take (unless its name says otherwise) of 120 Hz
-// marker frames from 4 cameras, 6 markers about 10 units (centimetres)
-// from the body's origin, one IMU "hips_imu" on the hips at 100 Hz made
-// with knownCalibration(0), and marker jitter of 0.05 units (0.5 mm)
-// unless the family says otherwise. Imperfection levels (jitter, IMU
+// marker frames from 4 cameras, 6 markers 6-20 units (centimetres) from
+// the body's origin (MarkerLayout::kSpread), one IMU "hips_imu" on the hips
+// at 100 Hz made with knownCalibration(0), and marker jitter of 0.05 units
+// (0.5 mm) unless the family says otherwise. Walking is the steady gait
+// (kSteadyWalkingMotion), but in the "uneven-walk" families (the walking
+// motion, kWalkingMotion). Imperfection levels (jitter, IMU
 // orientation noise, heading drift, loose-mount wobble, clock drift):
 //   clean  0.5 mm, -, -, -, -
 //   R1     1 mm, 1°, 5°, 1°, 3e-4
@@ -37,6 +39,9 @@ struct Family {
   // Each seed records the motion from a later time of it (seed 1 from its
   // start), for motions that look alike at any time.
   bool variesStart = false;
+  // > 0: the run starts from an estimate (-estimate), the calibration the
+  // IMUs are made with but for BASE_POSE, turned this many degrees.
+  float estimateBaseDegrees = 0.0f;
 };
 
 // Every family, in the order the survey prints them.
@@ -46,6 +51,12 @@ std::vector<Family> allFamilies();
 // directory the capture is written into.
 sample::SampleCaptureOptions runOptions(const Family& family, int seed,
                                         const std::string& directory);
+
+// The estimate a family's run starts from (estimateBaseDegrees > 0): the
+// calibrations the options' IMUs are made with (their TIME_OFFSET as right
+// stamps give it), BASE_POSE turned by the family's angle.
+std::vector<sample::SampleIMU> estimateOf(const Family& family,
+                                          const sample::SampleCaptureOptions& options);
 
 // The calibration each IMU of the options should come out with: the one it
 // is made with, its TIME_OFFSET less the stamps' shift.

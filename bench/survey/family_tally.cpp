@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -51,8 +52,20 @@ RunRecord RunRecord::broken(const std::string& why) {
   return record;
 }
 
-RunRecord judgeRun(const Family& family, const sample::SampleCaptureOptions& options,
-                   const RunOutcome& outcome, const std::string& output) {
+namespace {
+
+// The TIME_OFFSET of the named IMU as right stamps give it: the one it is
+// made with.
+double madeWithTimeOffset(const sample::SampleCaptureOptions& options, const std::string& name) {
+  for (const sample::SampleIMU& imu : options.imus) {
+    if (imu.name == name) return imu.calibration.timeOffset;
+  }
+  return 0.0;
+}
+
+// The verdict on the run's save (or refusal), without its warnings.
+RunRecord judgeSaved(const Family& family, const sample::SampleCaptureOptions& options,
+                     const RunOutcome& outcome, const std::string& output) {
   if (!outcome.started) return RunRecord::broken("nadlet could not be started");
   if (outcome.timedOut) return RunRecord::broken("nadlet did not end in time and was killed");
   if (!outcome.exited) return RunRecord::broken("nadlet was ended by a signal");
@@ -86,6 +99,9 @@ RunRecord judgeRun(const Family& family, const sample::SampleCaptureOptions& opt
       record.messages.push_back("(saved) IMU " + truth.name + " is missing from the saved file");
       continue;
     }
+    record.savedStarts.emplace_back(truth.name,
+                                    static_cast<double>(match->calibration.timeOffset) -
+                                        madeWithTimeOffset(options, truth.name));
     const Deviation d = deviationOf(match->calibration, truth.calibration, options.duration);
     record.deviation.rotationDegrees = std::max(record.deviation.rotationDegrees, d.rotationDegrees);
     record.deviation.distance = std::max(record.deviation.distance, d.distance);
@@ -94,6 +110,27 @@ RunRecord judgeRun(const Family& family, const sample::SampleCaptureOptions& opt
     record.verdict = std::max(record.verdict, verdictOf(d));
   }
   if (family.expectation == Expectation::kRefused) record.verdict = Verdict::kWrong;
+  return record;
+}
+
+}  // namespace
+
+RunRecord judgeRun(const Family& family, const sample::SampleCaptureOptions& options,
+                   const RunOutcome& outcome, const std::string& output) {
+  RunRecord record = judgeSaved(family, options, outcome, output);
+  for (const std::string& warning : warningMessages(outcome.errorText)) {
+    const std::optional<MovedStart> moved = warnedStart(warning);
+    if (!moved) continue;
+    RunRecord::WarnedStart warned;
+    warned.start = moved->start;
+    // The stamps lie late by the shift: the IMU starts that much before them.
+    warned.truth = 0.0 - options.imuStampShift;
+    warned.saved = NAN;
+    for (const auto& [name, start] : record.savedStarts) {
+      if (name == moved->imu) warned.saved = start;
+    }
+    record.warnedStarts.push_back(warned);
+  }
   return record;
 }
 
@@ -108,6 +145,9 @@ void FamilyTally::add(const RunRecord& record) {
     worst_.distance = std::max(worst_.distance, record.deviation.distance);
     worst_.timeMilliseconds = std::max(worst_.timeMilliseconds, record.deviation.timeMilliseconds);
   }
+  if (!record.warnedStarts.empty()) ++warnedRuns_;
+  warnedStarts_.insert(warnedStarts_.end(), record.warnedStarts.begin(),
+                       record.warnedStarts.end());
   for (const std::string& text : record.messages) {
     const std::string pattern = numbersMasked(text);
     auto it = std::find_if(messages_.begin(), messages_.end(),
@@ -147,6 +187,26 @@ void FamilyTally::printMessages(std::ostream& out) const {
   for (const Message& message : messages_) {
     out << "      " << message.count << "x " << message.example << "\n";
   }
+  if (warnedStarts_.empty()) return;
+  using WarnedStart = RunRecord::WarnedStart;
+  const auto distance = [](const WarnedStart& w) { return std::fabs(w.start - w.truth); };
+  const auto closer = [&distance](const WarnedStart& a, const WarnedStart& b) {
+    return distance(a) < distance(b);
+  };
+  const auto [nearest, farthest] =
+      std::minmax_element(warnedStarts_.begin(), warnedStarts_.end(), closer);
+  double fromSaved = 0.0;
+  for (const WarnedStart& w : warnedStarts_) {
+    if (!std::isnan(w.saved)) fromSaved = std::max(fromSaved, std::fabs(w.start - w.saved));
+  }
+  char line[320];
+  std::snprintf(line, sizeof line,
+                "      moved-start warning in %d run%s: <d> %.3f-%.3f s from the true start "
+                "(farthest: %.3f s where the truth is %.3f s), up to %.3f s from the saved "
+                "start\n",
+                warnedRuns_, warnedRuns_ == 1 ? "" : "s", distance(*nearest),
+                distance(*farthest), farthest->start, farthest->truth, fromSaved);
+  out << line;
 }
 
 void printTable(const std::vector<FamilyTally>& tallies, bool summaryOnly, std::ostream& out) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/survey/families.h"
@@ -20,6 +21,18 @@ struct RunRecord {
   Deviation deviation;  // of a save: the worst of its IMUs, field by field
   // A refusal's ERROR messages, or what broke the run.
   std::vector<std::string> messages;
+  // Per moved-start warning ("IMU <name> is calibrated with its start <d>
+  // s from the stream stamps, ..."): its <d>, the start the stamps' true
+  // error gives and the start its IMU was saved with (seconds from the
+  // stamps: the saved TIME_OFFSET less the one right stamps give).
+  struct WarnedStart {
+    double start = 0;
+    double truth = 0;
+    double saved = 0;
+  };
+  std::vector<WarnedStart> warnedStarts;
+  // The saved IMUs' starts, by name.
+  std::vector<std::pair<std::string, double>> savedStarts;
 
   static RunRecord broken(const std::string& why);
 };
@@ -44,7 +57,10 @@ class FamilyTally {
   // One row: the counts, the worst save, and a failing family marked.
   void printRow(std::ostream& out) const;
   // The refusals' messages, alike ones (the same but for numbers) counted
-  // once with their first text.
+  // once with their first text; then, when a run was warned of a moved
+  // start, how many runs were, how far their <d> lay from the true start
+  // (the least and the most, with the <d> and truth of the most) and from
+  // the saved start (the most).
   void printMessages(std::ostream& out) const;
 
  private:
@@ -60,6 +76,8 @@ class FamilyTally {
   bool anySaved_ = false;
   Deviation worst_;
   std::vector<Message> messages_;
+  int warnedRuns_ = 0;
+  std::vector<RunRecord::WarnedStart> warnedStarts_;
 };
 
 // The table of every family (only the failing ones with summaryOnly).

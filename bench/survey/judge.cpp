@@ -77,11 +77,12 @@ const char* verdictName(Verdict verdict) {
 }
 
 Verdict verdictOf(const Deviation& deviation) {
-  if (deviation.withinTolerance) return Verdict::kWithin;
-  if (deviation.rotationDegrees <= 1.0 && deviation.distance <= 1.0 &&
-      deviation.timeMilliseconds <= 5.0) {
-    return Verdict::kNear;
-  }
+  const bool near = deviation.rotationDegrees <= 1.0 && deviation.distance <= 1.0 &&
+                    deviation.timeMilliseconds <= 5.0;
+  // The sample's FRAME_RATE tolerance (0.1 Hz) lets a long take's last
+  // samples drift 20 ms and more: within counts only what is also near.
+  if (deviation.withinTolerance && near) return Verdict::kWithin;
+  if (near) return Verdict::kNear;
   if (deviation.rotationDegrees <= 10.0 && deviation.distance <= 5.0 &&
       deviation.timeMilliseconds <= 50.0) {
     return Verdict::kOff;

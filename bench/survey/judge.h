@@ -25,7 +25,7 @@ Deviation deviationOf(const BhIMUCalibData::Calibration& found,
 
 // Verdicts from best to worst; refused and broken runs saved nothing.
 enum class Verdict {
-  kWithin,   // within the sample's tolerances
+  kWithin,   // within the sample's tolerances, and near
   kNear,     // within 1°, 1 cm and 5 ms
   kOff,      // within 10°, 5 cm and 50 ms
   kWrong,    // beyond those, or a save of faulty data

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -63,11 +64,32 @@ class FileActions {
   bool ok_ = false;
 };
 
+// The messages of the prefix ("ERROR: " or "WARNING: "; the continuation
+// lines are indented as far), each joined into one line.
+std::vector<std::string> messagesOf(const std::string& errorText, const std::string& prefix) {
+  const std::string indent(prefix.size(), ' ');
+  std::vector<std::string> messages;
+  std::istringstream lines(errorText);
+  std::string line;
+  bool inMessage = false;
+  while (std::getline(lines, line)) {
+    if (line.rfind(prefix, 0) == 0) {
+      messages.push_back(line.substr(prefix.size()));
+      inMessage = true;
+    } else if (inMessage && line.rfind(indent, 0) == 0) {
+      messages.back() += " " + line.substr(indent.size());
+    } else {
+      inMessage = false;
+    }
+  }
+  return messages;
+}
+
 }  // namespace
 
-RunOutcome runNadlet(const std::string& program, const std::string& project,
-                     const std::string& output, const std::string& errorPath,
-                     double timeLimitSeconds) {
+RunOutcome runNadlet(const std::string& program, const std::vector<std::string>& options,
+                     const std::string& project, const std::string& output,
+                     const std::string& errorPath, double timeLimitSeconds) {
   RunOutcome outcome;
   FileActions actions;
   actions.open(STDIN_FILENO, "/dev/null", O_RDONLY);
@@ -76,7 +98,10 @@ RunOutcome runNadlet(const std::string& program, const std::string& project,
   actions.changeDirectory(std::filesystem::path(project).parent_path().string());
   if (!actions.ok()) return outcome;
 
-  std::vector<std::string> words = {program, project, output};
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), options.begin(), options.end());
+  words.push_back(project);
+  words.push_back(output);
   std::vector<std::string> environment = oneThreadEnvironment();
   std::vector<char*> argv = pointersTo(words);
   std::vector<char*> envp = pointersTo(environment);
@@ -106,21 +131,26 @@ RunOutcome runNadlet(const std::string& program, const std::string& project,
 }
 
 std::vector<std::string> errorMessages(const std::string& errorText) {
-  std::vector<std::string> messages;
-  std::istringstream lines(errorText);
-  std::string line;
-  bool inError = false;
-  while (std::getline(lines, line)) {
-    if (line.rfind("ERROR: ", 0) == 0) {
-      messages.push_back(line.substr(7));
-      inError = true;
-    } else if (inError && line.rfind("       ", 0) == 0) {
-      messages.back() += " " + line.substr(7);
-    } else {
-      inError = false;
-    }
+  return messagesOf(errorText, "ERROR: ");
+}
+
+std::vector<std::string> warningMessages(const std::string& errorText) {
+  return messagesOf(errorText, "WARNING: ");
+}
+
+std::optional<MovedStart> warnedStart(const std::string& warning) {
+  static const std::string kBefore = " is calibrated with its start ";
+  static const std::string kAfter = " s from the stream stamps";
+  if (warning.rfind("IMU ", 0) != 0) return std::nullopt;
+  const std::size_t at = warning.find(kBefore);
+  if (at == std::string::npos || at < 5) return std::nullopt;
+  const char* number = warning.c_str() + at + kBefore.size();
+  char* end = nullptr;
+  const double start = std::strtod(number, &end);
+  if (end == number || warning.compare(end - warning.c_str(), kAfter.size(), kAfter) != 0) {
+    return std::nullopt;
   }
-  return messages;
+  return MovedStart{warning.substr(4, at - 4), start};
 }
 
 }  // namespace survey

@@ -3,6 +3,7 @@
 // One run of a nadlet program on a capture, started from its path with an
 // argument vector (no shell), on one thread.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,15 +17,27 @@ struct RunOutcome {
   std::string errorText;  // the run's standard error stream
 };
 
-// Runs `program project output` in the project's directory with
-// NADLET_THREADS=1, its standard output discarded and its standard error
-// kept in errorPath; a run still going after timeLimitSeconds is killed.
-RunOutcome runNadlet(const std::string& program, const std::string& project,
-                     const std::string& output, const std::string& errorPath,
-                     double timeLimitSeconds);
+// Runs `program options... project output` in the project's directory
+// with NADLET_THREADS=1, its standard output discarded and its standard
+// error kept in errorPath; a run still going after timeLimitSeconds is
+// killed.
+RunOutcome runNadlet(const std::string& program, const std::vector<std::string>& options,
+                     const std::string& project, const std::string& output,
+                     const std::string& errorPath, double timeLimitSeconds);
 
 // The ERROR messages of a run's standard error stream, each with its
 // continuation lines joined into one line.
 std::vector<std::string> errorMessages(const std::string& errorText);
+// Its WARNING messages, alike.
+std::vector<std::string> warningMessages(const std::string& errorText);
+
+// The IMU and the start <d> of a moved-start warning ("IMU <name> is
+// calibrated with its start <d> s from the stream stamps, ..."); absent for
+// any other text.
+struct MovedStart {
+  std::string imu;
+  double start = 0;
+};
+std::optional<MovedStart> warnedStart(const std::string& warning);
 
 }  // namespace survey

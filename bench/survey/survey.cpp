@@ -18,11 +18,15 @@
 // --list     prints the families' names and what each should end in
 //
 // Verdicts per run: "within" the sample's tolerances (as make_sample_capture
-// --compare judges), "near" (within 1°, 1 cm and 5 ms), "off" (within 10°,
+// --compare judges) and near, "near" (within 1°, 1 cm and 5 ms, the timing
+// at the take's end with the FRAME_RATE error's drift), "off" (within 10°,
 // 5 cm and 50 ms), "wrong" (beyond those, or any save of faulty data),
 // "refused" (nothing saved) and "broken" (a crash, a hang, a nonzero exit
 // status or a saved file that does not read back). A run of several IMUs
-// takes its worst IMU's verdict.
+// takes its worst IMU's verdict. Under each family's row: the refusals'
+// messages, and how far the start <d> of nadlet's moved-start warnings
+// ("... is calibrated with its start <d> s from the stream stamps ...") lay
+// from the start the stamps' true error gives.
 //
 // Exit status 0 when no family fails, 1 when one does (a wrong save, a broken
 // run, or a refusal in a family whose right data must be saved), 2 for a bad
@@ -168,18 +172,24 @@ class SurveyRunner {
     const std::string directory = captureDirectory(task, index);
     const sample::SampleCaptureOptions options = survey::runOptions(family, task.seed, directory);
     std::string project;
+    std::vector<std::string> nadletOptions;
     {
       // The generator and the calibration reader run one at a time.
       const std::lock_guard<std::mutex> lock(mutex_);
       std::error_code ignored;
       std::filesystem::remove_all(directory, ignored);
       const sample::SampleCapture capture(options);
+      if (family.estimateBaseDegrees > 0.0f) {
+        nadletOptions = {"-estimate", capture.writeEstimate("estimate.nadlet",
+                                                            survey::estimateOf(family, options))};
+      }
       if (!capture.ok()) return survey::RunRecord::broken("the capture could not be written");
       project = capture.projectPath();
     }
     const std::string output = directory + "/found.nadlet";
-    const survey::RunOutcome outcome = survey::runNadlet(
-        settings_.nadlet, project, output, directory + "/nadlet.log", kRunTimeLimitSeconds);
+    const survey::RunOutcome outcome =
+        survey::runNadlet(settings_.nadlet, nadletOptions, project, output,
+                          directory + "/nadlet.log", kRunTimeLimitSeconds);
     survey::RunRecord record;
     {
       const std::lock_guard<std::mutex> lock(mutex_);

@@ -35,9 +35,12 @@ const float kDlts[kCameraCount][11] = {
     {-1, 0, 0, 1, 0, 1, 0, -2, 0, 0, 0.01f},
 };
 
-const float kMarkerLocals[kMaxMarkers][3] = {
-    {10.0f, 0.0f, 0.0f}, {0.0f, 12.0f, 1.0f},  {-3.0f, -4.0f, 9.0f},
-    {5.0f, 6.0f, -7.0f}, {-8.0f, 2.0f, -3.0f}, {2.0f, -9.0f, -4.0f}};
+// The markers' local positions per layout (MarkerLayout's order).
+const float kMarkerLocals[2][kMaxMarkers][3] = {
+    {{10.0f, 0.0f, 0.0f}, {0.0f, 12.0f, 1.0f}, {-3.0f, -4.0f, 9.0f},
+     {5.0f, 6.0f, -7.0f}, {-8.0f, 2.0f, -3.0f}, {2.0f, -9.0f, -4.0f}},
+    {{6.0f, 0.0f, 0.0f}, {0.0f, 8.0f, 4.0f}, {-4.0f, -4.0f, 10.0f},
+     {12.0f, 4.0f, -6.0f}, {-14.0f, 8.0f, -5.0f}, {0.0f, -16.0f, -12.0f}}};
 
 BtRotMatrix turnAbout(double x, double y, double z) {
   return BtRotationVectorToRotMatrix(
@@ -255,7 +258,9 @@ Pose shapedMotionPose(double t, int motion, const MotionShape& shape) {
 }
 
 Pose namedMotionPose(double t, int motion, const MotionShape& shape) {
-  if (motion >= kArmSwingMotion) return shapedMotionPose(t, motion, shape);
+  if (motion >= kArmSwingMotion && motion <= kStillBurstMotion) {
+    return shapedMotionPose(t, motion, shape);
+  }
   const BtPoint still(0.2f * static_cast<float>(std::sin(0.5 * t)), 0.0f, 0.0f);
   switch (motion) {
     case kWalkingMotion: {
@@ -268,6 +273,18 @@ Pose namedMotionPose(double t, int motion, const MotionShape& shape) {
                     0.09 * std::sin(2.0 * phase + 0.3) + 0.03 * std::sin(phase + 1.2));
       const BtPoint translation(static_cast<float>(1.0 * std::sin(2.0 * phase)),
                                 static_cast<float>(2.0 * std::cos(phase)),
+                                static_cast<float>(2.5 * std::sin(2.0 * phase)));
+      return Pose{translation, rotation};
+    }
+    case kSteadyWalkingMotion: {
+      // The turns about the horizontal axes and the sideways sway at the
+      // cycle, the turn about the vertical and the bob at twice it: half a
+      // cycle on, the pose repeats turned 180° about the vertical.
+      const double phase = 2.0 * std::numbers::pi / 1.1 * t + 0.18 * std::sin(0.9 * t) +
+                           0.12 * std::sin(0.37 * t + 1.0);
+      const BtRotMatrix rotation = turnAbout(0.042 * std::sin(phase), 0.03 * std::sin(phase + 0.8),
+                                             0.054 * std::sin(2.0 * phase + 0.3));
+      const BtPoint translation(0.0f, static_cast<float>(2.0 * std::cos(phase)),
                                 static_cast<float>(2.5 * std::sin(2.0 * phase)));
       return Pose{translation, rotation};
     }
@@ -297,7 +314,7 @@ Pose namedMotionPose(double t, int motion, const MotionShape& shape) {
 Pose bodyPose(double t, int motion) { return bodyPose(t, motion, MotionShape{}); }
 
 Pose bodyPose(double t, int motion, const MotionShape& shape) {
-  if (motion >= kWalkingMotion && motion <= kStillBurstMotion) {
+  if (motion >= kWalkingMotion && motion <= kSteadyWalkingMotion) {
     return namedMotionPose(t, motion, shape);
   }
   // Per motion: the three rotation vector components, then the three
@@ -333,13 +350,13 @@ Pose imuPose(const Pose& body, const BhIMUCalibData::Calibration& calibration) {
                       inversePose(calibration.worldPose));
 }
 
-BtPoint markerLocal(int marker) {
-  const float* local = kMarkerLocals[marker];
+BtPoint markerLocal(int marker, MarkerLayout layout) {
+  const float* local = kMarkerLocals[static_cast<int>(layout)][marker];
   return BtPoint(local[0], local[1], local[2]);
 }
 
-BtPoint markerPosition(const Pose& body, int marker) {
-  return body.rotation.multiplyRowVector(markerLocal(marker)) + body.translation;
+BtPoint markerPosition(const Pose& body, int marker, MarkerLayout layout) {
+  return body.rotation.multiplyRowVector(markerLocal(marker, layout)) + body.translation;
 }
 
 BhIMUCalibData::Calibration knownCalibration(int variant) {
@@ -451,8 +468,8 @@ void SampleCapture::writeModel(const SampleCaptureOptions& options) const {
       << "  0.000000    0.000000    0.000000\n"
       << options.markerCount << "    ; # of real points\n";
   for (int m = 0; m < options.markerCount; ++m) {
-    bdf << "  " << m + 1 << "   " << kMarkerLocals[m][0] << "   " << kMarkerLocals[m][1] << "   "
-        << kMarkerLocals[m][2] << "\n";
+    const BtPoint local = markerLocal(m, options.markerLayout);
+    bdf << "  " << m + 1 << "   " << local.x << "   " << local.y << "   " << local.z << "\n";
   }
   bdf << "0    ; # of fixed points \n0    ; # of double points\n0    ; # of artificial pairs\n";
   writeText(path("take.bdf"), bdf.str());
@@ -470,7 +487,7 @@ void SampleCapture::writeMarkerData(const SampleCaptureOptions& options) const {
     const Pose body = markerBodyPose(m / static_cast<double>(options.markerRate), options);
     BtPoint globals[kMaxMarkers];
     for (int k = 0; k < options.markerCount; ++k) {
-      globals[k] = markerPosition(body, k);
+      globals[k] = markerPosition(body, k, options.markerLayout);
       if (options.markerJitter > 0.0f) {
         globals[k] = globals[k] + BtPoint(jitter(random), jitter(random), jitter(random));
       }

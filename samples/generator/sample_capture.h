@@ -80,6 +80,12 @@ enum class ColumnFault {
   kNegated,  // the first angle column negated
 };
 
+// Where the markers sit on the body (their local positions, in its units).
+enum class MarkerLayout {
+  kCompact,  // 8.8-12 units from the body's origin: the repository sample's
+  kSpread,   // 6-20 units from the body's origin (6, 8.9, 11.5, 14, 16.9 and 20)
+};
+
 // How a named motion that takes them swings, turns or sways (0 each: the
 // motion's own; the other motions ignore them).
 struct MotionShape {
@@ -90,6 +96,7 @@ struct MotionShape {
 struct SampleCaptureOptions {
   std::vector<SampleIMU> imus;
   int markerCount = 4;           // markers on the body, at most kMaxMarkers
+  MarkerLayout markerLayout = MarkerLayout::kCompact;
   bool withMarkerFrames = true;  // false: raw data of 4 cameras without frames
   float markerRate = 60.0f;
   float duration = 2.0f;         // seconds of marker frames
@@ -206,14 +213,23 @@ inline constexpr int kTurntableMotion = 12;
 // Standing still (sway of about 0.3°) with one burst of motion: a turn of
 // 20-25° about every axis, out and back between 8 s and 8.8 s.
 inline constexpr int kStillBurstMotion = 13;
+// Walking on the spot with a steadier, smaller and symmetric gait: a cycle
+// of about 1.1 s that varies by about 3.5 % from cycle to cycle (the
+// walking motion's by about 12 %), the hips turning up to 2.4° about the
+// horizontal axes and 3.1° about the vertical (about 60 % of the walking
+// motion's), and no term that breaks the half-cycle repeat: shifted by half
+// a cycle the motion repeats itself turned 180° about the vertical but for
+// the small change of cycle length.
+inline constexpr int kSteadyWalkingMotion = 14;
 // The pose of an IMU made with the calibration while the body has the pose.
 BhIMUCalibData::Pose imuPose(const BhIMUCalibData::Pose& body,
                              const BhIMUCalibData::Calibration& calibration);
-// The local position on the body of marker 0 .. kMaxMarkers - 1, as take.bdf
-// holds it.
-BtPoint markerLocal(int marker);
-// Where the marker lies while the body has the pose.
-BtPoint markerPosition(const BhIMUCalibData::Pose& body, int marker);
+// The local position on the body of marker 0 .. kMaxMarkers - 1 in the
+// layout, as take.bdf holds it.
+BtPoint markerLocal(int marker, MarkerLayout layout = MarkerLayout::kCompact);
+// Where the marker of the layout lies while the body has the pose.
+BtPoint markerPosition(const BhIMUCalibData::Pose& body, int marker,
+                       MarkerLayout layout = MarkerLayout::kCompact);
 
 class SampleCapture {
  public:

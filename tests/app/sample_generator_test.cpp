@@ -199,4 +199,74 @@ TEST(SampleGeneratorTest, ShapedMotionsSwingAboutTheirPivotAndTurnAboutTheVertic
   }
 }
 
+// The spread layout places the markers 6-20 units from the body's origin
+// and changes nothing but the markers; the default is the compact layout.
+TEST(SampleGeneratorTest, SpreadLayoutPlacesTheMarkersFromSixToTwentyUnitsOut) {
+  const double distances[sample::kMaxMarkers] = {6.0, 8.944, 11.489, 14.0, 16.882, 20.0};
+  for (int k = 0; k < sample::kMaxMarkers; ++k) {
+    EXPECT_NEAR(BtLength(sample::markerLocal(k, sample::MarkerLayout::kSpread)), distances[k],
+                1e-3);
+    const BtPoint compact = sample::markerLocal(k);
+    EXPECT_TRUE(BtLength(compact) > 8.7 && BtLength(compact) < 12.1) << k;
+  }
+  sample::SampleCaptureOptions options = oneIMU(0);
+  options.markerCount = sample::kMaxMarkers;
+  EXPECT_EQ(options.markerLayout, sample::MarkerLayout::kCompact);
+  const Files compact = filesOf(options);
+  options.markerLayout = sample::MarkerLayout::kSpread;
+  const sample::SampleCapture spread(options);
+  EXPECT_EQ(sample::readFile(spread.path("take.bdf")),
+            "Kel Model File\nv1.00\n0    ; # of cameras\n1    ; # of bodies\n hips\n"
+            "  1.000000    0.000000    0.000000\n"
+            "  0.000000    1.000000    0.000000\n"
+            "  0.000000    0.000000    1.000000\n"
+            "  0.000000    0.000000    0.000000\n"
+            "6    ; # of real points\n"
+            "  1   6   0   0\n  2   0   8   4\n  3   -4   -4   10\n"
+            "  4   12   4   -6\n  5   -14   8   -5\n  6   0   -16   -12\n"
+            "0    ; # of fixed points \n0    ; # of double points\n0    ; # of artificial pairs\n");
+  EXPECT_NE(sample::readFile(spread.path("take.raw")), compact.raw);
+  EXPECT_EQ(sample::readFile(spread.path("take.str")), compact.str);
+  EXPECT_EQ(sample::readFile(spread.path("take.imu")), compact.imu);
+}
+
+namespace {
+
+// The smallest difference (degrees, of the rotation vectors) between the
+// pose at t and the pose at t + shift turned 180° about the vertical, over
+// shifts from 0.45 s to 0.65 s.
+double halfCycleMismatch(int motion, double t) {
+  const BtPoint now = BtRotMatrixToRotationVector(sample::bodyPose(t, motion).rotation);
+  const BtPoint turned(-now.x, -now.y, now.z);
+  double best = 1e9;
+  for (double shift = 0.45; shift <= 0.65; shift += 0.0005) {
+    const BtPoint later = BtRotMatrixToRotationVector(sample::bodyPose(t + shift, motion).rotation);
+    best = std::min(best, static_cast<double>(BtLength(later - turned)) * 180.0 / std::numbers::pi);
+  }
+  return best;
+}
+
+}  // namespace
+
+// Half a gait cycle on, the steady walk repeats itself turned 180° about the
+// vertical to a few hundredths of a degree; the walking motion is degrees off.
+TEST(SampleGeneratorTest, SteadyWalkRepeatsItselfTurnedHalfACycleOn) {
+  double steadyWorst = 0.0;
+  double walkingWorst = 0.0;
+  for (const double t : {0.3, 2.9, 6.1, 11.7, 17.2}) {
+    steadyWorst = std::max(steadyWorst, halfCycleMismatch(sample::kSteadyWalkingMotion, t));
+    walkingWorst = std::max(walkingWorst, halfCycleMismatch(sample::kWalkingMotion, t));
+  }
+  EXPECT_LT(steadyWorst, 0.1);
+  EXPECT_GT(walkingWorst, 1.0);
+  // Its turns stay within 2.4° about the horizontal and 3.1° about the
+  // vertical axis.
+  for (double t = 0.0; t < 20.0; t += 0.05) {
+    const BtPoint turn =
+        BtRotMatrixToRotationVector(sample::bodyPose(t, sample::kSteadyWalkingMotion).rotation);
+    EXPECT_LE(std::hypot(turn.x, turn.y) * 180.0 / std::numbers::pi, 2.4 * std::sqrt(2.0));
+    EXPECT_LE(std::fabs(turn.z) * 180.0 / std::numbers::pi, 3.1 + 1e-3);
+  }
+}
+
 }  // namespace sample_generator_test
