@@ -434,8 +434,11 @@ void SampleCapture::writeIMUData(const SampleCaptureOptions& options) const {
       const int fileFrame = options.firstIMUFrame + k;
       const double streamTime =
           kStreamStart + t - imu.calibration.timeOffset + options.imuStampShift;
+      const int copies = k == options.repeatedIMUSample ? 2 : 1;
       if (!options.streamWithoutIMUs && k >= options.samplesOnlyInIMUData) {
-        timing.push_back({t, order, format("%.6f %.0f %.0f\n", streamTime, streamId, fileFrame)});
+        for (int copy = 0; copy < copies; ++copy) {
+          timing.push_back({t, order, format("%.6f %.0f %.0f\n", streamTime, streamId, fileFrame)});
+        }
       }
       if (k < options.samplesOnlyInStream || k >= dataFrames) {
         ++order;
@@ -450,7 +453,7 @@ void SampleCapture::writeIMUData(const SampleCaptureOptions& options) const {
       for (float angle : angles) line += format("  %.4f", angle / std::numbers::pi * 32767.0, 0, 0);
       const BtPoint position = pose.translation * 10.0f;
       line += format("  %.5f %.5f %.5f  0 0 0\n", position.x, position.y, position.z);
-      data.push_back({t, order++, line});
+      for (int copy = 0; copy < copies; ++copy) data.push_back({t, order++, line});
     }
   }
   header << "---\n";
