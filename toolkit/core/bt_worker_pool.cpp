@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -57,11 +58,20 @@ class RunningWorker {
   RunningWorker& operator=(const RunningWorker&) = delete;
 };
 
-// Once per process, before its first worker: one malloc arena for every
-// thread, since each further arena reserves 64 MB of address space or more.
-void keepToOneArena() {
+// Once per process, before its first worker: under a limit on the address
+// space, one malloc arena for every thread, since each further arena
+// reserves 64 MB of it or more. Without a limit the reservations cost
+// nothing, and an arena per thread spares the workers waiting for each
+// other's allocations (the parallel read of raw data takes some 70% longer
+// on one arena).
+void keepToOneArenaUnderALimit() {
   static std::once_flag once;
-  std::call_once(once, [] { ::mallopt(M_ARENA_MAX, 1); });
+  std::call_once(once, [] {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+      ::mallopt(M_ARENA_MAX, 1);
+    }
+  });
 }
 
 // Serialises the changes of the default thread attributes in startThread.
@@ -71,7 +81,7 @@ std::mutex threadAttributesMutex;
 
 BtWorkerPool::BtWorkerPool(int threads, const ThreadStarter& start) {
   const int workers = threads > 1 ? threads - 1 : 0;
-  if (workers > 0) keepToOneArena();
+  if (workers > 0) keepToOneArenaUnderALimit();
   // Room for every worker first: a thread once started goes into its place
   // without any allocation that could fail and leave it joinable.
   try {

@@ -36,12 +36,13 @@
 // time: run() is not to be called from two threads at once, nor from a task.
 //
 // A worker costs the process little address space, so that a run fits a
-// limit on it (ulimit -v) with any number of threads: startThread gives a
-// thread a stack of kStackBytes (the system's default is 8 MB), and before
-// the first worker starts the process keeps to one malloc arena (glibc:
-// M_ARENA_MAX 1), where each further arena a thread would take reserves
-// 64 MB or more. The tasks share the one arena; each thread keeps its own
-// cache of small blocks.
+// limit on it (ulimit -v, RLIMIT_AS) with any number of threads:
+// startThread gives a thread a stack of kStackBytes (the system's default is
+// 8 MB), and when the first worker starts under such a limit the process
+// keeps to one malloc arena (glibc: M_ARENA_MAX 1), where each further arena
+// a thread would take reserves 64 MB or more. Without a limit the threads
+// keep glibc's arena each, whose reservations cost nothing but spare the
+// workers waiting for each other's allocations.
 #ifndef NADLET_TOOLKIT_CORE_BT_WORKER_POOL_H
 #define NADLET_TOOLKIT_CORE_BT_WORKER_POOL_H
 
