@@ -47,8 +47,8 @@
 #define NADLET_TOOLKIT_CORE_BT_WORKER_POOL_H
 
 #include <atomic>
-#include <cstddef>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
