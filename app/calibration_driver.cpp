@@ -126,7 +126,7 @@ bool checkOneIMUSaveOverOutput(const BtStr& outputPath, const BtStr& imuName, Er
   return false;
 }
 
-// The IMU's frames in the IMU data fit a motion file's frame numbers.
+// Some frame of the IMU in the IMU data fits a motion file's frame numbers.
 bool checkMotionFrames(const AllIMUData& data, const BtStr& imuName, ErrorChain& chain) {
   const char* name = imuName.isNull() ? "" : imuName.c_str();
   bool any = false;
@@ -139,7 +139,7 @@ bool checkMotionFrames(const AllIMUData& data, const BtStr& imuName, ErrorChain&
     largest = any ? std::max(largest, number) : number;
     any = true;
   }
-  return !any || checkMotionFrameRange(smallest, largest, &imuName, chain);
+  return !any || checkMotionFramesFit(smallest, largest, &imuName, chain);
 }
 
 // Several IMUs write their motion files side by side, each under its name.

@@ -97,9 +97,11 @@
 // path may not be the calibration's, and its directory is checked (the whole
 // save is tried only where no file is yet). Once the IMUs are known (step
 // 8), before the marker data is read, the motion file of every IMU is
-// checked again, as are its frame numbers: a frame beyond the motion file's
-// numbers stops the run ("Frame <n> of IMU <name> would be motion frame <m>:
-// motion frame numbers end at 2147483647."), and so do two IMUs with one
+// checked again, as are its frame numbers: an IMU none of whose frames a
+// motion file can hold stops the run ("No frame of IMU <name> fits a motion
+// file: its frames would be motion frames <a> to <b>, and motion frame
+// numbers end at 10000000."; frames that only some do not fit are left out
+// of the file when it is written), and so do two IMUs with one
 // motion file ("The motion files of IMU <a> and IMU <b> would both be
 // <path>.", "the unnamed IMU" for the empty name). An output that is a
 // symbolic link, dangling or not, is held to the others by the path a save

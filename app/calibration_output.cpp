@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <iomanip>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "formats/model/ba_frame.h"
 #include "formats/model/ba_motion.h"
@@ -195,26 +197,118 @@ bool checkSaveLocation(const BtStr& path, SavedFileKind kind, ErrorChain& chain)
 
 // --- Motion file -------------------------------------------------------------------------
 
+namespace {
+
+// How many numbers a warning names before it only counts the rest.
+constexpr std::size_t kNamedNumbers = 5;
+
+// "7", "7 and 9", "7, 9 and 12"; beyond kNamedNumbers: "7, 9, 12, 15, 20
+// and 4 more".
+std::string numberList(const std::vector<std::int64_t>& numbers) {
+  const std::size_t named = std::min(numbers.size(), kNamedNumbers);
+  std::string text;
+  for (std::size_t i = 0; i < named; ++i) {
+    if (i > 0) text += i + 1 == named && named == numbers.size() ? " and " : ", ";
+    text += std::to_string(numbers[i]);
+  }
+  if (named < numbers.size()) text += " and " + std::to_string(numbers.size() - named) + " more";
+  return text;
+}
+
+std::string framesText(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " IMU frame" : " IMU frames");
+}
+
+// The IMU frames a motion file holds, in motion frame order, and those it
+// leaves out: a frame numbered like one before it (the first of a number
+// stays), and one numbered beyond the motion files' last frame number.
+class MotionFrameChoice {
+ public:
+  explicit MotionFrameChoice(const BtDArray<BhIMUFrame>& frames) {
+    std::uint32_t smallest = UINT32_MAX;
+    for (const BhIMUFrame& frame : frames) smallest = std::min(smallest, frame.frame);
+    std::vector<std::pair<std::int64_t, int>> numbered;
+    numbered.reserve(static_cast<std::size_t>(frames.count()));
+    for (int i = 0; i < frames.count(); ++i) {
+      numbered.emplace_back(motionFrameNumber(frames[i].frame, smallest), i);
+    }
+    // Frames of one number keep the order they were given in.
+    std::stable_sort(numbered.begin(), numbered.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [number, index] : numbered) {
+      if (number > kBaMaxFileFrame) {
+        beyond_.push_back(number);
+      } else if (!kept_.empty() && kept_.back().first == number) {
+        if (repeatedNumbers_.empty() || repeatedNumbers_.back() != number) {
+          repeatedNumbers_.push_back(number);
+        }
+        ++repeats_;
+      } else {
+        kept_.emplace_back(number, index);
+      }
+    }
+  }
+
+  // (motion frame number, index of the IMU frame), in motion frame order.
+  const std::vector<std::pair<std::int64_t, int>>& kept() const { return kept_; }
+
+  // The warnings of the frames left out of the file at path.
+  void warn(const char* path, ErrorChain& chain) const {
+    const std::string file = std::string("The motion file ") + path + " leaves out ";
+    if (repeats_ > 0) {
+      const std::string repeated = std::string(repeats_ == 1 ? " that repeats " : " that repeat ") +
+                                   (repeatedNumbers_.size() == 1 ? "frame " : "frames ") +
+                                   numberList(repeatedNumbers_);
+      pushWarning(&chain, BtStr((file + framesText(repeats_) + repeated +
+                                 ": a motion file holds each frame number once.")
+                                    .c_str()));
+    }
+    if (!beyond_.empty()) {
+      std::string numbers = std::to_string(beyond_.front());
+      if (beyond_.back() != beyond_.front()) numbers += " to " + std::to_string(beyond_.back());
+      pushWarning(&chain, BtStr((file + framesText(beyond_.size()) + " numbered " + numbers +
+                                 ": motion frame numbers end at " +
+                                 std::to_string(kBaMaxFileFrame) + ".")
+                                    .c_str()));
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::int64_t, int>> kept_;
+  std::vector<std::int64_t> repeatedNumbers_;  // each once, increasing
+  std::size_t repeats_ = 0;                    // frames left out as repeats
+  std::vector<std::int64_t> beyond_;           // increasing
+};
+
+}  // namespace
+
 std::int64_t motionFrameNumber(std::uint32_t number, std::uint32_t smallest) {
   // Motion files number their frames from 1: frames from 0 (renumbered
   // frames) all move up by one.
   return static_cast<std::int64_t>(number) + (smallest == 0 ? 1 : 0);
 }
 
-bool checkMotionFrameRange(std::uint32_t smallest, std::uint32_t largest, const BtStr* imuName,
-                           ErrorChain& chain) {
+bool checkMotionFramesFit(std::uint32_t smallest, std::uint32_t largest, const BtStr* imuName,
+                          ErrorChain& chain) {
+  const std::int64_t first = motionFrameNumber(smallest, smallest);
+  if (first <= kBaMaxFileFrame) return true;
   const std::int64_t last = motionFrameNumber(largest, smallest);
-  if (last <= kLargestMotionFrameNumber) return true;
-  BtStr imu;
+  std::string subject = "No frame";
+  std::string whose = "the";
   if (imuName != nullptr) {
-    imu = imuName->isNull() || imuName->length() == 0 ? BtStr(" of the unnamed IMU")
-                                                      : " of IMU " + *imuName;
+    subject += imuName->isNull() || imuName->length() == 0
+                   ? std::string(" of the unnamed IMU")
+                   : std::string(" of IMU ") + imuName->c_str();
+    whose = "its";
   }
-  BtStr message;
-  message.format("Frame %u%s would be motion frame %lld: motion frame numbers end at %lld.",
-                 static_cast<unsigned>(largest), imu.isNull() ? "" : imu.c_str(),
-                 static_cast<long long>(last), static_cast<long long>(kLargestMotionFrameNumber));
-  pushError(&chain, message);
+  const std::string numbers = first == last ? "frame would be motion frame " + std::to_string(first)
+                                            : "frames would be motion frames " +
+                                                  std::to_string(first) + " to " +
+                                                  std::to_string(last);
+  pushError(&chain, BtStr((subject + " fits a motion file: " + whose + " " + numbers +
+                           ", and motion frame numbers end at " + std::to_string(kBaMaxFileFrame) +
+                           ".")
+                              .c_str()));
   return false;
 }
 
@@ -244,19 +338,20 @@ bool writeMotion(const BtDArray<BhIMUFrame>& frames, const BtStr& path, ErrorCha
     smallest = std::min(smallest, imuFrame.frame);
     largest = std::max(largest, imuFrame.frame);
   }
-  if (!frames.isEmpty() && !checkMotionFrameRange(smallest, largest, nullptr, chain)) return false;
+  if (!frames.isEmpty() && !checkMotionFramesFit(smallest, largest, nullptr, chain)) return false;
   if (!checkSaveDirectory(BtStr(pathText(path)), chain)) return false;
+  const MotionFrameChoice choice(frames);
   BaMotion motion;
   motion.setFileType(kBaTextFile);
-  for (const BhIMUFrame& imuFrame : frames) {
+  for (const auto& [number, index] : choice.kept()) {
     float radians[3];
-    imuAnglesToRadians(imuFrame.orientation, radians);
-    const BaFrame frame(static_cast<int>(motionFrameNumber(imuFrame.frame, smallest)), radians, 3);
-    motion.insertFrame(frame);
+    imuAnglesToRadians(frames[index].orientation, radians);
+    motion.insertFrame(BaFrame(static_cast<int>(number), radians, 3));
   }
   const ErrorChainNode* before = chain.head();
   saveMotion(motion, pathText(path), &chain);
   if (pushedErrorSince(chain, before)) return false;
+  choice.warn(pathText(path), chain);
   printSaved(path, out);
   return true;
 }

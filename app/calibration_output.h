@@ -56,20 +56,28 @@
 // The file at path is never changed.
 //
 // Motion file (`writeMotion`): a text motion file with one frame per IMU
-// frame, numbered as the IMU frame (frames in frame-number order; frames of
-// equal number keep their order), holding three system-variable values: the
-// IMU's orientation angles x, y, z in radians (`imuAnglesToRadians`). No
-// positions, no timecodes, no tags. Motion files number their frames from 1:
-// when the smallest IMU frame number is below 1 (renumbered frames start at
-// 0), every number is shifted by the same amount so that the smallest is 1
-// (`motionFrameNumber`). A motion frame number holds at most 2147483647; an
-// IMU frame that would be numbered beyond it is refused, never wrapped
-// (`checkMotionFrameRange`):
-//   "Frame <n> of IMU <name> would be motion frame <m>: motion frame numbers
-//    end at 2147483647."
-// ("of the unnamed IMU" for the IMU without a name; writeMotion, which is
-// not told the IMU, leaves the IMU out: "Frame <n> would be motion frame
-// <m>: ...").
+// frame, numbered as the IMU frame (frames in frame-number order), holding
+// three system-variable values: the IMU's orientation angles x, y, z in
+// radians (`imuAnglesToRadians`). No positions, no timecodes, no tags.
+// Motion files number their frames from 1: when the smallest IMU frame
+// number is below 1 (renumbered frames start at 0), every number is shifted
+// by the same amount so that the smallest is 1 (`motionFrameNumber`). A
+// motion file holds each frame number once, from 1 to 10000000, so that its
+// readers take it back: the IMU frames it cannot hold are left out, each
+// kind with a warning once the file is saved (numbers are motion frame
+// numbers; a list names five numbers, then "and <k> more"):
+//   "The motion file <path> leaves out <n> IMU frame(s) that repeat(s)
+//    frame(s) <list>: a motion file holds each frame number once."
+//        (of the frames of one number the first given stays)
+//   "The motion file <path> leaves out <n> IMU frame(s) numbered <first>
+//    [to <last>]: motion frame numbers end at 10000000."
+// When no frame would be left, the save is refused and the file at the
+// path stays (`checkMotionFramesFit`):
+//   "No frame of IMU <name> fits a motion file: its frames would be motion
+//    frames <first> to <last>, and motion frame numbers end at 10000000."
+// ("its frame would be motion frame <first>" for one frame; "of the unnamed
+// IMU" for the IMU without a name; writeMotion, which is not told the IMU,
+// says "No frame fits a motion file: the frames would be ...").
 //
 // A run that calibrates several IMUs writes one motion file per IMU
 // (`imuMotionPath`): the given path with "_" and the IMU's name inserted
@@ -153,15 +161,11 @@ bool checkSaveLocation(const BtStr& path, SavedFileKind kind, ErrorChain& chain)
 // smallest number is smallest (see the top of this file).
 std::int64_t motionFrameNumber(std::uint32_t number, std::uint32_t smallest);
 
-// The largest frame number a motion file holds.
-inline constexpr std::int64_t kLargestMotionFrameNumber = 2147483647;
-
-// Whether IMU frames numbered from smallest to largest all get motion frame
-// numbers a motion file holds; otherwise false with the refusal (see the top
-// of this file) on chain, naming the frame numbered largest and the IMU of
-// that name (a null imuName: no IMU named).
-bool checkMotionFrameRange(std::uint32_t smallest, std::uint32_t largest, const BtStr* imuName,
-                           ErrorChain& chain);
+// Whether IMU frames numbered from smallest to largest leave a frame a
+// motion file holds; otherwise false with the refusal (see the top of this
+// file) on chain, naming the IMU of that name (a null imuName: no IMU named).
+bool checkMotionFramesFit(std::uint32_t smallest, std::uint32_t largest, const BtStr* imuName,
+                          ErrorChain& chain);
 
 // The motion path of the named IMU in a run of several IMUs (see the top of
 // this file); a null or empty name gives the path unchanged.
@@ -169,8 +173,9 @@ BtStr imuMotionPath(const BtStr& path, const BtStr& imuName);
 
 // Writes the motion file of the frames' orientations (see the top of this
 // file) with `saveMotion` (messages on chain, among them "Unable to save file
-// \"<path>\"."), then the "Saved" line. False, without the line, when the
-// frame numbers or the directory are refused or saving pushed an error.
+// \"<path>\"."), then the warnings of the frames left out and the "Saved"
+// line. False, without the line, when no frame fits, the directory is
+// refused or saving pushed an error.
 bool writeMotion(const BtDArray<BhIMUFrame>& frames, const BtStr& path, ErrorChain& chain,
                  std::ostream& out = std::cerr);
 

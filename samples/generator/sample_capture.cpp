@@ -559,6 +559,7 @@ void SampleCapture::writeIMUData(const SampleCaptureOptions& options) const {
       if (edits.lostShare > 0.0 && lost(editRandom)) continue;
       const int fileFrame = options.firstIMUFrame + (edits.numbersCountReceived ? received : k);
       ++received;
+      const int copies = k == options.repeatedIMUSample ? 2 : 1;  // in both files
       // The stamping clock's drift counts from the first sample, whose stamp
       // it leaves as it is.
       const double stampedTime =
@@ -578,7 +579,9 @@ void SampleCapture::writeIMUData(const SampleCaptureOptions& options) const {
         const TimedLine record{place, order,
                                format("%.6f %.0f %.0f\n", streamTime, streamId, fileFrame)};
         timing.push_back(record);
-        if (listed(edits.repeatedRecords, k)) timing.push_back(record);
+        if (listed(edits.repeatedRecords, k) || k == options.repeatedIMUSample) {
+          timing.push_back(record);
+        }
       }
       if (k < options.samplesOnlyInStream || k >= dataFrames) {
         ++order;
@@ -595,7 +598,7 @@ void SampleCapture::writeIMUData(const SampleCaptureOptions& options) const {
       for (float angle : angles) line += format("  %.4f", angle / std::numbers::pi * 32767.0, 0, 0);
       const BtPoint position = pose.translation * 10.0f;
       line += format("  %.5f %.5f %.5f  0 0 0\n", position.x, position.y, position.z);
-      data.push_back({t, order++, line});
+      for (int copy = 0; copy < copies; ++copy) data.push_back({t, order++, line});
     }
   }
   header << "---\n";

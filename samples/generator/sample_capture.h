@@ -143,6 +143,9 @@ struct SampleCaptureOptions {
   // timing starts n samples later than its IMU data.
   int samplesOnlyInIMUData = 0;
   double imuStampShift = 0.0;  // seconds every IMU sample's stream time is recorded late
+  // >= 0: every IMU's sample of that index is recorded twice, in both files,
+  // with one frame number and one time (faulty recording).
+  int repeatedIMUSample = -1;
   // Faulty IMU data (take.str stays right): every sample holds the first
   // sample's pose; the lines are written last sample first; every line
   // carries its IMU's first frame number.

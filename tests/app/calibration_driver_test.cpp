@@ -996,6 +996,65 @@ TEST_F(CalibrationDriverTest, MotionFilesReadBackAndSeveralIMUsWriteOneEach) {
   EXPECT_NE(sample::readFile(motionA), sample::readFile(motionB));
 }
 
+// A motion file holds each frame number once, up to 10000000. Of an IMU
+// sample recorded twice (one frame number and one time in both files) the
+// repeat is left out; with the IMU data's own numbers, the last frames
+// numbered beyond 10000000 are left out. Each is named in a warning; the
+// calibration and the other frames are saved, and the motion file reads
+// back.
+TEST_F(CalibrationDriverTest, MotionFilesLeaveOutTheFramesTheyCannotHold) {
+  struct Case {
+    std::string what;
+    bool repeated;
+    int leftOut;
+    std::string warning;  // after "W: The motion file <path> leaves out "
+  };
+  const Case cases[] = {
+      {"a sample recorded twice", true, 1,
+       "1 IMU frame that repeats frame 9: a motion file holds each frame number once."},
+      {"the last three frames numbered 20000000 higher", false, 3,
+       "3 IMU frames numbered 20001062 to 20001064: motion frame numbers end at 10000000."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    globalErrorChain.clear();
+    log.str("");
+    SampleCaptureOptions options = shortCapture({imu("A", 0)});
+    options.duration = 0.5f;
+    if (c.repeated) options.repeatedIMUSample = 7;
+    const SampleCapture capture(options);
+    const std::string output = capture.path("out.nadlet");
+    const std::string motion = capture.path("m.txt");
+    RunArguments r;
+    r.outputPath = output.c_str();
+    r.outputMotionPath = motion.c_str();
+    if (!c.repeated) {
+      // Frames 1062 to 1064 (the last three) become 20001062 to 20001064.
+      std::string data = sample::readFile(capture.path("take.imu"));
+      for (const char* frame : {"A:1062 ", "A:1063 ", "A:1064 "}) {
+        const std::size_t at = data.find(frame);
+        ASSERT_NE(at, std::string::npos) << frame;
+        data.replace(at + 2, 0, "2000");
+      }
+      std::ofstream(capture.path("take.imu")) << data;
+      r.noFrameNumberCompensation = true;
+    }
+
+    ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+
+    EXPECT_THAT(messages(globalErrorChain),
+                ElementsAre("W: The motion file " + motion + " leaves out " + c.warning));
+    EXPECT_THAT(log.str(), EndsWith("\n\nSaved " + motion + "\nSaved " + output + "\n"));
+    EXPECT_THAT(namesOf(readOutput(output)), ElementsAre("A"));
+    globalErrorChain.clear();
+    BaMotion read;
+    loadMotion(read, motion.c_str(), 0.0f);
+    EXPECT_FALSE(globalErrorChain.hasMessages())
+        << ::testing::PrintToString(messages(globalErrorChain));
+    EXPECT_EQ(read.frameCount(), imuLines(capture, "A") - c.leftOut);
+  }
+}
+
 // Runs that have nothing to calibrate stop before anything is written; the
 // previous output stays as it was.
 TEST_F(CalibrationDriverTest, NothingToCalibrateStopsAndKeepsThePreviousOutput) {

@@ -280,94 +280,137 @@ TEST(IMUMotionPathTest, TheIMUNameGoesBeforeTheExtension) {
   }
 }
 
-// Motion frame numbers end at 2147483647: an IMU frame that would be
-// numbered beyond is refused and the file at the path stays; one that fits
-// is written exactly.
-TEST_F(CalibrationOutputTest, MotionFrameNumbersBeyondTheLargestAreRefusedNeverWrapped) {
+// A motion file holds each frame number once, from 1 to 10000000: the IMU
+// frames it cannot hold are left out with a warning per kind, counted and
+// named by their motion frame numbers, and the file reads back.
+TEST_F(CalibrationOutputTest, MotionFramesAFileCannotHoldAreLeftOutWithAWarning) {
   struct Case {
     std::vector<std::uint32_t> numbers;
-    std::string refusal;  // empty: written
+    std::vector<int> written;
+    std::vector<std::string> warnings;  // after "W: The motion file <path> leaves out "
   };
+  const std::string once = ": a motion file holds each frame number once.";
+  const std::string end = ": motion frame numbers end at 10000000.";
   const Case cases[] = {
-      {{0, 2147483647u},
-       "E: Frame 2147483647 would be motion frame 2147483648: motion frame numbers end at "
-       "2147483647."},
-      {{4294967295u, 5}, "E: Frame 4294967295 would be motion frame 4294967295: motion frame "
-                         "numbers end at 2147483647."},
-      {{2147483648u}, "E: Frame 2147483648 would be motion frame 2147483648: motion frame "
-                      "numbers end at 2147483647."},
-      {{2147483647u, 1}, ""},
-      {{0, 2147483646u}, ""},
+      {{5, 7, 7, 8}, {5, 7, 8}, {"1 IMU frame that repeats frame 7" + once}},
+      {{7, 5, 7, 7}, {5, 7}, {"2 IMU frames that repeat frame 7" + once}},
+      {{0, 6, 6, 1, 1}, {1, 2, 7}, {"2 IMU frames that repeat frames 2 and 7" + once}},
+      {{1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7},
+       {1, 2, 3, 4, 5, 6, 7},
+       {"6 IMU frames that repeat frames 1, 2, 3, 4, 5 and 1 more" + once}},
+      {{9999999, 10000000, 10000001}, {9999999, 10000000}, {"1 IMU frame numbered 10000001" + end}},
+      {{0, 9999999, 1000000045, 4294967295u},
+       {1, 10000000},
+       {"2 IMU frames numbered 1000000046 to 4294967296" + end}},
+      // Newest first: the repeats are told first.
+      {{3, 3, 20000000, 20000000}, {3}, {"2 IMU frames numbered 20000000" + end,
+                                          "1 IMU frame that repeats frame 3" + once}},
+      {{1, 2, 10000000}, {1, 2, 10000000}, {}},
   };
-  const std::string file = path("big.sv");
-  const std::string previous = "a motion file that must survive\n";
+  const std::string file = path("left_out.sv");
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.refusal);
-    nadlet_test::writeFile(file, previous);
+    SCOPED_TRACE(::testing::PrintToString(c.numbers));
     BtDArray<BhIMUFrame> frames;
-    for (const std::uint32_t number : c.numbers) frames.append(orientationFrame(number, 0, 0, 0));
+    // Each frame's x angle tells which it is, so that the first of a number
+    // is seen to stay.
+    for (std::size_t i = 0; i < c.numbers.size(); ++i) {
+      frames.append(orientationFrame(c.numbers[i], static_cast<float>(i), 0.0f, 0.0f));
+    }
     ErrorChain chain;
     std::ostringstream out;
-    const bool written = writeMotion(frames, BtStr(file.c_str()), chain, out);
-    if (!c.refusal.empty()) {
-      EXPECT_FALSE(written);
-      EXPECT_EQ(messages(chain), std::vector<std::string>{c.refusal});
-      EXPECT_EQ(out.str(), "");
-      EXPECT_EQ(readFile(file), previous);
-      continue;
-    }
-    // Both numberings give motion frames 1 and 2147483647, in that order.
-    EXPECT_TRUE(written);
+    EXPECT_TRUE(writeMotion(frames, BtStr(file.c_str()), chain, out));
     EXPECT_EQ(out.str(), "Saved " + file + "\n");
-    EXPECT_EQ(messages(chain), std::vector<std::string>{
-                                   "W: Frame 2147483647 lies outside the frame numbers 1 to "
-                                   "10000000 that motion files hold; the file will not read "
-                                   "back."});
-    const std::string values =
-        "    Value      #   Description\n"
-        "    0         1  \n"
-        "    0         2  \n"
-        "    0         3  \n";
-    EXPECT_EQ(readFile(file), "Kel System Variable File\nv1.00\n2\n3\n Results for frame 1   \n" +
-                                  values + " Results for frame 2147483647\n" + values);
+    std::vector<std::string> expected;
+    for (const std::string& w : c.warnings) {
+      expected.push_back("W: The motion file " + file + " leaves out " + w);
+    }
+    EXPECT_EQ(messages(chain), expected);
+    BaMotion motion;
+    loadMotion(motion, file.c_str(), 0.0f);
+    EXPECT_FALSE(globalErrorChain.hasMessages())
+        << ::testing::PrintToString(messages(globalErrorChain));
+    std::vector<int> numbers;
+    for (int i = 0; i < motion.frameCount(); ++i) numbers.push_back(motion.frameAt(i).frame);
+    EXPECT_EQ(numbers, c.written);
+    globalErrorChain.clear();
   }
-}
 
-TEST(MotionFrameRangeTest, TheRefusalNamesTheIMU) {
-  struct Case {
-    BtStr name;
-    std::string text;
-  };
-  const Case cases[] = {
-      {BtStr("hips"), "of IMU hips"},
-      {BtStr(""), "of the unnamed IMU"},
-      {BtStr(), "of the unnamed IMU"},
-  };
-  for (const Case& c : cases) {
-    ErrorChain chain;
-    EXPECT_FALSE(checkMotionFrameRange(0, 2147483647u, &c.name, chain));
-    EXPECT_EQ(messages(chain), std::vector<std::string>{"E: Frame 2147483647 " + c.text +
-                                                        " would be motion frame 2147483648: "
-                                                        "motion frame numbers end at "
-                                                        "2147483647."});
-    ErrorChain fits;
-    EXPECT_TRUE(checkMotionFrameRange(1, 2147483647u, &c.name, fits));
-    EXPECT_FALSE(fits.hasMessages());
-  }
-}
-
-TEST_F(CalibrationOutputTest, MotionSaveWithOnlyAWarningStillSaysSaved) {
-  // A number beyond the motion files' range is written as it is, with a
-  // warning that it will not read back.
+  // The bytes: of the two frames 7 the first stays (x angle 1, given second).
   BtDArray<BhIMUFrame> frames;
-  frames.append(orientationFrame(10000001, 0.0f, 0.0f, 0.0f));
-  const std::string file = path("zero.sv");
+  frames.append(orientationFrame(8, 0.0f, 0.0f, 0.0f));
+  frames.append(orientationFrame(7, 32767.0f, 0.0f, 0.0f));
+  frames.append(orientationFrame(7, 0.0f, 0.0f, 0.0f));
   ErrorChain chain;
   std::ostringstream out;
-  EXPECT_TRUE(writeMotion(frames, BtStr(file.c_str()), chain, out));
-  EXPECT_EQ(out.str(), "Saved " + file + "\n");
-  ASSERT_TRUE(chain.hasMessages());
-  EXPECT_FALSE(chain.newestIsError());
+  ASSERT_TRUE(writeMotion(frames, BtStr(file.c_str()), chain, out));
+  const std::string zero =
+      "    Value      #   Description\n"
+      "    0         1  \n"
+      "    0         2  \n"
+      "    0         3  \n";
+  EXPECT_EQ(readFile(file), "Kel System Variable File\nv1.00\n2\n3\n Results for frame 7   \n"
+                            "    Value      #   Description\n"
+                            "    3.1415927 1  \n"
+                            "    0         2  \n"
+                            "    0         3  \n"
+                            " Results for frame 8   \n" +
+                                zero);
+}
+
+// A motion file that would hold no frame, all numbers beyond 10000000, is
+// refused and the file at the path stays; the refusal names the IMU.
+TEST_F(CalibrationOutputTest, MotionFramesOfWhichNoneFitsAreRefused) {
+  const std::string file = path("none.sv");
+  const std::string previous = "a motion file that must survive\n";
+  nadlet_test::writeFile(file, previous);
+  BtDArray<BhIMUFrame> frames;
+  frames.append(orientationFrame(10000001, 0, 0, 0));
+  frames.append(orientationFrame(4294967295u, 0, 0, 0));
+  ErrorChain chain;
+  std::ostringstream out;
+  EXPECT_FALSE(writeMotion(frames, BtStr(file.c_str()), chain, out));
+  EXPECT_EQ(messages(chain), std::vector<std::string>{
+                                 "E: No frame fits a motion file: the frames would be motion "
+                                 "frames 10000001 to 4294967295, and motion frame numbers end at "
+                                 "10000000."});
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(readFile(file), previous);
+
+  struct Case {
+    const BtStr* name;
+    std::uint32_t smallest;
+    std::uint32_t largest;
+    std::string refusal;
+  };
+  const BtStr hips("hips");
+  const BtStr empty("");
+  const BtStr null;
+  const Case cases[] = {
+      {&hips, 10000001, 10000002,
+       "No frame of IMU hips fits a motion file: its frames would be motion frames 10000001 "
+       "to 10000002"},
+      {&empty, 10000001, 10000001,
+       "No frame of the unnamed IMU fits a motion file: its frame would be motion frame "
+       "10000001"},
+      {&null, 4294967295u, 4294967295u,
+       "No frame of the unnamed IMU fits a motion file: its frame would be motion frame "
+       "4294967295"},
+      {nullptr, 20000000, 30000000,
+       "No frame fits a motion file: the frames would be motion frames 20000000 to 30000000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    ErrorChain refused;
+    EXPECT_FALSE(checkMotionFramesFit(c.smallest, c.largest, c.name, refused));
+    EXPECT_EQ(messages(refused), std::vector<std::string>{
+                                     "E: " + c.refusal +
+                                     ", and motion frame numbers end at 10000000."});
+  }
+  // One frame that fits is enough; frames from 0 move up by one.
+  ErrorChain fits;
+  EXPECT_TRUE(checkMotionFramesFit(10000000, 4294967295u, &hips, fits));
+  EXPECT_TRUE(checkMotionFramesFit(0, 4294967295u, &hips, fits));
+  EXPECT_FALSE(fits.hasMessages());
 }
 
 TEST_F(CalibrationOutputTest, MotionSaveThatFailsPrintsNoSavedLine) {

@@ -460,6 +460,40 @@ TEST_F(NadletProgramTest, ARefusedRunNamesTheFileOrIMUAtFault) {
   }
 }
 
+// Every worker thread costs the process little address space: under a
+// limit of 100 MB (ulimit -v 102400), which a run on one thread fits with
+// room to spare, runs on 8 and 16 threads save the same calibration as one
+// thread does. (AddressSanitizer reserves terabytes of shadow memory, so a
+// sanitized build cannot run under such a limit.)
+TEST_F(NadletProgramTest, SeveralThreadsRunWithinABoundedAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory exceeds any such limit";
+#endif
+  const SampleCapture capture(oneIMU(1.5f));
+  std::string oneThread;
+  for (const int threads : {1, 8, 16}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    const std::string output = capture.path("t" + std::to_string(threads) + ".nadlet");
+    nadlet_program::Start start;
+    start.words = {capture.projectPath(), output};
+    start.environment = {"NADLET_THREADS=" + std::to_string(threads)};
+    start.standardError.path = capture.path("stderr.txt");
+    start.addressSpaceLimit = rlim_t{100} * 1024 * 1024;
+
+    EXPECT_EQ(nadlet_program::runNadlet(start), 0);
+
+    const std::string log = sample::readFile(start.standardError.path);
+    EXPECT_THAT(log, EndsWith("\n\nSaved " + output + "\n"));
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("Unable to allocate memory")));
+    if (threads == 1) {
+      oneThread = sample::readFile(output);
+      expectKnownCalibration(output);
+    } else {
+      EXPECT_EQ(sample::readFile(output), oneThread);
+    }
+  }
+}
+
 // The answers that do not run a calibration, each byte for byte.
 TEST_F(NadletProgramTest, AnswersWithoutRunningAndEndsWithStatusZero) {
   const SampleCapture capture(oneIMU(1.5f));

@@ -93,6 +93,12 @@ pid_t startNadlet(const Start& start) {
       tight.rlim_cur = *start.fileSizeLimit;
       if (::setrlimit(RLIMIT_FSIZE, &tight) != 0) ::_exit(125);
     }
+    if (start.addressSpaceLimit) {
+      struct rlimit bounded;
+      ::getrlimit(RLIMIT_AS, &bounded);
+      bounded.rlim_cur = *start.addressSpaceLimit;
+      if (::setrlimit(RLIMIT_AS, &bounded) != 0) ::_exit(125);
+    }
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }

@@ -57,6 +57,9 @@ struct Start {
   // With a limit, nadlet's files may grow to at most that many bytes
   // (SIGXFSZ at its default action, which the program must survive).
   std::optional<rlim_t> fileSizeLimit;
+  // With a limit, nadlet's address space (RLIMIT_AS, as ulimit -v sets it)
+  // holds at most that many bytes.
+  std::optional<rlim_t> addressSpaceLimit;
 };
 
 // Starts nadlet; the child's process id (-1 when none could be made).

@@ -1,7 +1,7 @@
 // What a run writes, checked before it reads its capture data: no output is
 // one of its inputs, every output's directory can take the file, an estimate
-// without IMUs and motion frame numbers a motion file cannot hold stop the
-// run. A refused run leaves every file as it was.
+// without IMUs and an IMU none of whose frames a motion file can hold stop
+// the run. A refused run leaves every file as it was.
 
 #include "app/run_outputs.h"
 
@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -797,10 +798,11 @@ TEST_F(RunOutputsTest, AWritableFileInADirectoryThatIsNotStopsEverySave) {
   std::filesystem::permissions(capture.dir(), std::filesystem::perms(0755));
 }
 
-// The IMU data numbers frames beyond what a motion file holds (frame-number
-// compensation off keeps the file's numbers): the run names the IMU and the
-// frame and stops before it reads the marker data.
-TEST_F(RunOutputsTest, MotionFrameNumbersBeyondTheMotionFileStopTheRun) {
+// The IMU data numbers every frame beyond what a motion file holds
+// (frame-number compensation off keeps the file's numbers), beyond an int
+// even: no frame would be left, and the run names the IMU and its frames and
+// stops before it reads the marker data.
+TEST_F(RunOutputsTest, MotionFrameNumbersOfWhichNoneFitsStopTheRun) {
   for (const std::string name : {"A", ""}) {
     SCOPED_TRACE("IMU '" + name + "'");
     const SampleCapture capture(shortCapture({imu(name, 0)}));
@@ -808,6 +810,7 @@ TEST_F(RunOutputsTest, MotionFrameNumbersBeyondTheMotionFileStopTheRun) {
     const std::string imuData = capture.path("take.imu");
     std::istringstream lines(nadlet_test::readFile(imuData));
     std::string text;
+    std::uint32_t smallest = UINT32_MAX;
     std::uint32_t largest = 0;
     for (std::string line; std::getline(lines, line);) {
       // [NAME:]FRAME is the first word of a frame line.
@@ -819,6 +822,7 @@ TEST_F(RunOutputsTest, MotionFrameNumbersBeyondTheMotionFileStopTheRun) {
       if (end < line.size() && !frame.empty() &&
           frame.find_first_not_of("0123456789") == std::string::npos) {
         const std::uint32_t number = static_cast<std::uint32_t>(std::stoul(frame)) + 2147482648u;
+        smallest = std::min(smallest, number);
         largest = std::max(largest, number);
         line = line.substr(0, start) + std::to_string(number) + line.substr(end);
       }
@@ -838,9 +842,10 @@ TEST_F(RunOutputsTest, MotionFrameNumbersBeyondTheMotionFileStopTheRun) {
 
     const std::string imuText = name.empty() ? "the unnamed IMU" : "IMU " + name;
     EXPECT_THAT(messages(globalErrorChain),
-                ElementsAre("E: Frame " + std::to_string(largest) + " of " + imuText +
-                            " would be motion frame " + std::to_string(largest) +
-                            ": motion frame numbers end at 2147483647."));
+                ElementsAre("E: No frame of " + imuText +
+                            " fits a motion file: its frames would be motion frames " +
+                            std::to_string(smallest) + " to " + std::to_string(largest) +
+                            ", and motion frame numbers end at 10000000."));
     EXPECT_EQ(log.str(), "");
     EXPECT_EQ(snapshot(capture.dir()), before);
   }

@@ -4,14 +4,17 @@
 #include <cstdio>
 
 #include "toolkit/core/bt_process.h"
+#include "toolkit/core/bt_worker_pool.h"
 
 namespace bt_array_detail {
 
 void reportAllocationFailure(int count, std::uint64_t bytes) {
+  char advice[128];
+  btThreadMemoryAdvice(advice, sizeof advice);
   std::fprintf(stderr,
                "\nUnable to allocate memory!\n"
-               "Attempted to allocate %d elements, total size: %" PRIu64 ".\n\n",
-               count, bytes);
+               "Attempted to allocate %d elements, total size: %" PRIu64 ".\n%s\n",
+               count, bytes, advice);
   std::fflush(stderr);
   // No pipe or temporary file of a save may outlive the process.
   BtRemoveRegisteredPaths();

@@ -32,6 +32,8 @@
 //   (empty line)
 //   Unable to allocate memory!
 //   Attempted to allocate <count> elements, total size: <bytes>.
+//   <n> threads were running; NADLET_THREADS=1 runs on one, which needs
+//   less memory.                 (one line, only while pool workers run)
 //   (empty line)
 //
 // Indices are not checked in release builds (debug builds assert).

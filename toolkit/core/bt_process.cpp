@@ -16,6 +16,7 @@
 
 #include "toolkit/core/bt_env.h"
 #include "toolkit/core/bt_file.h"
+#include "toolkit/core/bt_worker_pool.h"
 #include "toolkit/core/error_chain.h"
 
 // --- Signals -----------------------------------------------------------------
@@ -201,7 +202,11 @@ void BtSignalHandler(int sig) {
 namespace {
 
 [[noreturn]] void reportOutOfMemory() {
-  writeToStderr("\nUnable to allocate memory!\n\n");
+  char advice[128];
+  btThreadMemoryAdvice(advice, sizeof advice);
+  writeToStderr("\nUnable to allocate memory!\n");
+  writeToStderr(advice);
+  writeToStderr("\n");
   // No pipe or temporary file of a save may outlive the process.
   BtRemoveRegisteredPaths();
   ::_exit(1);

@@ -102,9 +102,11 @@ class BtInterruptsHeld {
 
 // Makes an allocation failure of operator new end the process at once, as
 // the arrays' does, instead of throwing std::bad_alloc: it writes
-// "\nUnable to allocate memory!\n\n" to the standard error stream, removes
-// the registered paths and ends the process with _exit status 1. The saves
-// under way replace nothing; no std::abort.
+// "\nUnable to allocate memory!\n", the advice of btThreadMemoryAdvice
+// (bt_worker_pool.h: while workers run, that NADLET_THREADS=1 needs less)
+// and "\n" to the standard error stream, removes the registered paths and
+// ends the process with _exit status 1. The saves under way replace nothing;
+// no std::abort.
 void BtInstallOutOfMemoryHandler();
 
 // True when command is found on PATH; fullPath, when given, receives the

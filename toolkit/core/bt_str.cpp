@@ -18,6 +18,7 @@
 #include "toolkit/core/bt_array.h"
 #include "toolkit/core/bt_growth.h"
 #include "toolkit/core/bt_process.h"
+#include "toolkit/core/bt_worker_pool.h"
 
 namespace {
 
@@ -35,8 +36,10 @@ constexpr int kWordBufferSize = 255;
 std::uint64_t capacityFor(std::uint64_t size) { return btGrowthRoom(size, 4); }
 
 [[noreturn]] void outOfMemory(std::uint64_t bytes) {
-  std::fprintf(stderr, "\nUnable to allocate memory!\nAttempted to allocate %llu bytes.\n\n",
-               static_cast<unsigned long long>(bytes));
+  char advice[128];
+  btThreadMemoryAdvice(advice, sizeof advice);
+  std::fprintf(stderr, "\nUnable to allocate memory!\nAttempted to allocate %llu bytes.\n%s\n",
+               static_cast<unsigned long long>(bytes), advice);
   // No pipe or temporary file of a save may outlive the process.
   BtRemoveRegisteredPaths();
   std::abort();

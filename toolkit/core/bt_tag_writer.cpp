@@ -115,6 +115,12 @@ bool readsAsBlockOpening(const std::vector<std::string_view>& lines) {
   return false;
 }
 
+// Inside a block the reader takes a line whose first character after blanks
+// and tabs is '}' as the block's end, while the tag it reads from any other
+// line is trimmed of all white space. A name beginning with '}' therefore
+// goes after a form feed, which the block keeps and the tag reader trims.
+constexpr char kNameShield = '\f';
+
 }  // namespace
 
 // --- BtTagWriter -------------------------------------------------------------------------
@@ -129,7 +135,8 @@ void BtTagWriter::writeTag(const BtStr& name, const char* value) {
   text.trimLeft(false);
   text.trimRight();
   const std::vector<std::string_view> lines = nonEmptyLines(text.c_str());
-  *out_ << indent_.c_str() << textOf(name) << ": ";
+  writeName(name);
+  *out_ << ": ";
   // Inside a block, a value whose brace would open a nested block starts on
   // a joined line, where braces open nothing; the reader trims the line end
   // in front of it.
@@ -168,17 +175,20 @@ void BtTagWriter::writeLines(const BtStr& text) {
 }
 
 void BtTagWriter::writeVec3(const BtStr& name, const float v[3]) {
-  *out_ << indent_.c_str() << textOf(name) << ": " << v[0] << " " << v[1] << " "
+  writeName(name);
+  *out_ << ": " << v[0] << " " << v[1] << " "
         << v[2] << "\n";
 }
 
 void BtTagWriter::writeInt(const BtStr& name, unsigned long v, bool prefix) {
-  *out_ << indent_.c_str() << textOf(name) << ": " << (prefix ? "0x" : "")
+  writeName(name);
+  *out_ << ": " << (prefix ? "0x" : "")
         << std::hex << v << std::dec << "\n";
 }
 
 void BtTagWriter::writeQuoted(const BtStr& name, const char* value) {
-  *out_ << indent_.c_str() << textOf(name) << ": ";
+  writeName(name);
+  *out_ << ": ";
   writeQuotedString(*out_, value);
   *out_ << "\n";
 }
@@ -192,8 +202,16 @@ void BtTagWriter::writeTimecode(const BtStr& name, const BtPackedTimecode& timec
   writeTag(name, BtPackedTimecodeToString(timecode, withRate));
 }
 
+void BtTagWriter::writeName(const BtStr& name) {
+  *out_ << indent_.c_str();
+  const char* text = textOf(name);
+  if (indent_.length() > 0 && text[0] == '}') *out_ << kNameShield;
+  *out_ << text;
+}
+
 void BtTagWriter::beginBlock(const BtStr& name) {
-  *out_ << indent_.c_str() << textOf(name) << " {\n";
+  writeName(name);
+  *out_ << " {\n";
   indent_ += "  ";
 }
 

@@ -14,8 +14,12 @@
 // '{' is followed only by blanks and perhaps a '#' comment would read back as
 // the opening of a nested block: writeTag starts such a value on a joined
 // line ("NAME: \" and a line end, then the value), where braces open nothing,
-// so that it reads back as it was. The writer reports nothing: stream errors
-// show in the stream's state, which the caller tests after flushing.
+// so that it reads back as it was. Inside a block a name beginning with '}'
+// would read back as the block's closing line: the writer puts a form feed
+// ('\f') before it, which the block reader keeps and the tag reader trims
+// from the tag, so that the entry reads back under its name. The writer
+// reports nothing: stream errors show in the stream's state, which the
+// caller tests after flushing.
 //
 // BtTagTree is one node of an ordered tree of named values; the tree is the
 // node and its descendants, held by value:
@@ -89,6 +93,10 @@ class BtTagWriter {
   void endBlock();
 
  private:
+  // indent and name, with the form feed before a name beginning with '}'
+  // inside a block (see above).
+  void writeName(const BtStr& name);
+
   std::ostream* out_;
   BtStr indent_;
 };

@@ -1,7 +1,12 @@
 #include "toolkit/core/bt_worker_pool.h"
 
+#include <malloc.h>
+#include <pthread.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
@@ -41,10 +46,42 @@ bool watch(const Ready& ready) {
   }
 }
 
+// The workers running in the process, for the out-of-memory reports.
+std::atomic<int> runningWorkers{0};
+
+// Counts the calling worker as running while it lives.
+class RunningWorker {
+ public:
+  RunningWorker() { runningWorkers.fetch_add(1, std::memory_order_relaxed); }
+  ~RunningWorker() { runningWorkers.fetch_sub(1, std::memory_order_relaxed); }
+  RunningWorker(const RunningWorker&) = delete;
+  RunningWorker& operator=(const RunningWorker&) = delete;
+};
+
+// Once per process, before its first worker: under a limit on the address
+// space, one malloc arena for every thread, since each further arena
+// reserves 64 MB of it or more. Without a limit the reservations cost
+// nothing, and an arena per thread spares the workers waiting for each
+// other's allocations (the parallel read of raw data takes some 70% longer
+// on one arena).
+void keepToOneArenaUnderALimit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+      ::mallopt(M_ARENA_MAX, 1);
+    }
+  });
+}
+
+// Serialises the changes of the default thread attributes in startThread.
+std::mutex threadAttributesMutex;
+
 }  // namespace
 
 BtWorkerPool::BtWorkerPool(int threads, const ThreadStarter& start) {
   const int workers = threads > 1 ? threads - 1 : 0;
+  if (workers > 0) keepToOneArenaUnderALimit();
   // Room for every worker first: a thread once started goes into its place
   // without any allocation that could fail and leave it joinable.
   try {
@@ -81,14 +118,32 @@ BtWorkerPool::~BtWorkerPool() {
 }
 
 bool BtWorkerPool::startThread(std::thread& thread, std::function<void()> body) {
+  // std::thread starts its thread with the process's default attributes:
+  // they carry the stack size while this thread is started, and are given
+  // back afterwards.
+  const std::lock_guard<std::mutex> lock(threadAttributesMutex);
+  pthread_attr_t previous;
+  const bool havePrevious = ::pthread_getattr_default_np(&previous) == 0;
+  bool bounded = false;
+  if (havePrevious) {
+    pthread_attr_t attributes;
+    if (::pthread_getattr_default_np(&attributes) == 0) {
+      bounded = ::pthread_attr_setstacksize(&attributes, kStackBytes) == 0 &&
+                ::pthread_setattr_default_np(&attributes) == 0;
+      ::pthread_attr_destroy(&attributes);
+    }
+  }
+  bool started = true;
   try {
     thread = std::thread(std::move(body));
   } catch (const std::system_error&) {
-    return false;
+    started = false;
   } catch (const std::bad_alloc&) {
-    return false;
+    started = false;
   }
-  return true;
+  if (bounded) ::pthread_setattr_default_np(&previous);
+  if (havePrevious) ::pthread_attr_destroy(&previous);
+  return started;
 }
 
 void BtWorkerPool::run(int parts, const std::function<void(int)>& task) {
@@ -198,6 +253,7 @@ void BtWorkerPool::keepError(std::exception_ptr thrown, int part) {
 }
 
 void BtWorkerPool::workerLoop() {
+  const RunningWorker counted;
   // Interrupts go to the threads that make files, never to a worker.
   BtInterruptsHeld::holdForGood();
   std::unique_lock<std::mutex> lock(mutex_);
@@ -216,6 +272,19 @@ void BtWorkerPool::workerLoop() {
     seen = job_;
     takeParts(lock);
   }
+}
+
+int btRunningWorkerThreads() { return runningWorkers.load(std::memory_order_relaxed); }
+
+void btThreadMemoryAdvice(char* buffer, std::size_t size) {
+  if (size == 0) return;
+  buffer[0] = '\0';
+  const int workers = btRunningWorkerThreads();
+  if (workers <= 0) return;
+  std::snprintf(buffer, size,
+                "%d threads were running; NADLET_THREADS=1 runs on one, which needs less "
+                "memory.\n",
+                workers + 1);
 }
 
 int btWorkerThreadCount() {

@@ -34,11 +34,21 @@
 // after starting it, so that no failure leaves a thread nobody joins. A pool of one thread has no workers: run() calls the parts in order
 // on the calling thread. The workers live as long as the pool. One job at a
 // time: run() is not to be called from two threads at once, nor from a task.
+//
+// A worker costs the process little address space, so that a run fits a
+// limit on it (ulimit -v, RLIMIT_AS) with any number of threads:
+// startThread gives a thread a stack of kStackBytes (the system's default is
+// 8 MB), and when the first worker starts under such a limit the process
+// keeps to one malloc arena (glibc: M_ARENA_MAX 1), where each further arena
+// a thread would take reserves 64 MB or more. Without a limit the threads
+// keep glibc's arena each, whose reservations cost nothing but spare the
+// workers waiting for each other's allocations.
 #ifndef NADLET_TOOLKIT_CORE_BT_WORKER_POOL_H
 #define NADLET_TOOLKIT_CORE_BT_WORKER_POOL_H
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -48,6 +58,10 @@
 
 class BtWorkerPool {
  public:
+  // The stack of every thread startThread starts: the pool's tasks keep
+  // their data on the heap and nest shallowly.
+  static constexpr std::size_t kStackBytes = 1024 * 1024;
+
   // Starts `thread` running `body`; false when the system refuses a thread.
   using ThreadStarter = std::function<bool(std::thread& thread, std::function<void()> body)>;
 
@@ -64,8 +78,8 @@ class BtWorkerPool {
   void run(int parts, const std::function<void(int)>& task,
            const std::function<void(int)>& inOrder);
 
-  // The system's way of starting a thread: std::thread, false when it
-  // throws for want of resources.
+  // The system's way of starting a thread: std::thread with a stack of
+  // kStackBytes, false when it throws for want of resources.
   static bool startThread(std::thread& thread, std::function<void()> body);
 
  private:
@@ -106,6 +120,16 @@ class BtWorkerPool {
 
   std::vector<std::thread> workers_;
 };
+
+// The workers of every pool that are running now (the calling threads of
+// run() not counted).
+int btRunningWorkerThreads();
+
+// For a report of memory that could not be allocated: while workers run,
+// "<n> threads were running; NADLET_THREADS=1 runs on one, which needs less
+// memory.\n" (n counting the calling thread), else the empty text, written
+// into buffer (cut to its size). Allocates nothing.
+void btThreadMemoryAdvice(char* buffer, std::size_t size);
 
 // The number of threads for parallel work: the environment variable
 // NADLET_THREADS when it holds a whole number from 1 to 256, otherwise the

@@ -280,6 +280,64 @@ TEST(BtTagWriterTest, ValuesThatWouldOpenABlockStartOnAJoinedLineInsideOne) {
   EXPECT_FALSE(globalErrorChain.hasMessages());
 }
 
+// Inside a block a name beginning with '}' goes after a form feed, so that
+// its line is not read as the block's end; outside one it is written as it
+// is. Every entry reads back under its name.
+TEST(BtTagWriterTest, NamesBeginningWithABraceReadBackInsideABlock) {
+  const float v[3] = {1, 2, 3};
+  for (const char* indent : {"", "  "}) {
+    const bool inBlock = indent[0] != '\0';
+    SCOPED_TRACE(inBlock ? "in a block" : "outside");
+    std::ostringstream out;
+    if (inBlock) out << "BLOCK {\n";
+    BtTagWriter writer(out, indent);
+    writer.writeTag("}", "x");
+    writer.writeVec3("}v", v);
+    writer.writeInt("}i", 10, true);
+    writer.writeQuoted("}q", "y");
+    writer.beginBlock("} b");
+    writer.writeTag("}", "inner");
+    writer.endBlock();
+    writer.writeTag("NEXT", "after");
+    if (inBlock) out << "}\n";
+    const std::string shield = inBlock ? "\f" : "";
+    const std::string deeper = inBlock ? "    \f" : "  \f";
+    EXPECT_EQ(out.str(), std::string(inBlock ? "BLOCK {\n" : "") + indent + shield + "}: x\n" +
+                             indent + shield + "}v: 1 2 3\n" + indent + shield + "}i: 0xa\n" +
+                             indent + shield + "}q: \"y\"\n" + indent + shield + "} b {\n" +
+                             deeper + "}: inner\n" + indent + "}\n" + indent + "NEXT: after\n" +
+                             (inBlock ? "}\n" : ""));
+    std::string body = out.str();
+    if (inBlock) {
+      const std::vector<Entry> blocks = readAll(body);
+      ASSERT_EQ(blocks.size(), 1u) << out.str();
+      body = blocks[0].value;
+    }
+    const std::vector<Entry> entries = readAll(body);
+    ASSERT_EQ(entries.size(), 6u) << out.str();
+    EXPECT_EQ(entries[0], (Entry{"}", "x", true}));
+    EXPECT_EQ(entries[1], (Entry{"}v", "1 2 3", true}));
+    EXPECT_EQ(entries[2], (Entry{"}i", "0xa", true}));
+    EXPECT_EQ(entries[3], (Entry{"}q", "\"y\"", true}));
+    EXPECT_EQ(entries[4].tag, "} b");
+    EXPECT_EQ(entries[5], (Entry{"NEXT", "after", true}));
+  }
+  EXPECT_FALSE(globalErrorChain.hasMessages());
+
+  // A tree's nested nodes so named read back equal.
+  BtTagTree tree;
+  tree.set("GROUP.}", "x");
+  tree.set("GROUP.}INNER.}", "y");
+  std::ostringstream out;
+  tree.writeChildren(out, nullptr);
+  EXPECT_EQ(out.str(), "GROUP {\n  \f}: x\n  \f}INNER {\n    \f}: y\n  }\n}\n");
+  std::istringstream in(out.str());
+  BtTagTree back;
+  back.read(in);
+  EXPECT_TRUE(back == tree);
+  EXPECT_FALSE(globalErrorChain.hasMessages());
+}
+
 TEST(BtTagWriterTest, QuotedRoundTrips) {
   const char* const values[] = {
       "plain",       "a\"b",        "back\\slash", "ends with \\", "\\\"",

@@ -1,6 +1,7 @@
 #include "toolkit/core/bt_worker_pool.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -296,6 +297,63 @@ TEST(BtWorkerPoolTest, InOrderCallsStopBeforeTheFirstFailure) {
       EXPECT_EQ(caught, c.caught);
     }
   }
+}
+
+// A worker's stack is the pool's small one, and the process's default
+// thread attributes are as they were once the workers have started. While
+// workers run, a report of memory that could not be allocated advises one
+// thread; without workers it adds nothing.
+TEST(BtWorkerPoolTest, WorkersHaveSmallStacksAndAreCountedForTheMemoryAdvice) {
+  const auto defaultStack = [] {
+    pthread_attr_t attributes;
+    std::size_t size = 0;
+    if (::pthread_getattr_default_np(&attributes) == 0) {
+      ::pthread_attr_getstacksize(&attributes, &size);
+      ::pthread_attr_destroy(&attributes);
+    }
+    return size;
+  };
+  const std::size_t before = defaultStack();
+  char advice[128] = "unset";
+  std::vector<std::size_t> stacks(3, 0);
+  std::vector<int> running(3, 0);
+  {
+    BtWorkerPool pool(3);
+    ASSERT_EQ(pool.threadCount(), 3);
+    EXPECT_EQ(defaultStack(), before);
+    // Each part waits until all have started, so that both workers run.
+    std::atomic<int> started{0};
+    const std::thread::id caller = std::this_thread::get_id();
+    pool.run(3, [&](int part) {
+      ++started;
+      while (started.load() < 3) std::this_thread::yield();
+      running[static_cast<std::size_t>(part)] = btRunningWorkerThreads();
+      if (std::this_thread::get_id() == caller) return;
+      pthread_attr_t attributes;
+      if (::pthread_getattr_np(::pthread_self(), &attributes) == 0) {
+        ::pthread_attr_getstacksize(&attributes, &stacks[static_cast<std::size_t>(part)]);
+        ::pthread_attr_destroy(&attributes);
+      }
+    });
+    btThreadMemoryAdvice(advice, sizeof advice);
+  }
+  int workers = 0;
+  for (std::size_t part = 0; part < stacks.size(); ++part) {
+    EXPECT_EQ(running[part], 2);
+    if (stacks[part] == 0) continue;  // the calling thread's part
+    ++workers;
+    EXPECT_GE(stacks[part], BtWorkerPool::kStackBytes);
+    EXPECT_LE(stacks[part], BtWorkerPool::kStackBytes + 64 * 1024);
+  }
+  EXPECT_EQ(workers, 2);
+  EXPECT_STREQ(advice, "3 threads were running; NADLET_THREADS=1 runs on one, which needs less "
+                       "memory.\n");
+  EXPECT_EQ(btRunningWorkerThreads(), 0);
+  btThreadMemoryAdvice(advice, sizeof advice);
+  EXPECT_STREQ(advice, "");
+  char small[8] = "unset";
+  btThreadMemoryAdvice(small, 0);
+  EXPECT_STREQ(small, "unset");
 }
 
 TEST(BtWorkerPoolTest, ThreadCountFromTheEnvironment) {

@@ -292,6 +292,41 @@ TEST_F(BtFCurveFileTest, ReadPropertiesEndingInABraceWriteBack) {
   }
 }
 
+// Inside a property block a line that begins with a carriage return before
+// '}' is an entry, whose tag the reader trims to one beginning with '}'. The
+// writer puts a form feed before such a name, so that the line is not read
+// as the block's end; the file reads back and writes again to the same bytes.
+TEST_F(BtFCurveFileTest, PropertyNamesBeginningWithABraceWriteBackInsideABlock) {
+  struct Case {
+    std::string input;
+    std::string written;
+  };
+  const Case cases[] = {
+      {std::string("Quarn FCurve File\nS1\nK{\n\r}::\n}", 30), "K {\n  \f}: :\n}\n"},
+      {"K {\n\r} {\nA: 1\n}\n}\n", "K {\n  \f} {\n    A: 1\n  }\n}\n"},
+      {"K {\nG {\n\v}x: 2\n}\n}\n", "K {\n  G {\n    \f}x: 2\n  }\n}\n"},
+      {"}: top\n", "}: top\n"},  // outside a block the name needs nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.input));
+    const std::string input = c.input.rfind("Quarn", 0) == 0 ? c.input : kHeader + c.input;
+    std::istringstream in(input);
+    BtFCurveFile file;
+    ASSERT_TRUE(file.read(in)) << testing::PrintToString(globalMessages());
+    std::ostringstream out;
+    ASSERT_TRUE(file.write(out));
+    EXPECT_EQ(out.str(), kHeader + c.written);
+    std::istringstream again(out.str());
+    BtFCurveFile back;
+    ASSERT_TRUE(back.read(again)) << testing::PrintToString(globalMessages());
+    EXPECT_TRUE(back == file);
+    std::ostringstream second;
+    ASSERT_TRUE(back.write(second));
+    EXPECT_EQ(second.str(), out.str());
+  }
+  EXPECT_THAT(globalMessages(), IsEmpty());
+}
+
 // --- Reading ----------------------------------------------------------------------------
 
 TEST_F(BtFCurveFileTest, WrittenFileReadsBackEqual) {
