@@ -1011,7 +1011,7 @@ TEST_F(CalibrationDriverTest, MotionFilesLeaveOutTheFramesTheyCannotHold) {
   };
   const Case cases[] = {
       {"a sample recorded twice", true, 1,
-       "1 IMU frame that repeats frame 9: a motion file holds each frame number once."},
+       "1 IMU frame that repeats frame 8: a motion file holds each frame number once."},
       {"the last three frames numbered 20000000 higher", false, 3,
        "3 IMU frames numbered 20001062 to 20001064: motion frame numbers end at 10000000."},
   };
