@@ -96,18 +96,33 @@ BtStr imuText(const BtStr& imuName) {
 // A one-IMU run saves a single unnamed calibration: over an existing
 // calibration file of other IMUs it would drop them. A file of one unnamed
 // IMU (an earlier one-IMU save), or of the named IMU alone, may be
-// replaced; so may a file that holds no IMU calibration at all.
+// replaced; so may a file that is no IMU calibration at all. A file that
+// begins as a calibration but does not read (a byte-order mark, a damaged
+// end) may hold other IMUs: it is refused, with the reason it does not read.
 bool checkOneIMUSaveOverOutput(const BtStr& outputPath, const BtStr& imuName, ErrorChain& chain) {
   struct stat info;
   if (::stat(outputPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
-  // A file that does not read as a calibration holds none; the reader's
-  // messages, some of which go to the process-wide chain, are dropped.
+  // The reader's messages, some of which go to the process-wide chain, are
+  // kept apart; the newest of them is the reason a file does not read.
   BhIMUCalibData existing;
   ErrorChain unread;
   const ErrorChain global = globalErrorChain;
+  globalErrorChain.clear();
   const bool read = existing.read(outputPath, &unread);
+  const ErrorChain readerMessages = globalErrorChain;
   globalErrorChain = global;
-  if (!read) return true;
+  if (!read) {
+    if (!BhIMUCalibData::beginsAsCalibrationFile(outputPath)) return true;
+    // The reason beneath: the mark, else the reader's newest message.
+    if (checkNoByteOrderMark("output", outputPath, chain) && readerMessages.head() != nullptr) {
+      pushError(&chain, readerMessages.head()->text());
+    }
+    pushError(&chain, "The output " + outputPath +
+                          " begins as an IMU calibration file but does not read as one: a "
+                          "one-IMU save would drop any other IMU it holds. Mend the file, or "
+                          "give the run an output of its own.");
+    return false;
+  }
   const auto unnamed = [](const BtStr& name) { return name.isNull() || name.length() == 0; };
   if (existing.count() == 1 && unnamed(existing.imus()[0].name)) return true;
   BtDArray<BtStr> others;

@@ -80,7 +80,12 @@
 // of other IMUs (<names>), which a one-IMU save would drop.", the names in
 // file order, each once, "the unnamed IMU" for the empty name); a file of
 // one unnamed IMU (an earlier one-IMU save), of the named IMU alone, or
-// that does not read as an IMU calibration may be replaced. Each output
+// that is no IMU calibration may be replaced; one that begins as an IMU
+// calibration file but does not read as one is refused ("The output <path>
+// begins as an IMU calibration file but does not read as one: a one-IMU
+// save would drop any other IMU it holds. Mend the file, or give the run an
+// output of its own.", above the byte-order mark's message or the reader's
+// newest). Each output
 // must be savable where it is (`checkSaveLocation`, with the messages of
 // its save: a write-protected file, a read-only file system, a name too
 // long, a missing directory, judged at the file a symbolic link names). In

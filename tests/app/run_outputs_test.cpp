@@ -963,6 +963,63 @@ TEST_F(RunOutputsTest, AOneIMURunMayNotReplaceAnEstimateOfOtherIMUs) {
   }
 }
 
+// An output that begins as an IMU calibration file but does not read (a
+// byte-order mark an editor added, a damaged end) may hold other IMUs: a
+// one-IMU run refuses it before the marker data is read, naming why it does
+// not read, and keeps it. A file that is no calibration at all, and a run
+// of every IMU, go on (here to a body the capture does not have).
+TEST_F(RunOutputsTest, AOneIMURunKeepsAnOutputThatBeginsAsACalibrationButDoesNotRead) {
+  const SampleCapture capture(shortCapture({imu("A", 0), imu("B", 1)}));
+  const std::string both =
+      nadlet_test::readFile(capture.writeEstimate("both.nadlet", {imu("A", 0), imu("B", 1)}));
+  const std::string marked = capture.path("marked.nadlet");
+  nadlet_test::writeFile(marked, "\xEF\xBB\xBF" + both);
+  const std::string cut = capture.path("cut.nadlet");
+  nadlet_test::writeFile(cut, both.substr(0, both.size() - 2));
+  const std::string text = capture.path("notes.nadlet");
+  nadlet_test::writeFile(text, "Quarn IMU Calibration Files are kept elsewhere\n");
+  auto refused = [](const std::string& output, const std::string& reason) {
+    return std::vector<std::string>{
+        "E: The output " + output +
+            " begins as an IMU calibration file but does not read as one: a one-IMU save "
+            "would drop any other IMU it holds. Mend the file, or give the run an output of "
+            "its own.",
+        "E: " + reason};
+  };
+  const std::vector<std::string> goesOn = {"E: No body chest in the probdef."};
+  struct Case {
+    std::string output;
+    bool oneIMU;
+    std::vector<std::string> messages;
+    std::string log;
+  };
+  const Case cases[] = {
+      {marked, true,
+       refused(marked, "The output file " + marked +
+                           " starts with a UTF-8 byte-order mark (the bytes EF BB BF), which "
+                           "the file's format does not allow: save it without the mark."),
+       ""},
+      {cut, true, refused(cut, "Hit end of file without reading '}' for tag IMU"), ""},
+      {text, true, goesOn, "Reading Marker locals\n"},
+      {marked, false, goesOn, "Reading Marker locals\n"},
+  };
+  const std::map<std::string, std::string> before = snapshot(capture.dir());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output + (c.oneIMU ? " with -imu" : ""));
+    RunArguments r;
+    r.output = c.output;
+    r.imuGiven = c.oneIMU;
+    r.imu = "A";
+    r.body = "chest";
+
+    EXPECT_FALSE(run(capture, r));
+
+    EXPECT_EQ(messages(globalErrorChain), c.messages);
+    EXPECT_EQ(log.str(), c.log);
+    EXPECT_EQ(snapshot(capture.dir()), before);
+  }
+}
+
 // A file its owner made read-only, in a directory anyone may write: every
 // save refuses it as a truncating open would, before the run reads its data
 // and again at the save itself, as the motion road always has. access(2)
