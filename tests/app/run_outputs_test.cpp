@@ -1094,7 +1094,8 @@ bool mountReadOnlyWithFile(const std::string& dir, const std::string& file,
 // An existing output on a file system mounted read-only: every save says
 // so, before the run reads its marker data (a calibration, and the motion
 // file of a one-IMU run, before any data), rather than sending the user to
-// the file's permissions. Skipped where no file system may be mounted.
+// the file's permissions; so does a new motion file there. Skipped where no
+// file system may be mounted.
 TEST_F(RunOutputsTest, AnOutputOnAReadOnlyFileSystemIsRefusedWithThatReason) {
   const SampleCapture capture(shortCapture({imu("A", 0)}));
   const std::string readOnly = capture.path("read-only");
@@ -1119,6 +1120,16 @@ TEST_F(RunOutputsTest, AnOutputOnAReadOnlyFileSystemIsRefusedWithThatReason) {
             lines.push_back("log: " + log.str());
           }
         }
+        for (const bool oneIMU : {false, true}) {  // a new motion file there
+          RunArguments r;
+          r.output = capture.path("fresh.nadlet");
+          r.motion = readOnly + "/new.txt";
+          r.imuGiven = oneIMU;
+          r.imu = "A";
+          r.body = "chest";
+          lines.push_back(run(capture, r) ? "true" : "false");
+          for (const std::string& m : messages(globalErrorChain)) lines.push_back(m);
+        }
         lines.push_back(nadlet_test::readFile(output));
         return joined(lines);
       });
@@ -1131,6 +1142,10 @@ TEST_F(RunOutputsTest, AnOutputOnAReadOnlyFileSystemIsRefusedWithThatReason) {
                            "false", "E: Unable to open " + output, readOnlyReason, "log: ",
                            "false", "E: Unable to save file \"" + output + "\".", readOnlyReason,
                            "log: ",  //
+                           "false", "E: File \"" + readOnly + "/new.txt\" is unwritable.",
+                           readOnlyReason,  //
+                           "false", "E: File \"" + readOnly + "/new.txt\" is unwritable.",
+                           readOnlyReason,  //
                            "a file that must survive\n"}));
   EXPECT_EQ(snapshot(capture.dir()), before);
 }
