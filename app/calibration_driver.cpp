@@ -412,7 +412,8 @@ class CalibrationRoads {
   // A run of several IMUs stops at the first that fails and saves none: the
   // user is told so, and how to calibrate the others (imuNames, the run's
   // IMUs): one run each with -imu, each to an output of its own, since a
-  // one-IMU save keeps one calibration only. Returns false.
+  // one-IMU save keeps one calibration only; no advice when the cause would
+  // stop every IMU alike (no frame rate). Returns false.
   bool stopped(const BtStr& imuName, const BtDArray<BtStr>& imuNames) {
     if (!severalIMUs_) return false;
     const auto unnamed = [](const BtStr& name) { return name.isNull() || name.length() == 0; };
@@ -428,7 +429,9 @@ class CalibrationRoads {
     BtStr listed;
     for (const BtStr& option : options) listed = listed.isNull() ? option : listed + ", " + option;
     BtStr advice("");
-    if (options.count() == 1) {
+    if (failsForEveryIMU(inputs_)) {
+      // The others would fail alike: no advice to run them.
+    } else if (options.count() == 1) {
       advice = " To calibrate " + other + ", run again with " + listed +
                " and an output of its own.";
     } else if (options.count() > 1) {

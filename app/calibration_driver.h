@@ -55,7 +55,9 @@
 //      not be calibrated. To calibrate IMU <other>, run again with -imu
 //      <other> and an output of its own.", for several others "To calibrate
 //      the other IMUs, run again once for each with an output of its own:
-//      -imu <b>, -imu <c>.", `-imu ""` for the unnamed IMU);
+//      -imu <b>, -imu <c>.", `-imu ""` for the unnamed IMU; the first
+//      sentence alone when the cause would stop every IMU alike,
+//      `failsForEveryIMU`);
 //  12. once every IMU has succeeded: print the synopsis (an IMU with the
 //      empty name is headed "Unnamed IMU"); with a motion path, check the
 //      calibration's and every motion file's location again and write the
