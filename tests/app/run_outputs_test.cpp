@@ -910,7 +910,8 @@ TEST_F(RunOutputsTest, TheProblemSpecificationAndTheIncludedDefinitionsAreInputs
 
 // A run of one IMU saves one unnamed calibration: over the estimate it
 // started from, when that holds other IMUs too, it would drop them. Refused
-// under any name of the file, before the marker data is read. A one-IMU
+// under any name of the file, before the marker data is read. So is a run
+// of an estimate's IMUs over an output that holds others. A one-IMU
 // estimate, a run of every IMU and another output go on (here to a body the
 // capture does not have).
 TEST_F(RunOutputsTest, AOneIMURunMayNotReplaceAnEstimateOfOtherIMUs) {
@@ -929,11 +930,13 @@ TEST_F(RunOutputsTest, AOneIMURunMayNotReplaceAnEstimateOfOtherIMUs) {
     std::vector<std::string> messages;
     std::string log;
   };
-  auto dropping = [](const std::string& output, const std::string& names) {
+  auto dropping = [](const std::string& output, const std::string& names,
+                     const std::string& save = "a one-IMU save") {
     return std::vector<std::string>{"E: The output " + output +
                                     " holds the calibrations of other IMUs (" + names +
-                                    "), which a one-IMU save would drop."};
+                                    "), which " + save + " would drop."};
   };
+  const std::string estimateSave = "a save of the estimate's IMUs";
   const std::vector<std::string> goesOn = {"E: No body chest in the probdef."};
   const Case cases[] = {
       {both, both, true, dropping(both, "B"), ""},
@@ -944,6 +947,10 @@ TEST_F(RunOutputsTest, AOneIMURunMayNotReplaceAnEstimateOfOtherIMUs) {
       {unnamed, unnamed, true, goesOn, "Reading Marker locals\n"},
       {both, both, false, goesOn, "Reading Marker locals\n"},
       {both, capture.path("result.nadlet"), true, goesOn, "Reading Marker locals\n"},
+      {single, both, false, dropping(both, "B", estimateSave), ""},
+      {single, mixed, false, dropping(mixed, "B, the unnamed IMU", estimateSave), ""},
+      {both, single, false, goesOn, "Reading Marker locals\n"},
+      {both, unnamed, false, goesOn, "Reading Marker locals\n"},
   };
   const std::map<std::string, std::string> before = snapshot(capture.dir());
   for (const Case& c : cases) {
