@@ -457,10 +457,13 @@ class CalibrationRoads {
   bool stopped(const BtStr& imuName, const BtDArray<BtStr>& imuNames) {
     if (!severalIMUs_) return false;
     const auto unnamed = [](const BtStr& name) { return name.isNull() || name.length() == 0; };
-    BtDArray<BtStr> options;  // "-imu <name>" of each other IMU, once
+    // "-imu <name>" of each other IMU, once; none when the cause would stop
+    // them alike.
+    BtDArray<BtStr> options;
     BtStr other;
+    const bool othersStopAlike = failsForEveryIMU(inputs_);
     for (const BtStr& name : imuNames) {
-      if (unnamed(name) ? unnamed(imuName) : name == imuName) continue;
+      if (othersStopAlike || (unnamed(name) ? unnamed(imuName) : name == imuName)) continue;
       const BtStr option = unnamed(name) ? BtStr("-imu \"\"") : "-imu " + name;
       if (std::find(options.begin(), options.end(), option) != options.end()) continue;
       options.append(option);
@@ -469,9 +472,7 @@ class CalibrationRoads {
     BtStr listed;
     for (const BtStr& option : options) listed = listed.isNull() ? option : listed + ", " + option;
     BtStr advice("");
-    if (failsForEveryIMU(inputs_)) {
-      // The others would fail alike: no advice to run them.
-    } else if (options.count() == 1) {
+    if (options.count() == 1) {
       advice = " To calibrate " + other + ", run again with " + listed +
                " and an output of its own.";
     } else if (options.count() > 1) {
