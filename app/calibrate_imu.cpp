@@ -545,6 +545,14 @@ float timeOffsetFromRanges(const FrameTimeRange& imuRange, const FrameTimeRange&
   return firstIMUTime - streamDifference;
 }
 
+bool failsForEveryIMU(const CalibrationInputs& inputs) {
+  if (inputs.markerFrameRate) return false;
+  if (inputs.streamTiming == nullptr) return true;
+  const bool haveMarkers = inputs.markerData != nullptr && !inputs.markerData->frames.isEmpty();
+  if (!haveMarkers) return false;
+  return !streamMarkerRate(*inputs.streamTiming);
+}
+
 void calibrateOneIMU(std::optional<IMUCalibrationResult>& result,
                      const BhIMUCalibData::Calibration* estimate, const BtStr& imuName,
                      ErrorChain& chain, std::ostream& out, const CalibrationInputs& inputs) {

@@ -193,6 +193,13 @@ void calibrateOneIMU(std::optional<IMUCalibrationResult>& result,
 // increase with it).
 std::optional<float> streamMarkerRate(const StreamTiming& timing);
 
+// True when calibrateOneIMU would fail for every IMU of a run of these
+// inputs alike, whatever its own data: without stream timing no IMU frame
+// rate (unless a marker frame rate is given, with which an estimate's
+// frame rate serves), and with marker frames no marker frame rate (none
+// given, and no usable one from the stream timing's camera records).
+bool failsForEveryIMU(const CalibrationInputs& inputs);
+
 // ((first IMU frame − zero frame) / frame rate + zero time)
 //   − (first IMU stream time − first marker stream time), in f32.
 float timeOffsetFromRanges(const FrameTimeRange& imuRange, const FrameTimeRange& markerRange,

@@ -93,28 +93,60 @@ BtStr imuText(const BtStr& imuName) {
   return "IMU " + imuName;
 }
 
-// A one-IMU run saves a single unnamed calibration: over an existing
-// calibration file of other IMUs it would drop them. A file of one unnamed
-// IMU (an earlier one-IMU save), or of the named IMU alone, may be
-// replaced; so may a file that holds no IMU calibration at all.
-bool checkOneIMUSaveOverOutput(const BtStr& outputPath, const BtStr& imuName, ErrorChain& chain) {
-  struct stat info;
-  if (::stat(outputPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
-  // A file that does not read as a calibration holds none; the reader's
-  // messages, some of which go to the process-wide chain, are dropped.
-  BhIMUCalibData existing;
+// The calibration file at path, read with the reader's messages kept apart
+// (some go to the process-wide chain): absent when it does not read, the
+// newest message then in *reason (null when there is none).
+std::optional<BhIMUCalibData> readQuietly(const BtStr& path, BtStr* reason) {
+  BhIMUCalibData data;
   ErrorChain unread;
   const ErrorChain global = globalErrorChain;
-  const bool read = existing.read(outputPath, &unread);
+  globalErrorChain.clear();
+  const bool read = data.read(path, &unread);
+  if (!read && reason != nullptr && globalErrorChain.head() != nullptr) {
+    *reason = globalErrorChain.head()->text();
+  }
   globalErrorChain = global;
-  if (!read) return true;
+  if (!read) return std::nullopt;
+  return data;
+}
+
+// A run whose IMUs the user chose, one with -imu or those of the estimate,
+// saves only those (save: "a one-IMU save", "a save of the estimate's
+// IMUs"): over an existing calibration file of other IMUs it would drop
+// them. A file of one unnamed IMU (an earlier one-IMU save), or of saved
+// IMUs alone, may be replaced; so may a file that is no IMU calibration at
+// all. A file that begins as a calibration but does not read (a byte-order
+// mark, a damaged end) may hold other IMUs: it is refused, with the reason
+// it does not read.
+bool checkSaveOverOutput(const BtStr& outputPath, const BtDArray<BtStr>& saved, const char* save,
+                         ErrorChain& chain) {
+  struct stat info;
+  if (::stat(outputPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
+  BtStr reason;
+  const std::optional<BhIMUCalibData> existing = readQuietly(outputPath, &reason);
+  if (!existing) {
+    if (!BhIMUCalibData::beginsAsCalibrationFile(outputPath)) return true;
+    // The reason beneath: the mark, else the reader's newest message.
+    if (checkNoByteOrderMark("output", outputPath, chain) && !reason.isNull()) {
+      pushError(&chain, reason);
+    }
+    pushError(&chain, "The output " + outputPath +
+                          " begins as an IMU calibration file but does not read as one: " + save +
+                          " would drop any other IMU it holds. Mend the file, or give the run "
+                          "an output of its own.");
+    return false;
+  }
   const auto unnamed = [](const BtStr& name) { return name.isNull() || name.length() == 0; };
-  if (existing.count() == 1 && unnamed(existing.imus()[0].name)) return true;
+  if (existing->count() == 1 && unnamed(existing->imus()[0].name)) return true;
+  const auto isSaved = [&](const BtStr& name) {
+    return std::any_of(saved.begin(), saved.end(), [&](const BtStr& kept) {
+      return unnamed(kept) ? unnamed(name) : name == kept;
+    });
+  };
   BtDArray<BtStr> others;
-  for (const BhIMUCalibData::IMU& imu : existing.imus()) {
-    const bool same = unnamed(imuName) ? unnamed(imu.name) : imu.name == imuName;
+  for (const BhIMUCalibData::IMU& imu : existing->imus()) {
     const BtStr shown = unnamed(imu.name) ? BtStr("the unnamed IMU") : imu.name;
-    if (!same && std::find(others.begin(), others.end(), shown) == others.end()) {
+    if (!isSaved(imu.name) && std::find(others.begin(), others.end(), shown) == others.end()) {
       others.append(shown);
     }
   }
@@ -122,8 +154,25 @@ bool checkOneIMUSaveOverOutput(const BtStr& outputPath, const BtStr& imuName, Er
   BtStr names;
   for (const BtStr& name : others) names = names.isNull() ? name : names + ", " + name;
   pushError(&chain, "The output " + outputPath + " holds the calibrations of other IMUs (" +
-                        names + "), which a one-IMU save would drop.");
+                        names + "), which " + save + " would drop.");
   return false;
+}
+
+// The IMUs whose calibrations the run saves, when the user chose them: the
+// named one, else the estimate's (read here before the run reads its data;
+// none when it does not read, which the run reports when it reads it).
+// Absent for a run of every IMU of the stream timing.
+std::optional<BtDArray<BtStr>> chosenIMUs(const BtStr& imuName, const BtStr& estimatePath) {
+  BtDArray<BtStr> names;
+  if (!imuName.isNull()) {
+    names.append(imuName);
+    return names;
+  }
+  if (estimatePath.isNull()) return std::nullopt;
+  const std::optional<BhIMUCalibData> estimate = readQuietly(estimatePath, nullptr);
+  if (!estimate) return std::nullopt;
+  for (const BhIMUCalibData::IMU& imu : estimate->imus()) names.append(imu.name);
+  return names;
 }
 
 // Some frame of the IMU in the IMU data fits a motion file's frame numbers.
@@ -174,6 +223,7 @@ class RunOutputs {
         motionClashes_(inputs),
         outputPath_(outputPath),
         motionPath_(motionPath),
+        estimatePath_(estimatePath),
         imuName_(imuName),
         oneNamedIMU_(!imuName.isNull()) {
     // The result may replace the estimate; a motion file may not.
@@ -186,7 +236,8 @@ class RunOutputs {
   const BtStr& motionPath() const { return motionPath_; }
 
   // Before the capture's data is read: the calibration output (for a run of
-  // one named IMU also what an existing file there holds) and the motion
+  // IMUs the user chose, with -imu or the estimate, also what an existing
+  // file there holds) and the motion
   // path. A run of one named IMU writes its motion at the given path, which
   // is checked whole. Other runs learn their motion paths with their IMUs
   // (checkMotion), all in the given path's directory: here the given path
@@ -194,7 +245,10 @@ class RunOutputs {
   // whole save is tried when no file is at the given path yet).
   bool checkBeforeReading(ErrorChain& chain) const {
     if (!inputs_.checkOutput(outputPath_, chain)) return false;
-    if (oneNamedIMU_ && !checkOneIMUSaveOverOutput(outputPath_, imuName_, chain)) return false;
+    if (const std::optional<BtDArray<BtStr>> saved = chosenIMUs(imuName_, estimatePath_)) {
+      const char* save = oneNamedIMU_ ? "a one-IMU save" : "a save of the estimate's IMUs";
+      if (!checkSaveOverOutput(outputPath_, *saved, save, chain)) return false;
+    }
     const bool motion = !motionPath_.isNull();
     const RunInputs& clashes = oneNamedIMU_ ? motionClashes_ : calibration_;
     if (motion && !clashes.checkOutput(motionPath_, chain)) return false;
@@ -255,6 +309,7 @@ class RunOutputs {
   RunInputs calibration_;    // the calibration alone
   BtStr outputPath_;
   BtStr motionPath_;
+  BtStr estimatePath_;
   BtStr imuName_;  // null: every IMU of the run
   bool oneNamedIMU_;
   BtDArray<MotionFile> motionFiles_;  // every IMU's, once checkIMUs has passed
@@ -397,14 +452,18 @@ class CalibrationRoads {
   // A run of several IMUs stops at the first that fails and saves none: the
   // user is told so, and how to calibrate the others (imuNames, the run's
   // IMUs): one run each with -imu, each to an output of its own, since a
-  // one-IMU save keeps one calibration only. Returns false.
+  // one-IMU save keeps one calibration only; no advice when the cause would
+  // stop every IMU alike (no frame rate). Returns false.
   bool stopped(const BtStr& imuName, const BtDArray<BtStr>& imuNames) {
     if (!severalIMUs_) return false;
     const auto unnamed = [](const BtStr& name) { return name.isNull() || name.length() == 0; };
-    BtDArray<BtStr> options;  // "-imu <name>" of each other IMU, once
+    // "-imu <name>" of each other IMU, once; none when the cause would stop
+    // them alike.
+    BtDArray<BtStr> options;
     BtStr other;
+    const bool othersStopAlike = failsForEveryIMU(inputs_);
     for (const BtStr& name : imuNames) {
-      if (unnamed(name) ? unnamed(imuName) : name == imuName) continue;
+      if (othersStopAlike || (unnamed(name) ? unnamed(imuName) : name == imuName)) continue;
       const BtStr option = unnamed(name) ? BtStr("-imu \"\"") : "-imu " + name;
       if (std::find(options.begin(), options.end(), option) != options.end()) continue;
       options.append(option);
@@ -459,6 +518,9 @@ bool checkMarkerRate(const StreamTiming& timing, const BtStr& streamPath, ErrorC
   if (streamMarkerRate(timing)) return true;
   const std::optional<FrameTimeRange> range = markerTimeRange(timing);
   if (!range) {
+    // A misspelt "cameras" leaves the file without camera records: the
+    // entries passed over stand beneath the message.
+    pushSkippedStreamEntries(timing, chain);
     pushError(&chain, "The stream timing file '" + streamPath +
                           "' holds no camera record, so the marker frame rate could not be "
                           "determined.");

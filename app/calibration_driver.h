@@ -62,7 +62,9 @@
 //      not be calibrated. To calibrate IMU <other>, run again with -imu
 //      <other> and an output of its own.", for several others "To calibrate
 //      the other IMUs, run again once for each with an output of its own:
-//      -imu <b>, -imu <c>.", `-imu ""` for the unnamed IMU);
+//      -imu <b>, -imu <c>.", `-imu ""` for the unnamed IMU; the first
+//      sentence alone when the cause would stop every IMU alike,
+//      `failsForEveryIMU`);
 //  12. once every IMU has succeeded: print the synopsis (an IMU with the
 //      empty name is headed "Unnamed IMU"); with a motion path, check the
 //      calibration's and every motion file's location again and write the
@@ -85,9 +87,18 @@
 // calibrations of other IMUs, which the single unnamed calibration would
 // drop, stops the run in step 5 ("The output <path> holds the calibrations
 // of other IMUs (<names>), which a one-IMU save would drop.", the names in
-// file order, each once, "the unnamed IMU" for the empty name); a file of
-// one unnamed IMU (an earlier one-IMU save), of the named IMU alone, or
-// that does not read as an IMU calibration may be replaced. Each output
+// file order, each once, "the unnamed IMU" for the empty name); so does, on
+// the estimate's road, an output that holds IMUs the estimate does not
+// ("... which a save of the estimate's IMUs would drop.", the estimate read
+// ahead; one that does not read is reported in step 8); a file of one
+// unnamed IMU (an earlier one-IMU save), of the saved IMUs alone, or that
+// is no IMU calibration may be replaced; one that begins as an IMU
+// calibration file but does not read as one is refused ("The output <path>
+// begins as an IMU calibration file but does not read as one: a one-IMU
+// save would drop any other IMU it holds. Mend the file, or give the run an
+// output of its own.", "a save of the estimate's IMUs" on the estimate's
+// road, above the byte-order mark's message or the reader's newest). Each
+// output
 // must be savable where it is (`checkSaveLocation`, with the messages of
 // its save: a write-protected file, a read-only file system, a name too
 // long, a missing directory, judged at the file a symbolic link names). In

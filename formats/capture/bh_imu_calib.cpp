@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 #include <numbers>
+#include <string>
 #include <utility>
 
 #include "toolkit/core/bh_scanner.h"
@@ -253,6 +254,19 @@ bool BhIMUCalibData::read(const BtStr& path, ErrorChain* chain) {
     return false;
   }
   return true;
+}
+
+bool BhIMUCalibData::beginsAsCalibrationFile(const BtStr& path) {
+  ErrorChain unused;
+  BtIFStream in(path.c_str(), &unused);
+  if (!in.is_open()) return false;
+  // The mark, the first line and its line end: no more is read.
+  char start[3 + sizeof kCalibFileMagic + 1] = {};
+  in.read(start, sizeof start);
+  std::string line(start, static_cast<std::size_t>(in.gcount()));
+  if (line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+  const std::size_t end = line.find_first_of("\r\n");
+  return line.substr(0, end) == kCalibFileMagic;
 }
 
 bool BhIMUCalibData::read(std::istream& in) {

@@ -144,6 +144,11 @@ class BhIMUCalibData {
   // without error. True then.
   bool read(std::istream& in);
 
+  // True when the file at path begins with a calibration file's first line,
+  // after a UTF-8 byte-order mark if it has one: a file written as a
+  // calibration, though it may not read as one (nothing is reported).
+  static bool beginsAsCalibrationFile(const BtStr& path);
+
   // The calibration to use for an IMU name: a set holding exactly one entry
   // whose name is empty answers every name; otherwise the first entry of
   // exactly that name. Null (with a message on chain, null: the global one)

@@ -23,6 +23,7 @@ namespace calibration_driver_test {
 
 namespace {
 
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -916,6 +917,66 @@ TEST_F(CalibrationDriverTest, ARunOfSeveralIMUsThatStopsSaysNothingWasSavedAndWh
     r.outputPath = own.c_str();
     EXPECT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
     EXPECT_THAT(log.str(), HasSubstr("Saved " + own + "\n"));
+  }
+}
+
+// A cause that stops every IMU alike (no marker frame rate, as a misspelt
+// camera stream type leaves; no IMU frame rate, without stream timing) gets
+// no advice to run the others: each of them, run alone, fails the same way.
+TEST_F(CalibrationDriverTest, AStopThatEveryIMUWouldMeetGivesNoAdviceToRunTheOthers) {
+  const SampleCapture misspelt(shortCapture({imu("A", 0), imu("B", 1)}));
+  const std::string stream = misspelt.path("take.str");
+  std::string timing = nadlet_test::readFile(stream);
+  timing.replace(timing.find("TYPE: cameras"), 13, "TYPE: camera");
+  nadlet_test::writeFile(stream, timing);
+  SampleCaptureOptions withoutTiming = shortCapture({imu("A", 0), imu("B", 1)});
+  withoutTiming.extraProjectEntries = "STREAM: /nonexistent/take.str\n";
+  const SampleCapture unstamped(withoutTiming);
+  const std::string estimate =
+      unstamped.writeEstimate("estimate.nadlet", {imu("A", 0), imu("B", 1)});
+  const std::string skipped = "' gives stream 1 the type 'camera', which is neither 'cameras' "
+                              "nor 'imu': its records are skipped.";
+  struct Case {
+    const SampleCapture* capture;
+    const char* estimate;
+    std::string cause;
+    bool beforeAnyIMU;  // the run stops before it calibrates an IMU
+  };
+  const Case cases[] = {
+      {&misspelt, nullptr,
+       "The stream timing file '" + stream +
+           "' holds no camera record, so the marker frame rate could not be determined.",
+       true},
+      {&unstamped, estimate.c_str(), "IMU frame rate could not be determined for ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cause);
+    const std::string output = c.capture->path("out.nadlet");
+    for (const char* imuName : {static_cast<const char*>(nullptr), "B"}) {
+      globalErrorChain.clear();
+      RunArguments r;
+      r.outputPath = output.c_str();
+      r.estimatePath = c.estimate;
+      r.imuName = imuName;
+
+      EXPECT_FALSE(run(*c.capture, r));
+
+      std::vector<std::string> said = messages(globalErrorChain);
+      if (imuName == nullptr && !c.beforeAnyIMU) {
+        ASSERT_FALSE(said.empty());
+        EXPECT_EQ(said.front(),
+                  "E: No calibration was saved, since IMU A could not be calibrated.");
+        said.erase(said.begin());
+      }
+      const std::string cause = "E: " + c.cause + (c.estimate ? (imuName ? "B." : "A.") : "");
+      if (c.estimate != nullptr) {
+        EXPECT_THAT(said, ElementsAre(cause));
+      } else {
+        EXPECT_THAT(said, ElementsAre(cause, AllOf(StartsWith("E: Line 5 of '"),
+                                                   EndsWith("take.str" + skipped))));
+      }
+      EXPECT_FALSE(std::filesystem::exists(output));
+    }
   }
 }
 

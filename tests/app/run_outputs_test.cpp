@@ -915,7 +915,8 @@ TEST_F(RunOutputsTest, TheProblemSpecificationAndTheIncludedDefinitionsAreInputs
 
 // A run of one IMU saves one unnamed calibration: over the estimate it
 // started from, when that holds other IMUs too, it would drop them. Refused
-// under any name of the file, before the marker data is read. A one-IMU
+// under any name of the file, before the marker data is read. So is a run
+// of an estimate's IMUs over an output that holds others. A one-IMU
 // estimate, a run of every IMU and another output go on (here to a body the
 // capture does not have).
 TEST_F(RunOutputsTest, AOneIMURunMayNotReplaceAnEstimateOfOtherIMUs) {
@@ -934,11 +935,13 @@ TEST_F(RunOutputsTest, AOneIMURunMayNotReplaceAnEstimateOfOtherIMUs) {
     std::vector<std::string> messages;
     std::string log;
   };
-  auto dropping = [](const std::string& output, const std::string& names) {
+  auto dropping = [](const std::string& output, const std::string& names,
+                     const std::string& save = "a one-IMU save") {
     return std::vector<std::string>{"E: The output " + output +
                                     " holds the calibrations of other IMUs (" + names +
-                                    "), which a one-IMU save would drop."};
+                                    "), which " + save + " would drop."};
   };
+  const std::string estimateSave = "a save of the estimate's IMUs";
   const std::vector<std::string> goesOn = {"E: No body chest in the probdef."};
   const Case cases[] = {
       {both, both, true, dropping(both, "B"), ""},
@@ -949,12 +952,73 @@ TEST_F(RunOutputsTest, AOneIMURunMayNotReplaceAnEstimateOfOtherIMUs) {
       {unnamed, unnamed, true, goesOn, "Reading Marker locals\n"},
       {both, both, false, goesOn, "Reading Marker locals\n"},
       {both, capture.path("result.nadlet"), true, goesOn, "Reading Marker locals\n"},
+      {single, both, false, dropping(both, "B", estimateSave), ""},
+      {single, mixed, false, dropping(mixed, "B, the unnamed IMU", estimateSave), ""},
+      {both, single, false, goesOn, "Reading Marker locals\n"},
+      {both, unnamed, false, goesOn, "Reading Marker locals\n"},
   };
   const std::map<std::string, std::string> before = snapshot(capture.dir());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.estimate + " | " + c.output + (c.oneIMU ? " with -imu" : ""));
     RunArguments r;
     r.estimate = c.estimate;
+    r.output = c.output;
+    r.imuGiven = c.oneIMU;
+    r.imu = "A";
+    r.body = "chest";
+
+    EXPECT_FALSE(run(capture, r));
+
+    EXPECT_EQ(messages(globalErrorChain), c.messages);
+    EXPECT_EQ(log.str(), c.log);
+    EXPECT_EQ(snapshot(capture.dir()), before);
+  }
+}
+
+// An output that begins as an IMU calibration file but does not read (a
+// byte-order mark an editor added, a damaged end) may hold other IMUs: a
+// one-IMU run refuses it before the marker data is read, naming why it does
+// not read, and keeps it. A file that is no calibration at all, and a run
+// of every IMU, go on (here to a body the capture does not have).
+TEST_F(RunOutputsTest, AOneIMURunKeepsAnOutputThatBeginsAsACalibrationButDoesNotRead) {
+  const SampleCapture capture(shortCapture({imu("A", 0), imu("B", 1)}));
+  const std::string both =
+      nadlet_test::readFile(capture.writeEstimate("both.nadlet", {imu("A", 0), imu("B", 1)}));
+  const std::string marked = capture.path("marked.nadlet");
+  nadlet_test::writeFile(marked, "\xEF\xBB\xBF" + both);
+  const std::string cut = capture.path("cut.nadlet");
+  nadlet_test::writeFile(cut, both.substr(0, both.size() - 2));
+  const std::string text = capture.path("notes.nadlet");
+  nadlet_test::writeFile(text, "Quarn IMU Calibration Files are kept elsewhere\n");
+  auto refused = [](const std::string& output, const std::string& reason) {
+    return std::vector<std::string>{
+        "E: The output " + output +
+            " begins as an IMU calibration file but does not read as one: a one-IMU save "
+            "would drop any other IMU it holds. Mend the file, or give the run an output of "
+            "its own.",
+        "E: " + reason};
+  };
+  const std::vector<std::string> goesOn = {"E: No body chest in the probdef."};
+  struct Case {
+    std::string output;
+    bool oneIMU;
+    std::vector<std::string> messages;
+    std::string log;
+  };
+  const Case cases[] = {
+      {marked, true,
+       refused(marked, "The output file " + marked +
+                           " starts with a UTF-8 byte-order mark (the bytes EF BB BF), which "
+                           "the file's format does not allow: save it without the mark."),
+       ""},
+      {cut, true, refused(cut, "Hit end of file without reading '}' for tag IMU"), ""},
+      {text, true, goesOn, "Reading Marker locals\n"},
+      {marked, false, goesOn, "Reading Marker locals\n"},
+  };
+  const std::map<std::string, std::string> before = snapshot(capture.dir());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output + (c.oneIMU ? " with -imu" : ""));
+    RunArguments r;
     r.output = c.output;
     r.imuGiven = c.oneIMU;
     r.imu = "A";
@@ -1042,7 +1106,8 @@ bool mountReadOnlyWithFile(const std::string& dir, const std::string& file,
 // An existing output on a file system mounted read-only: every save says
 // so, before the run reads its marker data (a calibration, and the motion
 // file of a one-IMU run, before any data), rather than sending the user to
-// the file's permissions. Skipped where no file system may be mounted.
+// the file's permissions; so does a new motion file there. Skipped where no
+// file system may be mounted.
 TEST_F(RunOutputsTest, AnOutputOnAReadOnlyFileSystemIsRefusedWithThatReason) {
   const SampleCapture capture(shortCapture({imu("A", 0)}));
   const std::string readOnly = capture.path("read-only");
@@ -1067,6 +1132,16 @@ TEST_F(RunOutputsTest, AnOutputOnAReadOnlyFileSystemIsRefusedWithThatReason) {
             lines.push_back("log: " + log.str());
           }
         }
+        for (const bool oneIMU : {false, true}) {  // a new motion file there
+          RunArguments r;
+          r.output = capture.path("fresh.nadlet");
+          r.motion = readOnly + "/new.txt";
+          r.imuGiven = oneIMU;
+          r.imu = "A";
+          r.body = "chest";
+          lines.push_back(run(capture, r) ? "true" : "false");
+          for (const std::string& m : messages(globalErrorChain)) lines.push_back(m);
+        }
         lines.push_back(nadlet_test::readFile(output));
         return joined(lines);
       });
@@ -1079,6 +1154,10 @@ TEST_F(RunOutputsTest, AnOutputOnAReadOnlyFileSystemIsRefusedWithThatReason) {
                            "false", "E: Unable to open " + output, readOnlyReason, "log: ",
                            "false", "E: Unable to save file \"" + output + "\".", readOnlyReason,
                            "log: ",  //
+                           "false", "E: File \"" + readOnly + "/new.txt\" is unwritable.",
+                           readOnlyReason,  //
+                           "false", "E: File \"" + readOnly + "/new.txt\" is unwritable.",
+                           readOnlyReason,  //
                            "a file that must survive\n"}));
   EXPECT_EQ(snapshot(capture.dir()), before);
 }

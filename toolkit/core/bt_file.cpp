@@ -419,6 +419,8 @@ bool BtCheckWritable(const char* path, ErrorChain* chain) {
       pushErrorf(chain, "File is a directory.");
     } else if (fileWritable(path)) {
       return true;
+    } else if (errno == EROFS) {
+      BtPushSystemError(chain, EROFS);
     } else {
       pushErrorf(chain,
                  "Insufficient access to write to existing file.  Check "
@@ -436,15 +438,17 @@ bool BtCheckWritable(const char* path, ErrorChain* chain) {
     if (dir.isNull()) {
       pushErrorf(chain, "Unable to determine the directory for \"%s\".",
                  full.c_str());
-    } else if (fileExists(dir.c_str()) && fileWritable(dir.c_str())) {
+    } else if (!fileExists(dir.c_str())) {
+      pushErrorf(chain, "Parent directory \"%s\" does not exist.", dir.c_str());
+    } else if (fileWritable(dir.c_str())) {
       return true;
-    } else if (fileExists(dir.c_str())) {
+    } else if (errno == EROFS) {
+      BtPushSystemError(chain, EROFS);
+    } else {
       pushErrorf(chain,
                  "Insufficient access to create file in \"%s\".  Check "
                  "permissions.",
                  dir.c_str());
-    } else {
-      pushErrorf(chain, "Parent directory \"%s\" does not exist.", dir.c_str());
     }
   }
   pushErrorf(chain, "File \"%s\" is unwritable.", path);

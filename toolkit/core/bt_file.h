@@ -142,6 +142,8 @@ bool BtStartsWithByteOrderMark(const char* path);
 //   "Insufficient access to write to existing file.  Check permissions."
 //   "Unable to determine the directory for \"full\"."
 //   "Insufficient access to create file in \"dir\".  Check permissions."
+//   "Read-only file system" (the existing file or the directory lies on a
+//                           file system mounted read-only)
 //   "Parent directory \"dir\" does not exist."
 // followed by "File \"p\" is unwritable." (p as passed in).
 bool BtCheckWritable(const char* path, ErrorChain* chain = nullptr);
