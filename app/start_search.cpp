@@ -14,13 +14,63 @@
 
 namespace {
 
+// Pairs of marker frames (indices into the take's frames) whose later frame
+// is the first at least kStartSearchPairGap after the earlier one, their
+// earlier frames spread evenly over the take, at most pairCount; and the
+// frames they use, in take order.
+struct FramePairs {
+  BtDArray<int> frames;
+  BtDArray<int> first;   // per pair: its earlier frame's place in frames
+  BtDArray<int> second;  // its later frame's
+};
+
+FramePairs spreadPairs(const MarkerData& markers, const MarkerTimer& markerTimer, int pairCount) {
+  const int count = markers.frames.count();
+  const auto timeOf = [&](int k) { return markerTimer.timeOf(markers.frames[k].frameNumber); };
+  // The later frame of each frame's pair (count: none).
+  BtDArray<int> partner;
+  partner.setSize(count);
+  int later = 0;
+  for (int k = 0; k < count; ++k) {
+    later = std::max(later, k + 1);
+    while (later < count && timeOf(later) - timeOf(k) < kStartSearchPairGap) ++later;
+    partner[k] = later;
+  }
+  int anchors = 0;
+  while (anchors < count && partner[anchors] < count) ++anchors;
+  BtDArray<bool> used;
+  used.setSize(count, false);
+  BtDArray<int> firsts;
+  const int stride = std::max(1, (anchors + pairCount - 1) / std::max(1, pairCount));
+  for (int k = 0; k < anchors; k += stride) {
+    firsts.append(k);
+    used[k] = true;
+    used[partner[k]] = true;
+  }
+  FramePairs pairs;
+  BtDArray<int> place;
+  place.setSize(count, -1);
+  for (int k = 0; k < count; ++k) {
+    if (!used[k]) continue;
+    place[k] = pairs.frames.count();
+    pairs.frames.append(k);
+  }
+  for (const int k : firsts) {
+    pairs.first.append(place[k]);
+    pairs.second.append(place[partner[k]]);
+  }
+  return pairs;
+}
+
 // Trial starts of the IMU clock, each judged as the minimisation would start
-// from it: the rotations fitted as for the start, then the average marker
-// cost. A trial looks at up to kStartSearchPairs pairs of consecutive marker
-// frames spread evenly over the take, so that it costs a small share of one
-// evaluation of a long take. Trials are asked in batches: their rotations
-// are fitted side by side on the pool (each from its own lists), their costs
-// one after the other by the one evaluator.
+// from it: the rotations fitted over pairs of marker frames, then the
+// average marker cost. A pair's frames lie kStartSearchPairGap or more
+// apart, so that the body turns between them by more than its markers' noise
+// turns it. A trial looks at up to kStartSearchPairs pairs spread evenly over
+// the take, so that it costs a small share of one evaluation of a long take.
+// Trials are asked in batches: their rotations are fitted side by side on
+// the pool (each from its own lists), their costs one after the other by the
+// one evaluator.
 class StartSearch {
  public:
   // The time of IMU frame 0, and of the pairs' frames the number matched
@@ -41,13 +91,16 @@ class StartSearch {
   // The trials at the times, in their order.
   BtDArray<Trial> evaluate(const BtDArray<float>& zeroTimes);
   Trial evaluate(float zeroTime);
+  // The rotations a trial starts from: BASE_POSE's and WORLD_POSE's.
+  BhIMUCalibData::Calibration trialCalibration(float zeroTime) const;
 
  private:
-  // A pair of frames whose markers give both body rotations: the index of
-  // the earlier one in frames_ (the later one follows it) and the body's
-  // relative rotation vectors (pose_fit.h) between them.
+  // A pair of frames whose markers give both body rotations: the indices of
+  // its earlier and its later frame in frames_ and the body's relative
+  // rotation vectors (pose_fit.h) between them.
   struct Pair {
     int first = 0;
+    int second = 0;
     BtPoint bodyLeft;
     BtPoint bodyRight;
   };
@@ -63,13 +116,12 @@ class StartSearch {
   // The relative rotation vectors over every pair that lies within the IMU's
   // frames when IMU frame 0 lies at zeroTime.
   RelativeRotations relativeRotations(float zeroTime) const;
-  // The rotations a trial starts from: BASE_POSE's and WORLD_POSE's.
-  BhIMUCalibData::Calibration trialCalibration(float zeroTime) const;
 
   MarkerTimer markerTimer_;
   float imuRate_;
   const BhIMUCalibData::Calibration* estimate_;
   BtWorkerPool& pool_;
+  FramePairs spread_;    // the pairs, as indices into the take's frames
   MarkerFrames frames_;  // the pairs' frames, in take order
   BtDArray<float> frameTimes_;
   BtDArray<Pair> pairs_;
@@ -80,18 +132,6 @@ class StartSearch {
   BtDArray<float> imuFrameOffsets_;
 };
 
-// The indices of pairs of consecutive marker frames spread evenly over the
-// take, at most pairCount: every frame when the take has few.
-BtDArray<int> pairedIndices(int frameCount, int pairCount) {
-  const int stride = std::max(1, (frameCount + pairCount - 1) / pairCount);
-  BtDArray<int> indices;
-  for (int k = 0; k < frameCount; k += stride) {
-    indices.append(k);
-    if (stride > 1 && k + 1 < frameCount) indices.append(k + 1);
-  }
-  return indices;
-}
-
 StartSearch::StartSearch(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
                          const MarkerTimer& markerTimer, float imuRate,
                          const BhIMUCalibData::Calibration* estimate, const BodyRotations& bodies,
@@ -100,27 +140,26 @@ StartSearch::StartSearch(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData
       imuRate_(imuRate),
       estimate_(estimate),
       pool_(pool),
-      frames_(markers.frames.selection(pairedIndices(markers.frames.count(), kStartSearchPairs))),
+      spread_(spreadPairs(markers, markerTimer, kStartSearchPairs)),
+      frames_(markers.frames.selection(spread_.frames)),
       evaluator_(imuFrames, frames_, markers.markerLocals, 1) {
-  const BtDArray<int> indices = pairedIndices(markers.frames.count(), kStartSearchPairs);
-  // Without a stride every frame pairs with the next; with one, the frames
-  // come in pairs.
-  const bool everyFrame = frames_.count() == markers.frames.count();
-  std::optional<Rotation> previous;
+  const FramePairs& spread = spread_;
   frameTimes_.setSize(frames_.count());
   for (int k = 0; k < frames_.count(); ++k) {
     frameTimes_[k] = markerTimer.timeOf(frames_[k].frameNumber);
-    const int index = indices[k];
-    const std::optional<Rotation> rotation =
-        bodies.has(index) ? std::optional<Rotation>(bodies[index]) : std::nullopt;
-    if (rotation && previous && (everyFrame || k % 2 == 1)) {
-      Pair pair;
-      pair.first = k - 1;
-      pair.bodyLeft = BtRotMatrixToRotationVector(*previous * rotation->transposed());
-      pair.bodyRight = BtRotMatrixToRotationVector(rotation->transposed() * *previous);
-      pairs_.append(pair);
-    }
-    previous = rotation;
+  }
+  for (int p = 0; p < spread.first.count(); ++p) {
+    const int earlier = spread.frames[spread.first[p]];
+    const int later = spread.frames[spread.second[p]];
+    if (!bodies.has(earlier) || !bodies.has(later)) continue;
+    const Rotation& a = bodies[earlier];
+    const Rotation& b = bodies[later];
+    Pair pair;
+    pair.first = spread.first[p];
+    pair.second = spread.second[p];
+    pair.bodyLeft = BtRotMatrixToRotationVector(a * b.transposed());
+    pair.bodyRight = BtRotMatrixToRotationVector(b.transposed() * a);
+    pairs_.append(pair);
   }
   imuFrameOffsets_.setSize(evaluator_.imuFrameCount());
   for (int i = 0; i < imuFrameOffsets_.count(); ++i) {
@@ -140,29 +179,32 @@ StartSearch::RelativeRotations StartSearch::relativeRotations(float zeroTime) co
   RelativeRotations rotations;
   const int n = imuFrameOffsets_.count();
   if (n == 0) return rotations;
+  // The IMU timer's time of frame i: its offset plus the time of frame 0.
+  const auto imuTime = [&](int i) { return imuFrameOffsets_[i] + zeroTime; };
+  const float firstTime = imuTime(0);
+  // The IMU's rotation at every frame within its frames, in take order.
+  BtDArray<std::optional<Rotation>> imuRotations;
+  imuRotations.setSize(frames_.count());
+  IMUTimeWalk walk(n, firstTime);
+  for (int k = 0; k < frames_.count(); ++k) {
+    if (frameTimes_[k] < firstTime) continue;
+    const std::optional<IMUFramePair> paired = walk.pair(frameTimes_[k], imuTime);
+    if (!paired) break;
+    imuRotations[k] = imuRotationAt(*paired);
+  }
   for (BtDArray<BtPoint>* list : {&rotations.bodyLeft, &rotations.bodyRight, &rotations.imuLeft,
                                   &rotations.imuRight}) {
     list->setSize(pairs_.count());
   }
   int used = 0;
-  // The IMU timer's time of frame i: its offset plus the time of frame 0.
-  const auto imuTime = [&](int i) { return imuFrameOffsets_[i] + zeroTime; };
-  const float firstTime = imuTime(0);
-  IMUTimeWalk walk(n, firstTime);
   for (const Pair& pair : pairs_) {
-    const float earlierTime = frameTimes_[pair.first];
-    if (earlierTime < firstTime) continue;
-    const std::optional<IMUFramePair> earlier = walk.pair(earlierTime, imuTime);
-    if (!earlier) break;
-    const std::optional<IMUFramePair> later = walk.pair(frameTimes_[pair.first + 1], imuTime);
-    if (!later) break;
-    const Rotation earlierRotation = imuRotationAt(*earlier);
-    const Rotation laterRotation = imuRotationAt(*later);
+    const std::optional<Rotation>& earlier = imuRotations[pair.first];
+    const std::optional<Rotation>& later = imuRotations[pair.second];
+    if (!earlier || !later) continue;
     rotations.bodyLeft[used] = pair.bodyLeft;
     rotations.bodyRight[used] = pair.bodyRight;
-    rotations.imuLeft[used] = BtRotMatrixToRotationVector(earlierRotation * laterRotation.transposed());
-    rotations.imuRight[used] =
-        BtRotMatrixToRotationVector(laterRotation.transposed() * earlierRotation);
+    rotations.imuLeft[used] = BtRotMatrixToRotationVector(*earlier * later->transposed());
+    rotations.imuRight[used] = BtRotMatrixToRotationVector(later->transposed() * *earlier);
     ++used;
   }
   for (BtDArray<BtPoint>* list : {&rotations.bodyLeft, &rotations.bodyRight, &rotations.imuLeft,
@@ -222,47 +264,6 @@ std::optional<float> vertexTime(const BtDArray<StartSearch::Trial>& grid, int j,
   return grid[j].zeroTime + offset * step;
 }
 
-// A trial with its grid index (a refined trial: its valley's).
-struct PlacedTrial {
-  StartSearch::Trial trial;
-  int index = 0;
-};
-
-// The cheapest trials of the first `count` valleys (grid indices), in their
-// order, each made eligible.
-template <class Eligible>
-BtDArray<PlacedTrial> refinedTrials(StartSearch& search, const BtDArray<StartSearch::Trial>& grid,
-                                    const BtDArray<int>& valleys, int count, float step,
-                                    const Eligible& eligible) {
-  count = std::min(count, valleys.count());
-  BtDArray<float> vertexTimes;
-  BtDArray<std::optional<float>> vertices;
-  for (int v = 0; v < count; ++v) {
-    vertices.append(vertexTime(grid, valleys[v], step));
-    if (vertices[v]) vertexTimes.append(*vertices[v]);
-  }
-  const BtDArray<StartSearch::Trial> vertexTrials = search.evaluate(vertexTimes);
-  BtDArray<PlacedTrial> refined;
-  int next = 0;
-  for (int v = 0; v < count; ++v) {
-    const StartSearch::Trial trial = vertices[v] ? vertexTrials[next++] : grid[valleys[v]];
-    refined.append(PlacedTrial{eligible(trial), valleys[v]});
-  }
-  return refined;
-}
-
-// Whether the grid between indices a and b (either order) rises above
-// both ends' refined costs by the rival share: the two are separate valleys,
-// not one valley with a ripple of noise in it.
-bool ridgeBetween(const BtDArray<StartSearch::Trial>& grid, const PlacedTrial& a,
-                  const PlacedTrial& b) {
-  const float higher = std::max(a.trial.cost, b.trial.cost);
-  for (int j = std::min(a.index, b.index) + 1; j < std::max(a.index, b.index); ++j) {
-    if (grid[j].cost > kStartSearchRivalShare * higher) return true;
-  }
-  return false;
-}
-
 // The grid index of the valley bottom reached from index j by stepping to
 // the cheaper neighbour while one is cheaper.
 int valleyBottom(const BtDArray<StartSearch::Trial>& grid, int j) {
@@ -275,69 +276,13 @@ int valleyBottom(const BtDArray<StartSearch::Trial>& grid, int j) {
   }
 }
 
-// The cheapest of the refined trials that rivals the chosen one (another
-// valley costing at most share times its cost; grid: the trials the indices
-// place).
-std::optional<StartSearch::Trial> rivalAmong(const BtDArray<StartSearch::Trial>& grid,
-                                             const BtDArray<PlacedTrial>& refined,
-                                             const PlacedTrial& chosen, float share) {
-  std::optional<StartSearch::Trial> rival;
-  for (const PlacedTrial& other : refined) {
-    if (std::abs(other.index - chosen.index) <= 1) continue;
-    if (std::fabs(other.trial.zeroTime - chosen.trial.zeroTime) < kStartSearchRivalDistance) {
-      continue;
-    }
-    if (!(other.trial.cost <= share * chosen.trial.cost)) continue;
-    if (!ridgeBetween(grid, chosen, other)) continue;
-    if (!rival || other.trial.cost < rival->cost) rival = other.trial;
-  }
-  return rival;
-}
-
-// A rival of the chosen start from the valleys of a grid stepped on to
-// kStartSearchRivalReach: motion that repeats a cycle past the reach of the
-// choice leaves valleys there that fit as well, which the choice cannot
-// see. grid and reach: the choice's grid and its reach in steps; share: as
-// for rivalAmong.
-template <class Eligible>
-std::optional<StartSearch::Trial> distantRival(StartSearch& search,
-                                               const BtDArray<StartSearch::Trial>& grid,
-                                               const PlacedTrial& chosen, float zeroTime,
-                                               float step, int reach, const Eligible& eligible,
-                                               float share) {
-  const int wide = std::max(reach, static_cast<int>(std::ceil(kStartSearchRivalReach / step)) + 1);
-  BtDArray<float> outerTimes;
-  for (int j = -wide; j <= wide; ++j) {
-    if (j < -reach || j > reach) outerTimes.append(zeroTime + static_cast<float>(j) * step);
-  }
-  const BtDArray<StartSearch::Trial> outer = search.evaluate(outerTimes);
-  BtDArray<StartSearch::Trial> wideGrid;
-  int next = 0;
-  for (int j = -wide; j <= wide; ++j) {
-    const bool inner = j >= -reach && j <= reach;
-    wideGrid.append(inner ? grid[j + reach] : eligible(outer[next++]));
-  }
-  BtDArray<int> valleys;
-  for (int j = 1; j + 1 < wideGrid.count(); ++j) {
-    const float cost = wideGrid[j].cost;
-    if (cost != FLT_MAX && cost < wideGrid[j - 1].cost && cost <= wideGrid[j + 1].cost) {
-      valleys.append(j);
-    }
-  }
-  std::sort(valleys.begin(), valleys.end(),
-            [&](int a, int b) { return wideGrid[a].cost < wideGrid[b].cost; });
-  const BtDArray<PlacedTrial> refined =
-      refinedTrials(search, wideGrid, valleys, kStartSearchValleys + 2, step, eligible);
-  const PlacedTrial placed{chosen.trial, chosen.index + wide - reach};
-  return rivalAmong(wideGrid, refined, placed, share);
-}
-
 }  // namespace
 
-StartChoice searchStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
-                        const MarkerTimer& markerTimer, float imuRate,
-                        const BhIMUCalibData::Calibration* estimate, float zeroTime,
-                        bool stampsMatchNone, const BodyRotations& bodies, BtWorkerPool& pool) {
+StartCandidates searchStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
+                            const MarkerTimer& markerTimer, float imuRate,
+                            const BhIMUCalibData::Calibration* estimate, float zeroTime,
+                            bool stampsMatchNone, const BodyRotations& bodies,
+                            BtWorkerPool& pool) {
   StartSearch search(imuFrames, markers, markerTimer, imuRate, estimate, bodies, pool);
   const StartSearch::Trial stamped = search.evaluate(zeroTime);
   if (stamped.matched == 0 && !stampsMatchNone) return {};
@@ -348,16 +293,18 @@ StartChoice searchStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData&
   const float period = 1.0f / markerTimer.frame_rate;
   const float step = period > kStartSearchStep ? period : kStartSearchStep;
   const int reach = static_cast<int>(std::ceil(kStartSearchReach / step)) + 1;
+  const int wide = std::max(reach, static_cast<int>(std::ceil(kStartSearchRivalReach / step)) + 1);
   BtDArray<float> gridTimes;
-  for (int j = -reach; j <= reach; ++j) {
+  for (int j = -wide; j <= wide; ++j) {
     if (j != 0) gridTimes.append(zeroTime + static_cast<float>(j) * step);
   }
   const BtDArray<StartSearch::Trial> others = search.evaluate(gridTimes);
   BtDArray<StartSearch::Trial> grid;
-  for (int j = -reach, next = 0; j <= reach; ++j) {
+  for (int j = -wide, next = 0; j <= wide; ++j) {
     grid.append(j == 0 ? stamped : eligible(others[next++]));
   }
 
+  // The valleys: the cheapest ones, and the one the stamps' start lies in.
   BtDArray<int> valleys;
   for (int j = 1; j + 1 < grid.count(); ++j) {
     const float cost = grid[j].cost;
@@ -365,37 +312,38 @@ StartChoice searchStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData&
   }
   std::sort(valleys.begin(), valleys.end(),
             [&](int a, int b) { return grid[a].cost < grid[b].cost; });
-  PlacedTrial best{stamped, reach};
-  for (int j = 0; j < grid.count(); ++j) {
-    if (grid[j].cost < best.trial.cost) best = PlacedTrial{grid[j], j};
+  if (valleys.count() > kStartSearchValleys) valleys.setSize(kStartSearchValleys);
+  const int stampsValley = valleyBottom(grid, wide);
+  if (grid[stampsValley].cost != FLT_MAX && stampsValley > 0 && stampsValley + 1 < grid.count() &&
+      std::find(valleys.begin(), valleys.end(), stampsValley) == valleys.end()) {
+    valleys.append(stampsValley);
   }
-  const BtDArray<PlacedTrial> refined =
-      refinedTrials(search, grid, valleys, kStartSearchValleys, step, eligible);
-  for (const PlacedTrial& trial : refined) {
-    if (trial.trial.cost < best.trial.cost) best = trial;
+
+  // Each valley's bottom: its grid trial, or the refined one when cheaper.
+  BtDArray<float> vertexTimes;
+  BtDArray<std::optional<float>> vertices;
+  for (const int j : valleys) {
+    const std::optional<float> vertex = vertexTime(grid, j, step);
+    vertices.append(vertex);
+    if (vertex) vertexTimes.append(*vertex);
   }
-  const bool moved = std::fabs(best.trial.zeroTime - zeroTime) >= kStartSearchDistance &&
-                     best.trial.cost < kStartSearchCostShare * stamped.cost;
-  // The start kept is judged by the valley it lies in.
-  PlacedTrial chosen = best;
-  if (!moved) {
-    const int valley = valleyBottom(grid, reach);
-    chosen = PlacedTrial{grid[valley], valley};
-    for (const PlacedTrial& trial : refined) {
-      if (trial.index == valley && trial.trial.cost < chosen.trial.cost) chosen = trial;
+  const BtDArray<StartSearch::Trial> vertexTrials = search.evaluate(vertexTimes);
+  StartCandidates candidates;
+  if (stamped.matched > 0) candidates.stampsMatched = true;
+  int next = 0;
+  for (int v = 0; v < valleys.count(); ++v) {
+    StartSearch::Trial bottom = grid[valleys[v]];
+    if (vertices[v]) {
+      const StartSearch::Trial refined = eligible(vertexTrials[next++]);
+      if (refined.cost < bottom.cost) bottom = refined;
     }
+    StartCandidate candidate;
+    candidate.zeroTime = bottom.zeroTime;
+    candidate.trialCost = bottom.cost;
+    candidate.calibration = search.trialCalibration(bottom.zeroTime);
+    candidate.withinReach = std::abs(valleys[v] - wide) <= reach;
+    candidate.stampsValley = valleys[v] == stampsValley;
+    candidates.valleys.append(candidate);
   }
-  const float share = moved ? kStartSearchRivalShare : kKeptStartRivalShare;
-  std::optional<StartSearch::Trial> rival = rivalAmong(grid, refined, chosen, share);
-  if (!rival) {
-    rival = distantRival(search, grid, chosen, zeroTime, step, reach, eligible,
-                         moved ? kStartSearchRivalShare : kFartherKeptRivalShare);
-  }
-  StartChoice choice;
-  if (moved) choice.start = best.trial.zeroTime;
-  if (rival) {
-    choice.start = chosen.trial.zeroTime;
-    choice.rival = rival->zeroTime;
-  }
-  return choice;
+  return candidates;
 }
