@@ -38,6 +38,11 @@ const float kMarkerLocals[kMaxMarkers][3] = {
     {10.0f, 0.0f, 0.0f}, {0.0f, 12.0f, 1.0f},  {-3.0f, -4.0f, 9.0f},
     {5.0f, 6.0f, -7.0f}, {-8.0f, 2.0f, -3.0f}, {2.0f, -9.0f, -4.0f}};
 
+BtRotMatrix turnAbout(double x, double y, double z) {
+  return BtRotationVectorToRotMatrix(
+      BtPoint(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)));
+}
+
 Pose makePose(const BtPoint& rotationVector, const BtPoint& translation) {
   return Pose{translation, BtRotationVectorToRotMatrix(rotationVector)};
 }
@@ -82,6 +87,44 @@ Pose imperfectIMUPose(const Pose& pose, double t, const SampleCaptureOptions& op
       BtRotationVectorToRotMatrix(BtPoint(0.0f, 0.0f, static_cast<float>(drift)));
   return Pose{pose.translation, rotation * heading};
 }
+
+// The body's pose at the take's true time t, as the markers record it.
+Pose markerBodyPose(double t, const SampleCaptureOptions& options) {
+  return bodyPose(t + options.motionStart, options.motion, options.motionShape);
+}
+
+// The body's pose at true time t as the IMU data record it: the markers'
+// one, or another take's.
+Pose imuBodyPose(double t, const SampleCaptureOptions& options) {
+  const int motion = options.otherTakeMotion >= 0 ? options.otherTakeMotion : options.motion;
+  return bodyPose(t + options.motionStart + options.otherTakeStart, motion, options.motionShape);
+}
+
+// A loose mount's turn of the IMU on the body: about each IMU axis a sine of
+// the amplitude, at 0.7, 1.3 and 0.45 Hz with phases drawn from the seed.
+class MountWobble {
+ public:
+  explicit MountWobble(const SampleCaptureOptions& options)
+      : amplitude_(options.mountWobbleDegrees * std::numbers::pi / 180.0) {
+    std::mt19937 random(options.seed + 2);
+    std::uniform_real_distribution<double> phase(0.0, 2.0 * std::numbers::pi);
+    for (double& p : phases_) p = phase(random);
+  }
+  bool active() const { return amplitude_ > 0.0; }
+  // The IMU pose turned in its own axes by the wobble at true time t.
+  Pose apply(const Pose& pose, double t) const {
+    static constexpr double kFrequencies[3] = {0.7, 1.3, 0.45};
+    double angles[3];
+    for (int i = 0; i < 3; ++i) {
+      angles[i] = amplitude_ * std::sin(2.0 * std::numbers::pi * kFrequencies[i] * t + phases_[i]);
+    }
+    return Pose{pose.translation, turnAbout(angles[0], angles[1], angles[2]) * pose.rotation};
+  }
+
+ private:
+  double amplitude_;
+  double phases_[3] = {};
+};
 
 std::string format(const char* fmt, double a, double b, double c) {
   char buffer[128];
@@ -141,11 +184,6 @@ std::string freshDirectory() {
 
 namespace {
 
-BtRotMatrix turnAbout(double x, double y, double z) {
-  return BtRotationVectorToRotMatrix(
-      BtPoint(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)));
-}
-
 // Out to the angle and back over 3 s from start: 0 before and after.
 double bump(double t, double start, double degrees) {
   if (t < start || t > start + 3.0) return 0.0;
@@ -164,7 +202,59 @@ BtRotMatrix sway(double t) {
   return turnAbout(0.005 * std::sin(1.3 * t), 0.005 * std::sin(0.9 * t + 1.0), 0.0);
 }
 
-Pose namedMotionPose(double t, int motion) {
+// A sway of the given amplitude (degrees) about two of the body's axes
+// (x and z when aboutZ, else x and y), at about 0.3 Hz.
+BtRotMatrix shapedSway(double t, double degrees, bool aboutZ) {
+  const double a = degrees * std::numbers::pi / 180.0;
+  const double first = a * std::sin(2.0 * std::numbers::pi * 0.31 * t + 0.4);
+  const double second = a * std::sin(2.0 * std::numbers::pi * 0.23 * t + 1.3);
+  return aboutZ ? turnAbout(first, 0.0, second) : turnAbout(first, second, 0.0);
+}
+
+// The body turned by the rotation about a pivot that many units above its
+// origin (along z), which stays where it is.
+Pose hungFrom(double height, const BtRotMatrix& rotation) {
+  const BtPoint pivot(0.0f, 0.0f, static_cast<float>(height));
+  return Pose{pivot - rotation.multiplyRowVector(pivot), rotation};
+}
+
+// The swinging and turning motions, which take a shape.
+Pose shapedMotionPose(double t, int motion, const MotionShape& shape) {
+  const BtPoint still(0.2f * static_cast<float>(std::sin(0.5 * t)), 0.0f, 0.0f);
+  const auto frequency = [&shape](double own) {
+    return shape.frequency > 0.0 ? shape.frequency : own;
+  };
+  const double degree = std::numbers::pi / 180.0;
+  switch (motion) {
+    case kArmSwingMotion: {
+      const double swing = 25.0 * degree * std::sin(2.0 * std::numbers::pi * frequency(1.0) * t);
+      return hungFrom(30.0, shapedSway(t, shape.swayDegrees, true) * turnAbout(0.0, swing, 0.0));
+    }
+    case kPendulumMotion: {
+      const double swing = 20.0 * degree * std::sin(2.0 * std::numbers::pi * frequency(1.0) * t);
+      return hungFrom(60.0, shapedSway(t, shape.swayDegrees, true) * turnAbout(swing, 0.0, 0.0));
+    }
+    case kTurnInPlaceMotion: {
+      const double turn = 70.0 * degree * std::sin(2.0 * std::numbers::pi * frequency(0.2) * t);
+      return Pose{still, shapedSway(t, shape.swayDegrees, false) * turnAbout(0.0, 0.0, turn)};
+    }
+    case kTurntableMotion: {
+      // The angle kept within one turn, so that the rotation vector stays short.
+      const double turns = frequency(0.2) * t;
+      const double turn = 2.0 * std::numbers::pi * (turns - std::floor(turns));
+      return Pose{still, shapedSway(t, shape.swayDegrees, false) * turnAbout(0.0, 0.0, turn)};
+    }
+    default: {  // kStillBurstMotion
+      const double burst =
+          t < 8.0 || t > 8.8 ? 0.0 : std::pow(std::sin(std::numbers::pi * (t - 8.0) / 0.8), 2.0);
+      return Pose{still, sway(t) * turnAbout(20.0 * degree * burst, 15.0 * degree * burst,
+                                             25.0 * degree * burst)};
+    }
+  }
+}
+
+Pose namedMotionPose(double t, int motion, const MotionShape& shape) {
+  if (motion >= kArmSwingMotion) return shapedMotionPose(t, motion, shape);
   const BtPoint still(0.2f * static_cast<float>(std::sin(0.5 * t)), 0.0f, 0.0f);
   switch (motion) {
     case kWalkingMotion: {
@@ -203,8 +293,12 @@ Pose namedMotionPose(double t, int motion) {
 
 }  // namespace
 
-Pose bodyPose(double t, int motion) {
-  if (motion >= kWalkingMotion && motion <= kSpinMotion) return namedMotionPose(t, motion);
+Pose bodyPose(double t, int motion) { return bodyPose(t, motion, MotionShape{}); }
+
+Pose bodyPose(double t, int motion, const MotionShape& shape) {
+  if (motion >= kWalkingMotion && motion <= kStillBurstMotion) {
+    return namedMotionPose(t, motion, shape);
+  }
   // Per motion: the three rotation vector components, then the three
   // translation components, each amplitude * sin(frequency * t + phase)
   // (the second translation component a cosine).
@@ -372,7 +466,7 @@ void SampleCapture::writeMarkerData(const SampleCaptureOptions& options) const {
   std::mt19937 random(options.seed);
   std::normal_distribution<float> jitter(0.0f, options.markerJitter);
   for (int m = 0; m < frames; ++m) {
-    const Pose body = bodyPose(m / static_cast<double>(options.markerRate), options.motion);
+    const Pose body = markerBodyPose(m / static_cast<double>(options.markerRate), options);
     BtPoint globals[kMaxMarkers];
     for (int k = 0; k < options.markerCount; ++k) {
       globals[k] = markerPosition(body, k);
@@ -402,6 +496,7 @@ void SampleCapture::writeMarkerData(const SampleCaptureOptions& options) const {
 void SampleCapture::writeIMUData(const SampleCaptureOptions& options) const {
   std::mt19937 random(options.seed + 1);
   const bool imperfect = options.imuNoiseDegrees > 0.0f || options.imuDriftDegrees > 0.0f;
+  const MountWobble wobble(options);
   std::vector<TimedLine> timing;
   std::vector<TimedLine> data;
   int order = 0;
@@ -427,13 +522,20 @@ void SampleCapture::writeIMUData(const SampleCaptureOptions& options) const {
     for (int k = 0; k < frames; ++k) {
       const double t = options.imuStart + k / static_cast<double>(imu.calibration.frameRate);
       if (k == 0 || !(options.stuckIMU || imu.stuck)) {
-        pose = imuPose(bodyPose(t, options.motion), imu.calibration);
+        pose = imuPose(imuBodyPose(t, options), imu.calibration);
+        if (wobble.active()) pose = wobble.apply(pose, t);
         if (imperfect) pose = imperfectIMUPose(pose, t, options, random);
       }
       if (k == options.lostIMUSample) continue;
       const int fileFrame = options.firstIMUFrame + k;
+      // The stamping clock's drift counts from the first sample, whose stamp
+      // it leaves as it is.
+      const double stampedTime =
+          options.imuClockDrift == 0.0
+              ? t
+              : options.imuStart + (t - options.imuStart) * (1.0 + options.imuClockDrift);
       const double streamTime =
-          kStreamStart + t - imu.calibration.timeOffset + options.imuStampShift;
+          kStreamStart + stampedTime - imu.calibration.timeOffset + options.imuStampShift;
       if (!options.streamWithoutIMUs && k >= options.samplesOnlyInIMUData) {
         timing.push_back({t, order, format("%.6f %.0f %.0f\n", streamTime, streamId, fileFrame)});
       }
@@ -445,6 +547,8 @@ void SampleCapture::writeIMUData(const SampleCaptureOptions& options) const {
       float angles[3];
       static constexpr int kIMUAxes[3] = {3, 2, 1};
       BtRotMatrixToEulerAngles(angles, kIMUAxes, pose.rotation);
+      if (options.columnFault == ColumnFault::kSwapped) std::swap(angles[0], angles[1]);
+      if (options.columnFault == ColumnFault::kNegated) angles[0] = -angles[0];
       const int lineFrame = options.oneIMUFrameNumber ? options.firstIMUFrame : fileFrame;
       std::string line = prefix + std::to_string(lineFrame) + "  --:--:--:--";
       for (float angle : angles) line += format("  %.4f", angle / std::numbers::pi * 32767.0, 0, 0);

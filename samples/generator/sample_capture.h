@@ -52,6 +52,21 @@ struct SampleIMU {
   bool stuck = false;   // every sample holds its first sample's pose (faulty data)
 };
 
+// Two of the orientation columns of the IMU data, faulty as a mislabelled
+// or misconfigured export writes them.
+enum class ColumnFault {
+  kNone,
+  kSwapped,  // the first two angle columns exchanged
+  kNegated,  // the first angle column negated
+};
+
+// How a named motion that takes them swings, turns or sways (0 each: the
+// motion's own; the other motions ignore them).
+struct MotionShape {
+  double frequency = 0.0;     // Hz of the swing, turn or rotation
+  double swayDegrees = 0.0;   // sway about the axes the motion does not turn about
+};
+
 struct SampleCaptureOptions {
   std::vector<SampleIMU> imus;
   int markerCount = 4;           // markers on the body, at most kMaxMarkers
@@ -66,6 +81,8 @@ struct SampleCaptureOptions {
   bool calibrationWithoutCameras = false;  // take.cal holds no camera
   bool streamWithoutIMUs = false;          // take.str lists the cameras' stream alone
   int motion = 0;  // the body's motion (bodyPose); 0 is the repository sample's
+  MotionShape motionShape;
+  float motionStart = 0.0f;  // the take records the motion from this time of it on
   // Imperfections of real equipment, drawn from a generator seeded with
   // seed (0 each: none, and the files are those of a perfect capture):
   // marker jitter (standard deviation of each coordinate, in the body's
@@ -76,6 +93,17 @@ struct SampleCaptureOptions {
   float imuNoiseDegrees = 0.0f;
   float imuDriftDegrees = 0.0f;
   unsigned seed = 1;
+  // A loosely mounted IMU: a small turn of the IMU on the body (about each of
+  // its axes, up to this many degrees) that varies in time, its phases drawn
+  // from the seed; 0: the IMU sits firmly.
+  float mountWobbleDegrees = 0.0f;
+  // The clock that stamps the IMU samples in take.str runs fast by the
+  // factor 1 + d: from the first sample on, each stamp lies (1 + d) times
+  // the sample's true time since the first sample after the first stamp.
+  // The data stay right, so the stream timing claims a frame rate off by
+  // that fraction (a drifting clock for small d, a wrong rate claim for
+  // larger ones).
+  double imuClockDrift = 0.0;
   // Every IMU records only its first seconds: in both files (imuRecordsFor),
   // or in its IMU data alone while the stream timing lists every sample
   // (imuDataFor). 0: the whole take.
@@ -94,6 +122,12 @@ struct SampleCaptureOptions {
   bool stuckIMU = false;
   bool reversedIMUData = false;
   bool oneIMUFrameNumber = false;
+  ColumnFault columnFault = ColumnFault::kNone;
+  // IMU data of another take (take.str stays right): the IMUs record the
+  // motion otherTakeMotion (< 0: the body's own) from otherTakeStart
+  // seconds after the take's own time.
+  int otherTakeMotion = -1;
+  float otherTakeStart = 0.0f;
   // The directory written into, created when missing and kept by the
   // destructor; empty: a fresh temporary directory, removed by it.
   std::string directory;
@@ -114,8 +148,9 @@ BhIMUCalibData::Calibration knownCalibration(int variant);
 // The body's pose at true time t: a smooth turn about every axis. Motion 0
 // is the repository sample's; motions 1 to 3 turn and sway at other
 // frequencies and phases; the named motions below move otherwise (other
-// numbers repeat the first four). The vertical is the z axis.
+// numbers past the named ones repeat the first four). The vertical is the z axis.
 BhIMUCalibData::Pose bodyPose(double t, int motion = 0);
+BhIMUCalibData::Pose bodyPose(double t, int motion, const MotionShape& shape);
 
 // Walking on the spot: the hips yaw, roll and bob in a gait cycle of about
 // 1.1 s (each cycle a little longer or shorter), pitch at twice that, and
@@ -133,6 +168,22 @@ inline constexpr int kNodTurnLeanMotion = 7;
 // from the vertical (wobbling up to 6° at 1.7 Hz and 0.63 Hz) and circles
 // it at 0.5 rev/s.
 inline constexpr int kSpinMotion = 8;
+// The motions below take a MotionShape; the sway is about the body's x and
+// z axes (the swings) or its x and y axes (the turns), at about 0.3 Hz.
+// An arm swinging 25° either way about the y axis (1 Hz unless shaped),
+// from a shoulder 30 units above the body's origin.
+inline constexpr int kArmSwingMotion = 9;
+// A pendulum swinging 20° either way about the x axis (1 Hz unless
+// shaped), hung 60 units above the body's origin.
+inline constexpr int kPendulumMotion = 10;
+// Turning in place, back and forth 70° either way about the vertical
+// (0.2 Hz unless shaped).
+inline constexpr int kTurnInPlaceMotion = 11;
+// A turntable: steady rotation about the vertical (0.2 rev/s unless shaped).
+inline constexpr int kTurntableMotion = 12;
+// Standing still (sway of about 0.3°) with one burst of motion: a turn of
+// 20-25° about every axis, out and back between 8 s and 8.8 s.
+inline constexpr int kStillBurstMotion = 13;
 // The pose of an IMU made with the calibration while the body has the pose.
 BhIMUCalibData::Pose imuPose(const BhIMUCalibData::Pose& body,
                              const BhIMUCalibData::Calibration& calibration);

@@ -1,0 +1,271 @@
+#include "bench/survey/families.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace survey {
+
+namespace {
+
+// Seconds between the motion times the seeds start from (variesStart).
+constexpr float kStartStep = 7.0f;
+
+struct Imperfections {
+  const char* name;
+  float jitterMillimetres;
+  float noiseDegrees;
+  float driftDegrees;
+  float wobbleDegrees;
+  double clockDrift;
+};
+
+constexpr Imperfections kClean{"clean", 0.5f, 0.0f, 0.0f, 0.0f, 0.0};
+constexpr Imperfections kLevels[] = {
+    kClean,
+    {"R1", 1.0f, 1.0f, 5.0f, 1.0f, 3e-4},
+    {"R2", 2.0f, 3.0f, 10.0f, 2.0f, 1e-3},
+    {"R3", 4.0f, 5.0f, 20.0f, 3.0f, 1e-3},
+};
+
+// The body's units are centimetres.
+float units(float millimetres) { return millimetres / 10.0f; }
+
+sample::SampleCaptureOptions baseTake(int motion) {
+  sample::SampleCaptureOptions options;
+  options.imus = {sample::SampleIMU{"hips_imu", sample::knownCalibration(0)}};
+  options.markerCount = sample::kMaxMarkers;
+  options.duration = 20.0f;
+  options.markerRate = 120.0f;
+  options.markerJitter = units(kClean.jitterMillimetres);
+  options.motion = motion;
+  return options;
+}
+
+void imperfect(sample::SampleCaptureOptions& options, const Imperfections& level) {
+  options.markerJitter = units(level.jitterMillimetres);
+  options.imuNoiseDegrees = level.noiseDegrees;
+  options.imuDriftDegrees = level.driftDegrees;
+  options.mountWobbleDegrees = level.wobbleDegrees;
+  options.imuClockDrift = level.clockDrift;
+}
+
+// "stamps+0.10": the IMU's stream stamps that many seconds late.
+std::string stamps(double shift) {
+  char text[32];
+  std::snprintf(text, sizeof text, "stamps%+.2f", shift);
+  return text;
+}
+
+std::string number(const char* format, double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+class FamilyList {
+ public:
+  Family& add(std::string name, Expectation expectation, const sample::SampleCaptureOptions& options,
+              bool variesStart) {
+    families_.push_back(Family{std::move(name), expectation, options, variesStart});
+    return families_.back();
+  }
+  std::vector<Family> take() { return std::move(families_); }
+
+ private:
+  std::vector<Family> families_;
+};
+
+// Walking, the motion most calibration takes use: at each imperfection
+// level with stamps from right to 1.5 s off. Within 0.2 s at the clean and
+// R1 levels a calibration must save it.
+void addWalking(FamilyList& list) {
+  static constexpr double kShifts[] = {0.0,   0.05, -0.05, 0.1,  -0.1, 0.2,  -0.2, 0.3,
+                                       -0.3,  0.55, -0.55, 1.11, -1.11, 1.5, -1.5};
+  for (const Imperfections& level : kLevels) {
+    for (const double shift : kShifts) {
+      sample::SampleCaptureOptions options = baseTake(sample::kWalkingMotion);
+      imperfect(options, level);
+      options.imuStampShift = shift;
+      const bool mustSave = std::fabs(shift) <= 0.2 + 1e-9 &&
+                            (&level == &kLevels[0] || &level == &kLevels[1]);
+      list.add(std::string("walk/") + level.name + "/" + stamps(shift),
+               mustSave ? Expectation::kSaved : Expectation::kSavedOrRefused, options, true);
+    }
+  }
+  // One imperfection alone, right stamps.
+  for (const float noise : {0.5f, 1.0f}) {
+    sample::SampleCaptureOptions options = baseTake(sample::kWalkingMotion);
+    options.imuNoiseDegrees = noise;
+    list.add("walk/noise" + number("%.1f", noise) + "deg", Expectation::kSaved, options, true);
+  }
+  sample::SampleCaptureOptions jitter = baseTake(sample::kWalkingMotion);
+  jitter.markerJitter = units(2.0f);
+  list.add("walk/jitter2mm", Expectation::kSavedOrRefused, jitter, true);
+
+  sample::SampleCaptureOptions three = baseTake(sample::kWalkingMotion);
+  three.imus = {sample::SampleIMU{"hips_a", sample::knownCalibration(0)},
+                sample::SampleIMU{"hips_b", sample::knownCalibration(1)},
+                sample::SampleIMU{"hips_c", sample::knownCalibration(2)}};
+  list.add("walk/three-imus", Expectation::kSaved, three, true);
+
+  sample::SampleCaptureOptions long_walk = baseTake(sample::kWalkingMotion);
+  long_walk.duration = 90.0f;
+  list.add("walk/90s", Expectation::kSaved, long_walk, true);
+}
+
+// Periodic swings: an arm at 0.5-2 Hz and a pendulum at 1 Hz, swaying a
+// little about the other axes, with right stamps and 0.1-0.5 s off.
+void addSwings(FamilyList& list) {
+  static constexpr double kShifts[] = {0.0, 0.1, 0.2, -0.3, 0.5};
+  const auto swing = [&list](const std::string& name, int motion, double hertz, double sway) {
+    for (const double shift : kShifts) {
+      sample::SampleCaptureOptions options = baseTake(motion);
+      options.motionShape = sample::MotionShape{hertz, sway};
+      options.imuStampShift = shift;
+      list.add(name + "/" + stamps(shift), Expectation::kSavedOrRefused, options, true);
+    }
+  };
+  for (const double hertz : {0.5, 0.8, 1.0, 1.5, 2.0}) {
+    swing("arm/" + number("%.1f", hertz) + "Hz-sway3", sample::kArmSwingMotion, hertz, 3.0);
+  }
+  for (const double sway : {2.0, 3.0}) {
+    swing("pendulum/1.0Hz-sway" + number("%.0f", sway), sample::kPendulumMotion, 1.0, sway);
+  }
+}
+
+// Turns about the vertical: in place back and forth, and a turntable. With
+// little sway one axis alone turns, which cannot fix the poses.
+void addTurns(FamilyList& list) {
+  for (const Imperfections* level : {&kClean, &kLevels[1]}) {
+    for (const double sway : {0.0, 2.0, 3.0, 5.0}) {
+      sample::SampleCaptureOptions options = baseTake(sample::kTurnInPlaceMotion);
+      imperfect(options, *level);
+      options.motionShape.swayDegrees = sway;
+      list.add("turn-in-place/sway" + number("%.0f", sway) + "/" + level->name,
+               Expectation::kSavedOrRefused, options, true);
+    }
+  }
+  for (const int motion : {sample::kStandingTurn90Motion, sample::kStandingTurn30Motion}) {
+    list.add(motion == sample::kStandingTurn90Motion ? "standing/turn90" : "standing/turn30",
+             Expectation::kSavedOrRefused, baseTake(motion), false);
+  }
+  for (const double sway : {0.0, 3.0}) {
+    sample::SampleCaptureOptions options = baseTake(sample::kTurntableMotion);
+    options.motionShape.swayDegrees = sway;
+    list.add("turntable/sway" + number("%.0f", sway), Expectation::kSavedOrRefused, options, true);
+  }
+}
+
+// The sample's own kinds of motion, takes that end early, short takes and a
+// still take with one burst of motion.
+void addOtherMotions(FamilyList& list) {
+  static const struct {
+    const char* name;
+    int motion;
+  } kSampleLike[] = {{"sample-like/motion0", 0},         {"sample-like/motion1", 1},
+                     {"sample-like/motion2", 2},         {"sample-like/motion3", 3},
+                     {"sample-like/nod-turn-lean", sample::kNodTurnLeanMotion},
+                     {"sample-like/spin", sample::kSpinMotion}};
+  for (const auto& kind : kSampleLike) {
+    list.add(kind.name, Expectation::kSaved, baseTake(kind.motion),
+             kind.motion != sample::kNodTurnLeanMotion);
+  }
+  for (const int motion : {0, sample::kWalkingMotion}) {
+    sample::SampleCaptureOptions options = baseTake(motion);
+    options.imuRecordsFor = 12.0f;
+    list.add(motion == 0 ? "stops-early/motion0-12s" : "stops-early/walk-12s", Expectation::kSaved,
+             options, true);
+  }
+  for (const float seconds : {0.25f, 0.5f, 1.0f, 2.0f, 3.0f}) {
+    sample::SampleCaptureOptions options = baseTake(0);
+    options.duration = seconds;
+    options.markerJitter = 0.0f;  // exact data
+    list.add("short/" + number("%.2f", seconds) + "s-exact", Expectation::kSavedOrRefused, options,
+             true);
+  }
+  list.add("still/one-burst", Expectation::kSavedOrRefused, baseTake(sample::kStillBurstMotion),
+           false);
+}
+
+// The stream timing claims a rate off by 1-5 % (the data are right).
+void addRateClaims(FamilyList& list) {
+  for (const double error : {0.01, -0.01, 0.02, 0.05, -0.05}) {
+    sample::SampleCaptureOptions options = baseTake(sample::kWalkingMotion);
+    options.imuClockDrift = error;
+    list.add("rate-claim/walk" + number("%+.0f", error * 100.0) + "%", Expectation::kSaved,
+             options, true);
+  }
+}
+
+// IMU data that cannot be calibrated: each must be refused.
+void addFaultyData(FamilyList& list) {
+  sample::SampleCaptureOptions stuck = baseTake(sample::kWalkingMotion);
+  stuck.stuckIMU = true;
+  list.add("faulty/stuck", Expectation::kRefused, stuck, true);
+
+  sample::SampleCaptureOptions later = baseTake(sample::kWalkingMotion);
+  later.otherTakeStart = 40.0f;
+  list.add("faulty/other-take-walk", Expectation::kRefused, later, true);
+
+  sample::SampleCaptureOptions otherMotion = baseTake(sample::kWalkingMotion);
+  otherMotion.otherTakeMotion = 0;
+  list.add("faulty/other-take-motion0", Expectation::kRefused, otherMotion, true);
+
+  for (const int motion : {sample::kWalkingMotion, 0}) {
+    const std::string suffix = motion == 0 ? "-motion0" : "-walk";
+    sample::SampleCaptureOptions swapped = baseTake(motion);
+    swapped.columnFault = sample::ColumnFault::kSwapped;
+    list.add("faulty/swapped-columns" + suffix, Expectation::kRefused, swapped, true);
+    sample::SampleCaptureOptions negated = baseTake(motion);
+    negated.columnFault = sample::ColumnFault::kNegated;
+    list.add("faulty/negated-column" + suffix, Expectation::kRefused, negated, true);
+  }
+
+  sample::SampleCaptureOptions reversed = baseTake(sample::kWalkingMotion);
+  reversed.reversedIMUData = true;
+  list.add("faulty/reversed", Expectation::kRefused, reversed, true);
+}
+
+}  // namespace
+
+const char* expectationName(Expectation expectation) {
+  switch (expectation) {
+    case Expectation::kSaved:
+      return "saved";
+    case Expectation::kSavedOrRefused:
+      return "either";
+    case Expectation::kRefused:
+      return "refused";
+  }
+  return "?";
+}
+
+std::vector<Family> allFamilies() {
+  FamilyList list;
+  addWalking(list);
+  addSwings(list);
+  addTurns(list);
+  addOtherMotions(list);
+  addRateClaims(list);
+  addFaultyData(list);
+  return list.take();
+}
+
+sample::SampleCaptureOptions runOptions(const Family& family, int seed,
+                                        const std::string& directory) {
+  sample::SampleCaptureOptions options = family.options;
+  options.seed = static_cast<unsigned>(seed);
+  options.directory = directory;
+  if (family.variesStart) options.motionStart = kStartStep * static_cast<float>(seed - 1);
+  return options;
+}
+
+std::vector<sample::SampleIMU> truthOf(const sample::SampleCaptureOptions& options) {
+  std::vector<sample::SampleIMU> truth = options.imus;
+  for (sample::SampleIMU& imu : truth) {
+    imu.calibration.timeOffset -= static_cast<float>(options.imuStampShift);
+  }
+  return truth;
+}
+
+}  // namespace survey
