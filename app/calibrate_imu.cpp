@@ -371,36 +371,24 @@ std::optional<IMUCalibrationResult> minimizeAndJudge(
   return result;
 }
 
-// Whether the IMU's data fail the checks of fit_check.h at both of two
-// minima the data cannot tell apart (the first one's message then on chain):
-// the turning at the first minimum's timing (an IMU that does not follow the
-// body turns too little at any), then the fit of each minimised on every
-// frame (quietly). A minimum that slides off the take or spans too short a
-// time, or one whose data fit, tells of the timing, not of the data.
-bool dataFailAtBoth(const BtDArray<BhIMUFrame>& imuFrames, const BtStr& imuName,
-                    const MarkerData& markers, const CalibrationEstimate& first,
-                    const CalibrationEstimate& second, const FrameWork& work, ErrorChain& chain) {
-  const Turning turned = turning(imuFrames, markers.frames, first, work.bodies, work.pool);
-  if (!turningIsAcceptable(turned, shownName(imuName), chain)) return true;
-  ErrorChain firstChain;
-  for (const CalibrationEstimate* minimum : {&first, &second}) {
-    CalibrationEstimate probe = *minimum;
-    const int startMatched = matchedFrames(imuFrames, markers, probe).count;
-    std::ostream quiet(nullptr);
-    minimizePowell(imuFrames, markers.frames, markers.markerLocals, probe, quiet);
-    if (startMatched == 0 ||
-        optimumRefusal(imuFrames, markers, probe, startMatched, imuName).has_value()) {
-      return false;
-    }
-    ErrorChain probeChain;
-    if (optimumFitsMarkers(imuFrames, markers.frames, markers.markerLocals, probe, work.bodies,
-                           work.pool, shownName(imuName), probeChain)) {
-      return false;
-    }
-    if (minimum == &first) firstChain = probeChain;
+// Whether the IMU's data fail the checks of fit_check.h at the cheaper of
+// two minima the data cannot tell apart, minimised on every frame (quietly);
+// then the check's message is on chain. A minimum that slides off the take
+// or spans too short a time tells of the timing, not of the data, and is
+// not judged.
+bool dataFailAtCheapest(const BtDArray<BhIMUFrame>& imuFrames, const BtStr& imuName,
+                        const MarkerData& markers, const CalibrationEstimate& cheapest,
+                        const FrameWork& work, ErrorChain& chain) {
+  CalibrationEstimate probe = cheapest;
+  const int startMatched = matchedFrames(imuFrames, markers, probe).count;
+  std::ostream quiet(nullptr);
+  minimizePowell(imuFrames, markers.frames, markers.markerLocals, probe, quiet);
+  if (startMatched == 0 ||
+      optimumRefusal(imuFrames, markers, probe, startMatched, imuName).has_value()) {
+    return false;
   }
-  if (firstChain.head() != nullptr) pushError(&chain, firstChain.head()->text());
-  return true;
+  return !optimumFitsMarkers(imuFrames, markers.frames, markers.markerLocals, probe, work.bodies,
+                             work.pool, shownName(imuName), chain);
 }
 
 std::optional<IMUCalibrationResult> calibrateOptically(
@@ -467,8 +455,7 @@ std::optional<IMUCalibrationResult> calibrateOptically(
   if (decided.rival) {
     // Data that fit at no start (a stuck sensor, another take's data) are
     // refused for what is wrong with them, not for their timing.
-    if (dataFailAtBoth(imuFrames, imuName, markers, *decided.chosen, *decided.rival, work,
-                       chain)) {
+    if (dataFailAtCheapest(imuFrames, imuName, markers, *decided.chosen, work, chain)) {
       return std::nullopt;
     }
     pushError(&chain, ambiguousStartMessage(

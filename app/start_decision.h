@@ -46,7 +46,7 @@
 // in (all but one); the largest distance (seconds) between the first IMU
 // frames of minima that are one.
 inline constexpr int kDecisionFrames = 800;
-inline constexpr int kDecisionPasses = 3;
+inline constexpr int kDecisionPasses = 10;
 inline constexpr int kDecisionParts = 8;
 inline constexpr float kSameMinimumDistance = 0.05f;
 

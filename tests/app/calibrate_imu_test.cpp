@@ -356,10 +356,10 @@ TEST(CalibrateOneIMUTest, StampsHalfASecondLateStartWhereTheDataFitBest) {
 }
 
 // A stuck sensor (every frame with frame 20's orientation) explains the
-// markers no better at one time than at another: a start farther than the
-// search's reach fits better than the stamps' start, and the IMU fails
-// before the minimisation.
-TEST(CalibrateOneIMUTest, AStuckSensorFailsAsItsStartCannotBeTold) {
+// markers no better at one time than at another. It is refused for its data,
+// not with the message of a start the data cannot tell: its minimum slides
+// off the take.
+TEST(CalibrateOneIMUTest, AStuckSensorFailsForItsDataNotForItsStart) {
   const OpticalCapture capture;
   const BhIMUFrame first = capture.imuData.frames[0].frame;
   const AllIMUData stuck = editedHipsFrames(capture.imuData, [&](BhIMUFrame& frame) {
@@ -374,11 +374,8 @@ TEST(CalibrateOneIMUTest, AStuckSensorFailsAsItsStartCannotBeTold) {
   calibrateOneIMU(result, nullptr, BtStr("hips"), chain, out, inputs);
   EXPECT_FALSE(result.has_value());
   EXPECT_THAT(messages(chain),
-              ::testing::ElementsAre(
-                  "E: IMU hips fits the marker data about as well with its start 0.020 s or "
-                  "1.110 s from the stream stamps: the stamps are too far off to tell which. "
-                  "Correct the stream timing or give an estimate."));
-  EXPECT_EQ(countLinesStartingWith(out.str(), "result {"), 0);
+              ::testing::ElementsAre("E: Only 1 of the 141 marker frames matched at the start "
+                                     "are matched with IMU hips at the optimum."));
 }
 
 // --- The master road ------------------------------------------------------------------------

@@ -749,7 +749,8 @@ std::string ambiguousStartOfA(const std::string& starts) {
 // take: a start past that reach fits better than the one kept or found, so
 // the IMU is refused before the minimisation rather than saved with a
 // start the data cannot confirm. A stuck sensor fits about as badly
-// everywhere, and is refused in the same way.
+// everywhere: it is refused for its data (its minimum slides off the take),
+// not for its start.
 TEST_F(CalibrationDriverTest, StampsFartherOffThanTheSearchReachesAreRefused) {
   struct Case {
     const char* what;
@@ -757,12 +758,16 @@ TEST_F(CalibrationDriverTest, StampsFartherOffThanTheSearchReachesAreRefused) {
     float duration;
     double shift;
     bool stuck;
-    const char* starts;
+    std::string message;
   };
   const Case cases[] = {
-      {"stamps 1.5 s early, start kept", 0, 3.0f, -1.5, false, "-0.020 s or 1.512 s"},
-      {"stamps 1.05 s late, start moved", 3, 1.5f, 1.05, false, "0.260 s or -1.038 s"},
-      {"a stuck sensor", 3, 3.0f, 0.0, true, "-0.940 s or 1.560 s"},
+      {"stamps 1.5 s early, start kept", 0, 3.0f, -1.5, false,
+       ambiguousStartOfA("1.513 s or -1.531 s")},
+      {"stamps 1.05 s late, start moved", 3, 1.5f, 1.05, false,
+       ambiguousStartOfA("-1.037 s or 0.259 s")},
+      {"a stuck sensor", 3, 3.0f, 0.0, true,
+       "E: Only 1 of the 180 marker frames matched at the start are matched with IMU A at the "
+       "optimum."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -772,16 +777,18 @@ TEST_F(CalibrationDriverTest, StampsFartherOffThanTheSearchReachesAreRefused) {
     options.imuStampShift = c.shift;
     options.stuckIMU = c.stuck;
 
-    EXPECT_THAT(refusedRunMessages(options), ElementsAre(ambiguousStartOfA(c.starts)));
-    EXPECT_THAT(log.str(), Not(HasSubstr("\nresult {\n")));
+    EXPECT_THAT(refusedRunMessages(options), ElementsAre(c.message));
+    // Only a minimisation that was saved or judged writes its records.
+    EXPECT_EQ(log.str().find("\nresult {\n") != std::string::npos, c.stuck);
   }
 }
 
 // Gait nearly repeats itself every half cycle (turned about the vertical)
-// and every cycle: on a 20 s walking take with noisy markers, stamps that
-// lie a cycle or half of one off leave several starts that fit about as
-// well, and the IMU is refused rather than saved with a guess. Stamps 1.5 s
-// early: the start the search finds has a rival half a cycle away.
+// and every cycle: on a 20 s walking take, stamps that lie a cycle or more
+// off leave starts that fit about as well past the reach of the stamps'
+// own, and the IMU is refused rather than saved with a guess. With markers
+// as noisy as 4 mm, or IMU noise of 3°, the body's turns about its second
+// axis are lost in the noise: the IMU is refused for that first.
 TEST_F(CalibrationDriverTest, WalkingWithStampsACycleOffIsRefused) {
   struct Case {
     double shift;
@@ -789,15 +796,15 @@ TEST_F(CalibrationDriverTest, WalkingWithStampsACycleOffIsRefused) {
     float jitter;
     float imuNoise;
     unsigned seed;
-    const char* starts;
+    std::string message;
   };
+  const std::string oneAxis =
+      "E: IMU A: its body turns about one axis only over the matched marker frames, which cannot "
+      "fix its base and world poses. Record the body turning about a second axis too.";
   const Case cases[] = {
-      {-1.5, 2, 0.4f, 0.2f, 3, "0.992 s or 0.410 s"},
-      // A cycle and more off: the truth lies past the reach of the start
-      // chosen, which is kept (stamps 1.11 s late) or moved half a cycle
-      // (IMU noise 3°).
-      {1.11, 0, 0.05f, 0.2f, 1, "0.006 s or -1.094 s"},
-      {1.11, 1, 0.05f, 3.0f, 2, "-0.560 s or -1.119 s"},
+      {-1.5, 2, 0.4f, 0.2f, 3, oneAxis},
+      {1.11, 0, 0.05f, 0.2f, 1, ambiguousStartOfA("-1.099 s or 0.012 s")},
+      {1.11, 1, 0.05f, 3.0f, 2, oneAxis},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shift);
@@ -809,8 +816,8 @@ TEST_F(CalibrationDriverTest, WalkingWithStampsACycleOffIsRefused) {
     options.seed = c.seed;
     options.imuStampShift = c.shift;
 
-    EXPECT_THAT(refusedRunMessages(options), ElementsAre(ambiguousStartOfA(c.starts)));
-    // Refused before the minimisation.
+    EXPECT_THAT(refusedRunMessages(options), ElementsAre(c.message));
+    // Refused before the minimisation that writes records.
     EXPECT_THAT(log.str(), Not(HasSubstr("\nresult {\n")));
   }
 }

@@ -370,8 +370,8 @@ TEST(SecondAxisTest, SpreadAlongTheSecondPrincipalAxis) {
 }
 
 // A body turning about x alone turns about no second axis, and is refused;
-// so is one whose turning about a second axis is small beside the
-// orientation noise or below the floor.
+// so is one whose turning about a second axis is less than the orientation
+// noise or below the floor.
 TEST(SecondAxisTest, ABodyTurningAboutOneAxisOnlyIsRefused) {
   const TurningTake take(1.0f, 1.0f, 20);
   const Turning found = turningOf(take.imuFrames, take.markerFrames, take.locals, take.estimate);
@@ -385,8 +385,8 @@ TEST(SecondAxisTest, ABodyTurningAboutOneAxisOnlyIsRefused) {
     bool accepted;
   };
   const Case cases[] = {{0.02f, 0.01f, true},
-                        {0.02f, 0.0363f, true},
-                        {0.02f, 0.0365f, false},
+                        {0.02f, 0.02f, true},
+                        {0.02f, 0.0201f, false},
                         {kSecondAxisFloor, 0.0f, true},
                         {0.00099f, 0.0f, false},
                         {0.0f, 0.0f, false}};
@@ -421,10 +421,11 @@ void exchangeIMUData(const std::string& path) {
   nadlet_test::writeFile(path, exchanged);
 }
 
-// Captures whose IMU data no calibration explains, though the optimum
-// matches as many marker frames as the start (so that no other rule stops
-// them): the run ends with an error naming the IMU, prints no synopsis, and
-// the previous output stays as it was.
+// Captures whose IMU data no calibration explains, or explains at two
+// starts alike, though the optimum matches as many marker frames as the
+// start (so that no other rule stops them): the run ends with an error
+// naming the IMU, prints no synopsis, and the previous output stays as it
+// was.
 TEST(RefusedFitTest, IMUDataThatDoNotFitTheMarkersKeepThePreviousOutput) {
   struct Case {
     const char* what;
@@ -451,13 +452,15 @@ TEST(RefusedFitTest, IMUDataThatDoNotFitTheMarkersKeepThePreviousOutput) {
       // A stuck sensor whose optimum fits the markers well enough and
       // matches as many frames as its start.
       {"a stuck sensor on a short take", capture(3, 0.75f, -0.5, true), false,
-       "E: IMU A turns by 5.37269e-08 rad over the matched marker frames, its body by 1.07549 "
+       "E: IMU A turns by 6.82857e-08 rad over the matched marker frames, its body by 1.07549 "
        "rad: its data do not follow the body."},
       // B's data file holds fewer samples than A's stream timing lists: A
-      // is judged on the marker frames up to its last sample.
+      // is judged on the marker frames up to its last sample. Its data fit
+      // the markers at two starts the data cannot tell apart.
       {"the data of A and B exchanged", repositorySample, true,
-       "E: The markers placed by the calibration of IMU A lie 6.77509 from the measured ones "
-       "(RMS), more than 0.25 of their spread 10.183: its data do not fit the marker data."},
+       "E: IMU A fits the marker data about as well with its start 0.012 s or 0.234 s from the "
+       "stream stamps: the stamps are too far off to tell which. Correct the stream timing or "
+       "give an estimate."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

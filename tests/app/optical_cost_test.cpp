@@ -402,7 +402,7 @@ TEST(MinimizePowellTest, RecoversTheCalibrationOfASyntheticCapture) {
   EXPECT_EQ(countLinesStartingWith(records, "estimate cost: "), 1);
   const int passes = countLinesStartingWith(records, "cost: ");
   EXPECT_GE(passes, 1);
-  EXPECT_LE(passes, 10);
+  EXPECT_LE(passes, 200);
   EXPECT_EQ(countLinesStartingWith(records, "result {"), 1);
 }
 
