@@ -314,8 +314,8 @@ std::optional<IMUCalibrationResult> minimizeAndJudge(
     const BtDArray<BhIMUFrame>& imuFrames, const BtStr& imuName,
     const std::optional<FrameTimeRange>& imuRange, const std::optional<FrameTimeRange>& markerRange,
     const MarkerData& markers, CalibrationEstimate& calibrationEstimate, int startMatched,
-    bool stampsMatchNone, bool startMoved, float stampsStart, const FrameWork& work,
-    ErrorChain& chain, std::ostream& out) {
+    bool stampsMatchNone, float stampsStart, const FrameWork& work, ErrorChain& chain,
+    std::ostream& out) {
   IMUCalibrationResult result;
   result.rotationError =
       minimizePowell(imuFrames, markers.frames, markers.markerLocals, calibrationEstimate, out);
@@ -359,7 +359,7 @@ std::optional<IMUCalibrationResult> minimizeAndJudge(
     return std::nullopt;
   }
   const float move = firstIMUFrameTime(imuFrames, calibrationEstimate) - stampsStart;
-  if (startMoved || std::fabs(move) >= kMovedStartDistance) {
+  if (std::fabs(move) >= kMovedStartDistance) {
     // The capture's synchronisation is off: the user should know by how much
     // (the move of the start saved).
     BtStr moved;
@@ -466,8 +466,7 @@ std::optional<IMUCalibrationResult> calibrateOptically(
   if (decided.moved) calibrationEstimate = *decided.moved;
   const int startMatched = matchedFrames(imuFrames, markers, calibrationEstimate).count;
   return minimizeAndJudge(imuFrames, imuName, imuRange, markerRange, markers, calibrationEstimate,
-                          startMatched, stampsMatchNone, decided.moved.has_value(), stampsStart,
-                          work, chain, out);
+                          startMatched, stampsMatchNone, stampsStart, work, chain, out);
 }
 
 // --- The master road -------------------------------------------------------------------

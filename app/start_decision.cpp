@@ -23,7 +23,6 @@ struct Minimum {
   int matched = 0;
   float cost = FLT_MAX;
   BtDArray<float> errors;
-  bool withinReach = true;
   bool stampsValley = false;
 };
 
@@ -141,6 +140,26 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
                           const StartCandidates& candidates, BtWorkerPool& pool) {
   StartDecision decision;
   if (candidates.valleys.isEmpty() || imuFrames.isEmpty()) return decision;
+  // The valleys worth minimising from: those near the stamps' start, and
+  // those farther off whose trials cost at most kCandidateShare times the
+  // cheapest.
+  float cheapestTrial = FLT_MAX;
+  for (const StartCandidate& candidate : candidates.valleys) {
+    cheapestTrial = std::min(cheapestTrial, candidate.trialCost);
+  }
+  BtDArray<StartCandidate> valleys;
+  for (const StartCandidate& candidate : candidates.valleys) {
+    if (candidate.withinReach || candidate.trialCost <= kCandidateShare * cheapestTrial) {
+      valleys.append(candidate);
+    }
+  }
+  // The stamps' start alone, at the bottom of its valley: it is kept as it
+  // is.
+  if (!stampsMatchNone && candidates.stampsMatched && valleys.count() == 1 &&
+      valleys[0].stampsValley &&
+      std::fabs(valleys[0].zeroTime - stamps.imu_frame_zero_time) < kSameMinimumDistance) {
+    return decision;
+  }
   StartMinimizer minimizer(imuFrames, markers, pool);
   std::optional<Minimum> stampsMinimum;
   if (!stampsMatchNone && candidates.stampsMatched) {
@@ -154,13 +173,13 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
 
   // The valleys' minima that count, one per minimum (the cheapest).
   BtDArray<Minimum> minima;
-  for (const StartCandidate& candidate : candidates.valleys) {
+  for (const StartCandidate& candidate : valleys) {
     CalibrationEstimate start = stamps;
     start.imu_calib.basePose.rotation = candidate.calibration.basePose.rotation;
     start.imu_calib.worldPose.rotation = candidate.calibration.worldPose.rotation;
     start.imu_frame_zero_time = candidate.zeroTime;
+    start.imu_calib.frameRate = candidate.frameRate;
     Minimum minimum = minimizer.minimize(start);
-    minimum.withinReach = candidate.withinReach;
     minimum.stampsValley = candidate.stampsValley;
     if (minimum.cost == FLT_MAX) continue;
     if (minimum.matched == 0) continue;
@@ -169,11 +188,9 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
       if (!sameMinimum(other, minimum)) continue;
       merged = true;
       if (minimum.cost < other.cost) {
-        minimum.withinReach = minimum.withinReach || other.withinReach;
         minimum.stampsValley = minimum.stampsValley || other.stampsValley;
         other = minimum;
       } else {
-        other.withinReach = other.withinReach || minimum.withinReach;
         other.stampsValley = other.stampsValley || minimum.stampsValley;
       }
     }
@@ -197,7 +214,7 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
   bool keptMoved = false;
   if (kept) {
     for (const Minimum& minimum : minima) {
-      if (minimum.stampsValley && minimum.withinReach && !sameMinimum(minimum, *kept) &&
+      if (minimum.stampsValley && !sameMinimum(minimum, *kept) &&
           minimum.cost < kept->cost) {
         kept = minimum;
         keptMoved = true;
@@ -223,12 +240,10 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
   for (int i = 1; rival == nullptr && i < others.count(); ++i) {
     if (!decisivelyCheaper(best, *others[i])) rival = others[i];
   }
-  if (rival == nullptr && (best.withinReach || !kept)) {
+  if (rival == nullptr) {
     decision.moved = best.estimate;
     return decision;
   }
-  // Decisively cheaper than the stamps' valley, but beyond its reach.
-  if (rival == nullptr) rival = &*kept;
   decision.chosen = best.estimate;
   decision.rival = rival->estimate;
   return decision;

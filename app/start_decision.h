@@ -5,29 +5,30 @@
 //
 // The start search (start_search.h) offers the valleys of its trials; a
 // trial's cost only sketches the data's fit, so `decideStart` minimises
-// from the stamps' start and from each valley offered, over at most
-// kDecisionFrames marker frames spread over the take and kDecisionPasses
-// passes of the minimiser, and judges the minimised costs (each the average
-// over the frames it matches, so that frames left unmatched do not make a
-// start cheaper):
+// from the stamps' start and from each valley offered near the stamps'
+// start, or farther off with a trial costing at most kCandidateShare times
+// the cheapest trial, over at most kDecisionFrames marker frames spread over
+// the take and kDecisionPasses passes of the minimiser, and judges the
+// minimised costs (each the average over the frames it matches, so that
+// frames left unmatched do not make a start cheaper). When the stamps' own
+// valley is the only one, its bottom within kSameMinimumDistance of the
+// stamps' start, the stamps' start is kept without minimising:
 //
 //   - A minimum counts when it matches at least half as many of these frames
-//     as the stamps' minimum (any, when the stamps' start matches none).
+//     as the stamps' minimum (without one, as the minimum matching most).
 //     Minima whose first IMU frames lie within kSameMinimumDistance of each
 //     other are one.
 //   - The stamps' valley is the stamps' minimum, or the minimum reached from
 //     the bottom of the valley the stamps' start lies in when that one is
 //     cheaper.
 //   - One minimum is decisively cheaper than another when it costs less
-//     over the frames as a whole and in every one of kDecisionParts equal
-//     parts of the take but one (of the parts both match a frame in, at
-//     least half of them): the data prefer it throughout, not by a few
-//     frames.
-//   - The stamps' valley is kept when no other minimum costs less. Another
-//     that may replace the stamps' start (within its reach) replaces it when
-//     it is decisively cheaper than the stamps' valley and than every other
-//     minimum. Otherwise the data cannot decide between the two cheapest
-//     valleys: the start is refused.
+//     over the frames as a whole and in every one of kDecisionParts parts of
+//     the frames both match but one (parts of equal count, in take order):
+//     the data prefer it throughout, not by a few frames.
+//   - The stamps' valley is kept when no other minimum costs less. The
+//     cheapest other replaces it when it is decisively cheaper than the
+//     stamps' valley and than every other minimum. Otherwise the data cannot
+//     decide between the two: the start is refused.
 //   - Without a stamps' minimum (the stamps place the IMU where it matches
 //     no marker frame) the cheapest minimum is taken when it is decisively
 //     cheaper than every other; otherwise it is refused.
@@ -41,12 +42,15 @@
 #include "toolkit/core/bt_array.h"
 #include "toolkit/core/bt_worker_pool.h"
 
+// The valleys farther off than kStartSearchReach minimised from: those
+// whose trial costs at most this multiple of the cheapest trial's.
+inline constexpr float kCandidateShare = 4.0f;
 // The most marker frames, and the most passes of the minimiser, a start is
 // minimised over; the parts of the take a decisive minimum must be cheaper
 // in (all but one); the largest distance (seconds) between the first IMU
 // frames of minima that are one.
-inline constexpr int kDecisionFrames = 800;
-inline constexpr int kDecisionPasses = 10;
+inline constexpr int kDecisionFrames = 600;
+inline constexpr int kDecisionPasses = 3;
 inline constexpr int kDecisionParts = 8;
 inline constexpr float kSameMinimumDistance = 0.05f;
 

@@ -79,6 +79,7 @@ class StartSearch {
   // FLT_MAX when none is matched).
   struct Trial {
     float zeroTime = 0.0f;
+    float rate = 0.0f;
     float cost = FLT_MAX;
     int matched = 0;
   };
@@ -88,11 +89,13 @@ class StartSearch {
               const BhIMUCalibData::Calibration* estimate, const BodyRotations& bodies,
               BtWorkerPool& pool);
 
-  // The trials at the times, in their order.
+  // The trials at the times, in their order, at the IMU's rate or the one
+  // given.
   BtDArray<Trial> evaluate(const BtDArray<float>& zeroTimes);
+  BtDArray<Trial> evaluate(const BtDArray<float>& zeroTimes, float rate);
   Trial evaluate(float zeroTime);
   // The rotations a trial starts from: BASE_POSE's and WORLD_POSE's.
-  BhIMUCalibData::Calibration trialCalibration(float zeroTime) const;
+  BhIMUCalibData::Calibration trialCalibration(float zeroTime, float rate) const;
 
  private:
   // A pair of frames whose markers give both body rotations: the indices of
@@ -114,8 +117,11 @@ class StartSearch {
   // matcher does.
   Rotation imuRotationAt(const IMUFramePair& pair) const;
   // The relative rotation vectors over every pair that lies within the IMU's
-  // frames when IMU frame 0 lies at zeroTime.
-  RelativeRotations relativeRotations(float zeroTime) const;
+  // frames when IMU frame 0 lies at zeroTime (offsets: per IMU frame, its
+  // number over the rate).
+  RelativeRotations relativeRotations(float zeroTime, const BtDArray<float>& offsets) const;
+  // Per IMU frame: its number over the rate.
+  BtDArray<float> frameOffsets(float rate) const;
 
   MarkerTimer markerTimer_;
   float imuRate_;
@@ -161,11 +167,17 @@ StartSearch::StartSearch(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData
     pair.bodyRight = BtRotMatrixToRotationVector(b.transposed() * a);
     pairs_.append(pair);
   }
-  imuFrameOffsets_.setSize(evaluator_.imuFrameCount());
-  for (int i = 0; i < imuFrameOffsets_.count(); ++i) {
+  imuFrameOffsets_ = frameOffsets(imuRate);
+}
+
+BtDArray<float> StartSearch::frameOffsets(float rate) const {
+  BtDArray<float> offsets;
+  offsets.setSize(evaluator_.imuFrameCount());
+  for (int i = 0; i < offsets.count(); ++i) {
     const std::int64_t number = evaluator_.imuFrameNumber(i);
-    imuFrameOffsets_[i] = static_cast<float>(number) / imuRate;
+    offsets[i] = static_cast<float>(number) / rate;
   }
+  return offsets;
 }
 
 Rotation StartSearch::imuRotationAt(const IMUFramePair& pair) const {
@@ -175,12 +187,13 @@ Rotation StartSearch::imuRotationAt(const IMUFramePair& pair) const {
          BtRotationVectorToRotMatrix(evaluator_.intervalVector(pair.frame) * pair.fraction);
 }
 
-StartSearch::RelativeRotations StartSearch::relativeRotations(float zeroTime) const {
+StartSearch::RelativeRotations StartSearch::relativeRotations(
+    float zeroTime, const BtDArray<float>& offsets) const {
   RelativeRotations rotations;
-  const int n = imuFrameOffsets_.count();
+  const int n = offsets.count();
   if (n == 0) return rotations;
   // The IMU timer's time of frame i: its offset plus the time of frame 0.
-  const auto imuTime = [&](int i) { return imuFrameOffsets_[i] + zeroTime; };
+  const auto imuTime = [&](int i) { return offsets[i] + zeroTime; };
   const float firstTime = imuTime(0);
   // The IMU's rotation at every frame within its frames, in take order.
   BtDArray<std::optional<Rotation>> imuRotations;
@@ -214,8 +227,10 @@ StartSearch::RelativeRotations StartSearch::relativeRotations(float zeroTime) co
   return rotations;
 }
 
-BhIMUCalibData::Calibration StartSearch::trialCalibration(float zeroTime) const {
-  const RelativeRotations rotations = relativeRotations(zeroTime);
+BhIMUCalibData::Calibration StartSearch::trialCalibration(float zeroTime, float rate) const {
+  const RelativeRotations rotations =
+      rate == imuRate_ ? relativeRotations(zeroTime, imuFrameOffsets_)
+                       : relativeRotations(zeroTime, frameOffsets(rate));
   BhIMUCalibData::Calibration calibration = identityCalibration();
   calibration.basePose.rotation = estimate_ != nullptr
                                       ? estimate_->basePose.rotation
@@ -225,15 +240,21 @@ BhIMUCalibData::Calibration StartSearch::trialCalibration(float zeroTime) const 
 }
 
 BtDArray<StartSearch::Trial> StartSearch::evaluate(const BtDArray<float>& zeroTimes) {
+  return evaluate(zeroTimes, imuRate_);
+}
+
+BtDArray<StartSearch::Trial> StartSearch::evaluate(const BtDArray<float>& zeroTimes, float rate) {
   BtDArray<BhIMUCalibData::Calibration> calibrations;
   calibrations.setSize(zeroTimes.count());
-  pool_.run(zeroTimes.count(), [&](int t) { calibrations[t] = trialCalibration(zeroTimes[t]); });
+  pool_.run(zeroTimes.count(),
+            [&](int t) { calibrations[t] = trialCalibration(zeroTimes[t], rate); });
   BtDArray<Trial> trials;
   for (int t = 0; t < zeroTimes.count(); ++t) {
-    const IMUTimer timer{zeroTimes[t], imuRate_, 0};
+    const IMUTimer timer{zeroTimes[t], rate, 0};
     const float average = evaluator_.averageCost(calibrations[t], timer, markerTimer_);
     Trial trial;
     trial.zeroTime = zeroTimes[t];
+    trial.rate = rate;
     trial.matched = evaluator_.matchedFrameCount();
     if (trial.matched > 0 && average != FLT_MAX) {
       trial.cost =
@@ -313,6 +334,17 @@ StartCandidates searchStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerD
   std::sort(valleys.begin(), valleys.end(),
             [&](int a, int b) { return grid[a].cost < grid[b].cost; });
   if (valleys.count() > kStartSearchValleys) valleys.setSize(kStartSearchValleys);
+  // The cheapest trial within the reach, also at its edge (a valley just
+  // past the reach is reached from there).
+  int cheapestWithin = wide;
+  for (int j = wide - reach; j <= wide + reach; ++j) {
+    if (grid[j].cost < grid[cheapestWithin].cost) cheapestWithin = j;
+  }
+  if (grid[cheapestWithin].cost != FLT_MAX && cheapestWithin > 0 &&
+      cheapestWithin + 1 < grid.count() &&
+      std::find(valleys.begin(), valleys.end(), cheapestWithin) == valleys.end()) {
+    valleys.append(cheapestWithin);
+  }
   const int stampsValley = valleyBottom(grid, wide);
   if (grid[stampsValley].cost != FLT_MAX && stampsValley > 0 && stampsValley + 1 < grid.count() &&
       std::find(valleys.begin(), valleys.end(), stampsValley) == valleys.end()) {
@@ -340,10 +372,36 @@ StartCandidates searchStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerD
     StartCandidate candidate;
     candidate.zeroTime = bottom.zeroTime;
     candidate.trialCost = bottom.cost;
-    candidate.calibration = search.trialCalibration(bottom.zeroTime);
+    candidate.calibration = search.trialCalibration(bottom.zeroTime, imuRate);
+    candidate.frameRate = imuRate;
     candidate.withinReach = std::abs(valleys[v] - wide) <= reach;
     candidate.stampsValley = valleys[v] == stampsValley;
     candidates.valleys.append(candidate);
+  }
+  // A stream whose stamps claim a rate some percent off leaves the IMU's
+  // frames ever further from the markers': rates about the claimed one are
+  // tried with the IMU's first frame where the stamps put it.
+  if (stamped.matched > 0 && imuFrames.count() > 0) {
+    const float first = static_cast<float>(static_cast<std::int32_t>(imuFrames[0].frame));
+    const float firstTime = zeroTime + first / imuRate;
+    std::optional<StartSearch::Trial> best;
+    for (int k = -kRateTrials; k <= kRateTrials; ++k) {
+      if (k == 0) continue;
+      const float rate = imuRate * (1.0f + static_cast<float>(k) * kRateTrialStep);
+      BtDArray<float> times;
+      times.append(firstTime - first / rate);
+      const StartSearch::Trial trial = eligible(search.evaluate(times, rate)[0]);
+      if (trial.cost < stamped.cost && (!best || trial.cost < best->cost)) best = trial;
+    }
+    if (best) {
+      StartCandidate candidate;
+      candidate.zeroTime = best->zeroTime;
+      candidate.trialCost = best->cost;
+      candidate.calibration = search.trialCalibration(best->zeroTime, best->rate);
+      candidate.frameRate = best->rate;
+      candidate.withinReach = true;
+      candidates.valleys.append(candidate);
+    }
   }
   return candidates;
 }

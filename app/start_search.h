@@ -21,12 +21,19 @@
 //     as the stamps' time (every trial, when the stamps' time matches no
 //     marker frame at all).
 //   - The kStartSearchValleys cheapest valleys (local minima) of the counted
-//     trials, and the valley the stamps' time lies in (the bottom reached
-//     from it downhill), are offered, each at its grid trial or at the vertex
-//     of the parabola through it and its neighbours, whichever costs less,
-//     with the rotations fitted there. A valley within kStartSearchReach and
-//     one step of the stamps' time may be started from; one farther off
-//     (motion that repeats a cycle past that reach) only rivals it.
+//     trials, the cheapest trial within kStartSearchReach and one step of
+//     the stamps' time (a valley just past that reach is reached from its
+//     edge), and the valley the stamps' time lies in (the bottom reached
+//     from it downhill), are offered, each at its grid trial or at the
+//     vertex of the parabola through it and its neighbours, whichever costs
+//     less, with the rotations fitted there. Those within kStartSearchReach
+//     and one step are always minimised from; farther ones (motion that
+//     repeats a cycle past that reach) when their trials are cheap.
+//   - A stream that claims a rate some percent off puts the IMU's later
+//     frames ever further off. Rates within kRateTrials steps of
+//     kRateTrialStep of the claimed one are tried with the IMU's first frame
+//     where the stamps put it; the cheapest is offered when it costs less
+//     than the stamps' trial.
 
 #include <optional>
 
@@ -38,8 +45,8 @@
 #include "toolkit/core/bt_array.h"
 #include "toolkit/core/bt_worker_pool.h"
 
-// The reach (seconds) of the starts that may replace the stamps' start on
-// either side of it and the trials' step (seconds), the most cost valleys
+// The reach (seconds) of the valleys always minimised from on either side
+// of the stamps' start and the trials' step (seconds), the most cost valleys
 // offered, and the most pairs of marker frames a trial looks at.
 inline constexpr float kStartSearchReach = 1.0f;
 inline constexpr float kStartSearchStep = 0.02f;
@@ -47,18 +54,23 @@ inline constexpr int kStartSearchValleys = 6;
 inline constexpr int kStartSearchPairs = 250;
 // The least time (seconds) between a pair's two marker frames.
 inline constexpr float kStartSearchPairGap = 0.1f;
-// The reach (seconds) over which valleys are looked for: wider than the
-// choice's, so that a repeat of the motion just past it is seen.
+// The reach (seconds) over which valleys are looked for on either side of
+// the stamps' start.
 inline constexpr float kStartSearchRivalReach = 2.2f;
+// Rates tried on either side of the claimed one, and their step (a share of
+// it).
+inline constexpr int kRateTrials = 12;
+inline constexpr float kRateTrialStep = 0.005f;
 
-// A start the search offers: the time of IMU frame 0, the trial's cost and
-// the calibration a trial there starts from (both rotations fitted, the
-// rest as identityCalibration).
+// A start the search offers: the time of IMU frame 0, the IMU's frame rate,
+// the trial's cost and the calibration a trial there starts from (both
+// rotations fitted, the rest as identityCalibration).
 struct StartCandidate {
   float zeroTime = 0.0f;
+  float frameRate = 0.0f;
   float trialCost = 0.0f;
   BhIMUCalibData::Calibration calibration;
-  bool withinReach = false;   // it may replace the stamps' start
+  bool withinReach = false;   // within kStartSearchReach and one step
   bool stampsValley = false;  // the valley the stamps' start lies in
 };
 

@@ -341,6 +341,32 @@ TEST(TurningTest, AnIMUThatDoesNotFollowATurningBodyIsRefused) {
 
 // The spread along the second principal axis of the rotation vectors: none
 // for vectors on one line, whatever their spread along it.
+// IMU turns that fit the body's as a mirror image markedly better than as a
+// rotation are refused; a mirror that fits no better than half as well is
+// not.
+TEST(HandednessTest, MirroredTurnsAreRefused) {
+  const char* refusal =
+      "E: The turns of IMU A fit its body's as a mirror image, not as a rotation: its orientation "
+      "data are mirrored, as when two angle columns are exchanged or one is negated.";
+  struct Case {
+    float mirrored;
+    bool accepted;
+  };
+  const Case cases[] = {{1.0f, true}, {kMirrorShare, true}, {0.49f, false}, {0.0f, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mirrored);
+    ErrorChain judged;
+    Turning turned;
+    turned.mirrored = c.mirrored;
+    EXPECT_EQ(handednessIsAcceptable(turned, "A", judged), c.accepted);
+    if (c.accepted) {
+      EXPECT_TRUE(messages(judged).empty());
+    } else {
+      EXPECT_THAT(messages(judged), ::testing::ElementsAre(refusal));
+    }
+  }
+}
+
 TEST(SecondAxisTest, SpreadAlongTheSecondPrincipalAxis) {
   struct Case {
     const char* what;
@@ -421,11 +447,10 @@ void exchangeIMUData(const std::string& path) {
   nadlet_test::writeFile(path, exchanged);
 }
 
-// Captures whose IMU data no calibration explains, or explains at two
-// starts alike, though the optimum matches as many marker frames as the
-// start (so that no other rule stops them): the run ends with an error
-// naming the IMU, prints no synopsis, and the previous output stays as it
-// was.
+// Captures whose IMU data no calibration explains, though the optimum
+// matches as many marker frames as the start (so that no other rule stops
+// them): the run ends with an error naming the IMU, prints no synopsis, and
+// the previous output stays as it was.
 TEST(RefusedFitTest, IMUDataThatDoNotFitTheMarkersKeepThePreviousOutput) {
   struct Case {
     const char* what;
@@ -454,13 +479,12 @@ TEST(RefusedFitTest, IMUDataThatDoNotFitTheMarkersKeepThePreviousOutput) {
       {"a stuck sensor on a short take", capture(3, 0.75f, -0.5, true), false,
        "E: IMU A turns by 6.82857e-08 rad over the matched marker frames, its body by 1.07549 "
        "rad: its data do not follow the body."},
-      // B's data file holds fewer samples than A's stream timing lists: A
-      // is judged on the marker frames up to its last sample. Its data fit
-      // the markers at two starts the data cannot tell apart.
+      // A's data file holds B's samples, recorded at B's rate, which A's
+      // calibration follows; B's data file holds fewer samples than its
+      // stream timing lists, and B is refused.
       {"the data of A and B exchanged", repositorySample, true,
-       "E: IMU A fits the marker data about as well with its start 0.012 s or 0.234 s from the "
-       "stream stamps: the stamps are too far off to tell which. Correct the stream timing or "
-       "give an estimate."},
+       "E: The markers placed by the calibration of IMU B lie 6.59514 from the measured ones "
+       "(RMS), more than 0.25 of their spread 10.183: its data do not fit the marker data."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
