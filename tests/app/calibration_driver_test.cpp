@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "formats/capture/bh_imu_calib.h"
@@ -1253,6 +1254,65 @@ TEST_F(StreamTimingAsWrittenTest, FrameNumbersInTheMillionsKeepTheirMilliseconds
     SCOPED_TRACE(first);
     options.firstIMUFrame = first;
     EXPECT_EQ(savedCalibration(options, true), expected);
+  }
+}
+
+// The start decided on the data times the IMU's frames from its first frame
+// too: stamps 1.15 s late (the start moved on the minimised costs) and a
+// stream that claims a rate 5 % high (a rate trial taken), with frame
+// numbers of a counter that ran for days, save, warn and log exactly what
+// numbers from 1000 do.
+TEST_F(StreamTimingAsWrittenTest, AStartDecidedOnTheDataKeepsItsMillisecondsInTheMillions) {
+  // The run's messages, its log from the first cost to the synopsis, and
+  // its saved calibration, which must lie close to known.
+  const auto outcome = [&](const SampleCaptureOptions& options,
+                           const BhIMUCalibData::Calibration& known) {
+    globalErrorChain.clear();
+    log.str("");
+    const SampleCapture capture(options);
+    RunArguments r;
+    const std::string output = capture.path("out.nadlet");
+    r.outputPath = output.c_str();
+    r.noFrameNumberCompensation = true;
+    EXPECT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+    const std::string text = log.str();
+    const std::size_t costs = text.find("\nestimate cost: ");
+    const std::size_t saved = text.rfind("\n\nSaved ");
+    if (costs == std::string::npos || saved == std::string::npos || saved < costs) {
+      ADD_FAILURE() << text;
+      return std::make_tuple(messages(globalErrorChain), std::string(), std::string());
+    }
+    const BhIMUCalibData data = readOutput(output);
+    EXPECT_THAT(namesOf(data), ElementsAre("A"));
+    if (data.count() == 1) {
+      expectCloseToKnown(data.imus()[0].calibration, known, "A");
+    }
+    return std::make_tuple(messages(globalErrorChain), text.substr(costs, saved - costs),
+                           sample::readFile(output));
+  };
+  struct Case {
+    const char* what;
+    double shift;
+    double clockDrift;
+  };
+  for (const Case& c :
+       {Case{"stamps 1.15 s late", 1.15, 0.0}, Case{"a rate claim 5 % high", 0.0, 0.05}}) {
+    SCOPED_TRACE(c.what);
+    SampleCaptureOptions options = shortCapture({imu("A", 0)});
+    options.duration = 3.0f;
+    options.imuStampShift = c.shift;
+    options.imuClockDrift = c.clockDrift;
+    BhIMUCalibData::Calibration known = sample::knownCalibration(0);
+    known.timeOffset -= static_cast<float>(c.shift);
+    const auto expected = outcome(options, known);
+    if (c.shift != 0.0) {
+      EXPECT_THAT(std::get<0>(expected), movedStartWarning(-c.shift));
+    }
+    for (const int first : {20001000, 200001000}) {
+      SCOPED_TRACE(first);
+      options.firstIMUFrame = first;
+      EXPECT_EQ(outcome(options, known), expected);
+    }
   }
 }
 
