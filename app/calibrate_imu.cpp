@@ -11,6 +11,7 @@
 #include "app/master_imu.h"
 #include "app/imu_time_walk.h"
 #include "app/optical_cost.h"
+#include "app/start_decision.h"
 #include "app/start_search.h"
 #include "toolkit/numerics/bt_rotation.h"
 
@@ -119,6 +120,11 @@ CalibrationEstimate initialEstimate(const FittedRotations& rotations, float imuR
   estimate.imu_zero_frame = zeroFrame;
   estimate.marker_timer = markerTimer;
   return estimate;
+}
+
+// The time of the IMU's first frame under the estimate.
+float firstIMUFrameTime(const BtDArray<BhIMUFrame>& imuFrames, const CalibrationEstimate& estimate) {
+  return imuTimerOf(estimate).timeOf(firstFrameNumber(imuFrames));
 }
 
 // Fits both translations to the body poses predicted by the minimised
@@ -246,6 +252,10 @@ std::optional<MarkerData> markersUpToIMUEnd(const BtDArray<BhIMUFrame>& imuFrame
 // poses. Half a second of frames calibrates an IMU; this is half that.
 constexpr float kShortestCoveredSpan = 0.25f;
 
+// A saved start this far (seconds) or farther from the stamps' start is told
+// to the user, also when the minimisation from the stamps' start got there.
+constexpr float kMovedStartDistance = 0.05f;
+
 // The refusal of a start the data cannot decide: offsets of the two starts
 // from the stamps' start, in seconds.
 BtStr ambiguousStartMessage(const BtStr& imuName, float found, float rival) {
@@ -305,8 +315,8 @@ std::optional<IMUCalibrationResult> minimizeAndJudge(
     const BtDArray<BhIMUFrame>& imuFrames, const BtStr& imuName,
     const std::optional<FrameTimeRange>& imuRange, const std::optional<FrameTimeRange>& markerRange,
     const MarkerData& markers, CalibrationEstimate& calibrationEstimate, int startMatched,
-    bool stampsMatchNone, std::optional<float> searchedStart, float stampsZeroTime,
-    const FrameWork& work, ErrorChain& chain, std::ostream& out) {
+    bool stampsMatchNone, float stampsStart, const FrameWork& work, ErrorChain& chain,
+    std::ostream& out) {
   IMUCalibrationResult result;
   result.rotationError =
       minimizePowell(imuFrames, markers.frames, markers.markerLocals, calibrationEstimate, out);
@@ -349,15 +359,37 @@ std::optional<IMUCalibrationResult> minimizeAndJudge(
                           "cannot be saved.");
     return std::nullopt;
   }
-  if (searchedStart) {
-    // The capture's synchronisation is off: the user should know by how much.
+  const float move = firstIMUFrameTime(imuFrames, calibrationEstimate) - stampsStart;
+  if (std::fabs(move) >= kMovedStartDistance) {
+    // The capture's synchronisation is off: the user should know by how much
+    // (the move of the start saved).
     BtStr moved;
     moved.format(" is calibrated with its start %.3f s from the stream stamps, where it fits the "
                  "marker data: the capture's stream timing is off by about that much.",
-                 static_cast<double>(*searchedStart - stampsZeroTime));
+                 static_cast<double>(move));
     pushWarning(&chain, BtStr("IMU ") + shownName(imuName) + moved);
   }
   return result;
+}
+
+// Whether the IMU's data fail the checks of fit_check.h at the cheaper of
+// two minima the data cannot tell apart, minimised on every frame (quietly);
+// then the check's message is on chain. A minimum that slides off the take
+// or spans too short a time tells of the timing, not of the data, and is
+// not judged.
+bool dataFailAtCheapest(const BtDArray<BhIMUFrame>& imuFrames, const BtStr& imuName,
+                        const MarkerData& markers, const CalibrationEstimate& cheapest,
+                        const FrameWork& work, ErrorChain& chain) {
+  CalibrationEstimate probe = cheapest;
+  const int startMatched = matchedFrames(imuFrames, markers, probe).count;
+  std::ostream quiet(nullptr);
+  minimizePowell(imuFrames, markers.frames, markers.markerLocals, probe, quiet);
+  if (startMatched == 0 ||
+      optimumRefusal(imuFrames, markers, probe, startMatched, imuName).has_value()) {
+    return false;
+  }
+  return !optimumFitsMarkers(imuFrames, markers.frames, markers.markerLocals, probe, work.bodies,
+                             work.pool, shownName(imuName), chain);
 }
 
 std::optional<IMUCalibrationResult> calibrateOptically(
@@ -413,7 +445,7 @@ std::optional<IMUCalibrationResult> calibrateOptically(
   BtWorkerPool pool(btWorkerThreadCount());
   const BodyRotations bodies(markers.frames, markers.markerLocals, pool);
   const FrameWork work{pool, bodies};
-  FittedRotations rotations =
+  const FittedRotations rotations =
       fitInitialRotations(imuFrames, markers, markerTimer, imuRate, start, estimate, work);
   CalibrationEstimate calibrationEstimate =
       initialEstimate(rotations, imuRate, start, markerTimer, zeroFrame);
@@ -421,23 +453,26 @@ std::optional<IMUCalibrationResult> calibrateOptically(
   // chance: when it fails too, the IMU fails for the stamps' reason.
   const bool stampsMatchNone = matchedFrames(imuFrames, markers, calibrationEstimate).count == 0;
   const float stampsZeroTime = calibrationEstimate.imu_frame_zero_time;
-  const StartChoice searched = searchStart(imuFrames, markers, markerTimer, imuRate, estimate,
-                                           stampsZeroTime, stampsMatchNone, bodies, pool);
-  if (searched.rival) {
-    pushError(&chain, ambiguousStartMessage(imuName, *searched.start - stampsZeroTime,
-                                            *searched.rival - stampsZeroTime));
+  const StartCandidates offered = searchStart(imuFrames, markers, markerTimer, imuRate, estimate,
+                                              stampsZeroTime, stampsMatchNone, bodies, pool);
+  const StartDecision decided =
+      decideStart(imuFrames, markers, calibrationEstimate, stampsMatchNone, offered, pool);
+  const float stampsStart = firstIMUFrameTime(imuFrames, calibrationEstimate);
+  if (decided.rival) {
+    // Data that fit at no start (a stuck sensor, another take's data) are
+    // refused for what is wrong with them, not for their timing.
+    if (dataFailAtCheapest(imuFrames, imuName, markers, *decided.chosen, work, chain)) {
+      return std::nullopt;
+    }
+    pushError(&chain, ambiguousStartMessage(
+                          imuName, firstIMUFrameTime(imuFrames, *decided.chosen) - stampsStart,
+                          firstIMUFrameTime(imuFrames, *decided.rival) - stampsStart));
     return std::nullopt;
   }
-  if (searched.start) {
-    const IMUStart better{*searched.start, zeroFrame};
-    rotations =
-        fitInitialRotations(imuFrames, markers, markerTimer, imuRate, better, estimate, work);
-    calibrationEstimate = initialEstimate(rotations, imuRate, better, markerTimer, zeroFrame);
-  }
+  if (decided.moved) calibrationEstimate = *decided.moved;
   const int startMatched = matchedFrames(imuFrames, markers, calibrationEstimate).count;
   return minimizeAndJudge(imuFrames, imuName, imuRange, markerRange, markers, calibrationEstimate,
-                          startMatched, stampsMatchNone, searched.start, stampsZeroTime, work,
-                          chain, out);
+                          startMatched, stampsMatchNone, stampsStart, work, chain, out);
 }
 
 // --- The master road -------------------------------------------------------------------

@@ -35,18 +35,25 @@
 //      calibration with the IMU timer {s, IMU rate, f} and the initial
 //      marker timer, where frame f starts at s (the IMU clock's start below).
 //  10. WORLD_POSE rotation: always fitted the same way (`fitWorldRotation`).
-//  11. The start is also judged on the data (`searchStart`,
-//      start_search.h); when the search finds a clearly better time for the
-//      IMU's first frame z, steps 9 and 10 are done again with the IMU timer
-//      {that time, IMU rate, z} and the initial estimate starts there. When a start of
-//      another valley of the search fits about as well, the data cannot tell
-//      which start is right and the IMU fails with
+//  11. The start is also judged on the data: the search (`searchStart`,
+//      start_search.h) offers valleys of trial starts, and `decideStart`
+//      (start_decision.h) minimises from the stamps' start and from them
+//      over a share of the frames and decides on the minimised costs. When
+//      another minimum is decisively cheaper, the initial estimate is that
+//      minimum (its rotations, time of the IMU's first frame and
+//      FRAME_RATE). When the data cannot decide between two minima, the
+//      cheaper one is minimised over every frame (without records) and
+//      judged by the checks of step 13 (fit, turning, handedness, second
+//      axis); one that fails them fails the IMU with that check's message,
+//      else the IMU fails with
 //        "IMU <name> fits the marker data about as well with its start <a> s
 //        or <b> s from the stream stamps: the stamps are too far off to tell
 //        which. Correct the stream timing or give an estimate."
-//      (<a>, <b>: the two starts less the stamps' start, three decimals).
+//      (<a>, <b>: the two minima's first IMU frames less the stamps' one,
+//      three decimals).
 //  12. The initial estimate (below) is minimised (`minimizePowell`, records
-//      on out); its cost is the result's rotation error.
+//      on out, passes until the minimum is reached: optical_cost.h); its
+//      cost is the result's rotation error.
 //  13. The translations are fitted (`fitPoseSetTranslations`) to the body
 //      poses collected with the minimised estimate; its RMS is the
 //      translation error. When no marker frame was matched (the start
@@ -74,19 +81,21 @@
 //      fails the IMU with
 //        "IMU <name>: its average marker cost is not a finite number, so no
 //        calibration can be saved for it." (or "translation residual").
-//      Then the result must fit the marker data, turn with the body and turn
-//      about a second axis (`optimumFitsMarkers`, fit_check.h); else the IMU
-//      fails with that check's message.
+//      Then the result must fit the marker data, turn with the body, turn as
+//      a rotation of it (not its mirror image) and turn about a second axis
+//      (`optimumFitsMarkers`, fit_check.h); else the IMU fails with that
+//      check's message.
 //      Last, a calibration holding a value that is not a finite number fails
 //      the IMU with
 //        "IMU <name>: its calibration holds a value that is not a finite
 //        number, so it cannot be saved."
-//      A result whose start was taken from the search is saved with the
-//      warning
+//      A result whose IMU's first frame lies kMovedStartDistance (0.05 s) or
+//      more from where the stamps put it is saved with the warning
 //        "IMU <name> is calibrated with its start <d> s from the stream
 //        stamps, where it fits the marker data: the capture's stream timing
 //        is off by about that much."
-//      (<d>: the start less the stamps' start, three decimals).
+//      (<d>: the saved first IMU frame's time less the stamps' one, three
+//      decimals).
 //  14. TIME_OFFSET from the IMU and marker ranges (`timeOffsetFromRanges`)
 //      when both are known, else 0.
 //   Master road: "Calibrating <name> using IMU <master> as master.\n"; the
@@ -106,8 +115,8 @@
 //   IMU's first data frame (imu_zero_frame), so that its times keep their
 //   milliseconds in single precision also for frame numbers in the
 //   millions; imu_frame_zero_time (z − f) / IMU rate + s (frame f at time s,
-//   the IMU clock's start), or the start search's time; marker timer {0,
-//   marker rate, first marker frame number}.
+//   the IMU clock's start), or the minimum decideStart moved to; marker
+//   timer {0, marker rate, first marker frame number}.
 //
 // The IMU clock's start: when both the IMU's and the markers' time ranges
 //   are known, the IMU's first sample in the stream file (frame f = its

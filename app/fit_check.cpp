@@ -58,6 +58,57 @@ std::array<double, 3> symmetricEigenvalues(const double a[3][3]) {
   return {largest, 3.0 * q - largest - smallest, smallest};
 }
 
+// The share Turning::mirrored of fit_check.h over the frames from first on
+// whose body rotation is known (imuRotations: the IMU's at those frames).
+// The best orthogonal fit of the IMU's turn vectors a to the body's b comes
+// from the singular values s of M = sum of a^T b: a rotation leaves
+// |a|^2 + |b|^2 - 2 (s1 + s2 + d s3), a mirror the same with -d, where d is
+// the sign of M's determinant.
+float mirroredShare(const MarkerFrames& markerFrames, const MarkerTimer& markerTimer,
+                    const BtDArray<Rotation>& imuRotations, const BodyRotations& bodies,
+                    int first) {
+  const int count = markerFrames.count();
+  const auto timeOf = [&](int k) { return markerTimer.timeOf(markerFrames[k].frameNumber); };
+  double m[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+  double squares = 0.0;
+  int pairs = 0;
+  int later = first;
+  for (int k = first; k < count; ++k) {
+    if (!bodies.has(k)) continue;
+    later = std::max(later, k + 1);
+    while (later < count && timeOf(later) - timeOf(k) < kMirrorPairGap) ++later;
+    if (later >= count) break;
+    if (!bodies.has(later)) continue;
+    const BtPoint a =
+        BtRotMatrixToRotationVector(imuRotations[k] * imuRotations[later].transposed());
+    const BtPoint b = BtRotMatrixToRotationVector(bodies[k] * bodies[later].transposed());
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) m[r][c] += static_cast<double>(a[r]) * b[c];
+    }
+    squares += static_cast<double>(BtDot(a, a)) + BtDot(b, b);
+    ++pairs;
+  }
+  if (pairs < 2) return 1.0f;
+  double mtm[3][3];
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) {
+      mtm[r][c] = m[0][r] * m[0][c] + m[1][r] * m[1][c] + m[2][r] * m[2][c];
+    }
+  }
+  const std::array<double, 3> eigen = symmetricEigenvalues(mtm);
+  double s[3];
+  for (int i = 0; i < 3; ++i) s[i] = std::sqrt(std::max(0.0, eigen[i]));
+  const double determinant = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                             m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                             m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+  if (!(determinant < 0.0)) return 1.0f;
+  const double rotation = squares - 2.0 * (s[0] + s[1] - s[2]);
+  const double mirror = squares - 2.0 * (s[0] + s[1] + s[2]);
+  if (!(rotation > 0.0)) return 1.0f;
+  const double share = std::max(0.0, mirror) / rotation;
+  return std::isfinite(share) ? static_cast<float>(share) : 1.0f;
+}
+
 }  // namespace
 
 bool optimumFitsMarkers(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& markerFrames,
@@ -69,6 +120,7 @@ bool optimumFitsMarkers(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrame
   if (!markerFitIsAcceptable(fit, shownName, chain)) return false;
   const Turning found = turning(imuFrames, markerFrames, estimate, bodies, pool);
   if (!turningIsAcceptable(found, shownName, chain)) return false;
+  if (!handednessIsAcceptable(found, shownName, chain)) return false;
   // The fit's residual over the markers' spread: the orientation noise.
   const float noiseAngle = fit && fit->spread > 0.0f ? fit->residual / fit->spread : 0.0f;
   return secondAxisIsAcceptable(found, noiseAngle, shownName, chain);
@@ -199,7 +251,17 @@ Turning turning(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& marke
   }
   bodyTurns.setSize(turns);
   turning.secondAxis = axisSpread(bodyTurns).second;
+  turning.mirrored = mirroredShare(markerFrames, estimate.marker_timer, imuRotations, bodies, first);
   return turning;
+}
+
+bool handednessIsAcceptable(const Turning& turning, const char* shownName, ErrorChain& chain) {
+  if (!(turning.mirrored < kMirrorShare)) return true;
+  pushError(&chain, BtStr("The turns of IMU ") + shownName +
+                        " fit its body's as a mirror image, not as a rotation: its orientation "
+                        "data are mirrored, as when two angle columns are exchanged or one is "
+                        "negated.");
+  return false;
 }
 
 bool turningIsAcceptable(const Turning& turning, const char* shownName, ErrorChain& chain) {

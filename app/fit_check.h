@@ -26,6 +26,13 @@
 // within the fit; an IMU that turns by less than kIMUTurningShare of a body
 // turn of at least kBodyTurningFloor is refused.
 //
+// The handedness: the body's turns between marker frames
+// kMirrorPairGap or more apart, as rotation vectors, are the IMU's turned by
+// the mounting. Data whose orientation columns are exchanged, or one of them
+// negated, turn as a mirror image instead: the best mirrored fit of the
+// IMU's turns to the body's leaves less than kMirrorShare of the best
+// rotation's residual, and the IMU is refused.
+//
 // The second axis: turns about one axis alone cannot separate the IMU's
 // mounting (BASE_POSE) from its world frame (WORLD_POSE): turning both
 // about that axis fits the markers as well. Over the same frames, the
@@ -60,10 +67,14 @@ inline constexpr float kMarkerFitShare = 0.25f;
 // (radians) and the IMU by less than kIMUTurningShare of the body's turn.
 inline constexpr float kBodyTurningFloor = 0.02f;
 inline constexpr float kIMUTurningShare = 0.25f;
+// A pair's least time apart (seconds), and the residual share of the
+// mirrored fit from which the data are taken to be mirrored.
+inline constexpr float kMirrorPairGap = 0.1f;
+inline constexpr float kMirrorShare = 0.5f;
 // The body's turning (radians, RMS) about its second axis is accepted from
 // this floor and this multiple of the orientation noise on.
 inline constexpr float kSecondAxisFloor = 0.001f;
-inline constexpr float kSecondAxisNoiseMultiple = 0.55f;
+inline constexpr float kSecondAxisNoiseMultiple = 1.0f;
 
 // "IMU <name>: its <figure> is not a finite number, so no calibration can be
 // saved for it."
@@ -116,10 +127,14 @@ bool markerFitIsAcceptable(const std::optional<MarkerFit>& fit, const char* show
 // it, the body's from the markers. Both 0 with fewer than two such frames.
 // secondAxis: the body's turning about its second axis (above; 0 with fewer
 // than two such frames).
+// mirrored: the residual of the best mirrored fit of the IMU's turns to the
+// body's over that of the best rotation, when the mirrored one fits better
+// (1 otherwise, and with fewer than two such frames).
 struct Turning {
   float imu = 0.0f;
   float body = 0.0f;
   float secondAxis = 0.0f;
+  float mirrored = 1.0f;
 };
 // bodies: the body's rotations of markerFrames.
 Turning turning(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& markerFrames,
@@ -132,6 +147,13 @@ Turning turning(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& marke
 // (a turning that is not a finite number: the message of
 // notFiniteFigureMessage for the "turning").
 bool turningIsAcceptable(const Turning& turning, const char* shownName, ErrorChain& chain);
+
+// True unless the mirrored fit leaves less than kMirrorShare of the
+// rotation's residual; else false, with on the chain
+//   "The turns of IMU <name> fit its body's as a mirror image, not as a
+//   rotation: its orientation data are mirrored, as when two angle columns
+//   are exchanged or one is negated."
+bool handednessIsAcceptable(const Turning& turning, const char* shownName, ErrorChain& chain);
 
 // True when the body turns by at least kSecondAxisFloor and by at least
 // kSecondAxisNoiseMultiple times the orientation noise (radians) about its

@@ -13,6 +13,11 @@ namespace {
 
 constexpr int kParameterCount = 8;
 constexpr int kMaxPasses = 10;
+// Past kMaxPasses, passes go on while one still lowers the cost by more than
+// kConvergedShare of it, up to kMaxConvergencePasses in all: a minimum is
+// only saved once it is reached.
+constexpr float kConvergedShare = 1e-5f;
+constexpr int kMaxConvergencePasses = 200;
 constexpr int kIterationsPerPass = 20;
 constexpr float kPassTolerance = 1e-8f;
 constexpr float kInitialTravel = 0.1f;
@@ -496,7 +501,7 @@ float minimizePowell(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& 
   float previous = averageMarkerCost(cost);
   writeFloatTag(writer, "estimate cost", previous);
 
-  for (int pass = 0; pass < kMaxPasses; ++pass) {
+  for (int pass = 0; pass < kMaxConvergencePasses; ++pass) {
     minimizer.settings.maxIterations = kIterationsPerPass;
     minimizer.settings.tolerance = kPassTolerance;
     powellPass(minimizer, x, cost);
@@ -504,7 +509,9 @@ float minimizePowell(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& 
     const float passCost = averageMarkerCost(cost);
     writeFloatTag(writer, "cost", passCost);
     if (passCost == previous) break;
+    const bool converged = !(previous - passCost > kConvergedShare * std::fabs(previous));
     previous = passCost;
+    if (pass + 1 >= kMaxPasses && converged) break;
   }
 
   writeEstimateRecord(writer, "result", estimate);

@@ -47,8 +47,11 @@
 //     }
 //   }
 //   estimate cost: c
-//   cost: c                    once per pass (at most 10; passes stop when
-//                              the cost repeats)
+//   cost: c                    once per pass: passes stop when the cost
+//                              repeats; past the tenth, also once a pass
+//                              lowers it by no more than 1e-5 of it (a
+//                              minimum is saved only once it is reached),
+//                              and after 200 in all
 //   result { as estimate }     the minimised estimate
 
 #include <cstdint>

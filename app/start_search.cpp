@@ -14,21 +14,73 @@
 
 namespace {
 
+// Pairs of marker frames (indices into the take's frames) whose later frame
+// is the first at least kStartSearchPairGap after the earlier one, their
+// earlier frames spread evenly over the take, at most pairCount; and the
+// frames they use, in take order.
+struct FramePairs {
+  BtDArray<int> frames;
+  BtDArray<int> first;   // per pair: its earlier frame's place in frames
+  BtDArray<int> second;  // its later frame's
+};
+
+FramePairs spreadPairs(const MarkerData& markers, const MarkerTimer& markerTimer, int pairCount) {
+  const int count = markers.frames.count();
+  const auto timeOf = [&](int k) { return markerTimer.timeOf(markers.frames[k].frameNumber); };
+  // The later frame of each frame's pair (count: none).
+  BtDArray<int> partner;
+  partner.setSize(count);
+  int later = 0;
+  for (int k = 0; k < count; ++k) {
+    later = std::max(later, k + 1);
+    while (later < count && timeOf(later) - timeOf(k) < kStartSearchPairGap) ++later;
+    partner[k] = later;
+  }
+  int anchors = 0;
+  while (anchors < count && partner[anchors] < count) ++anchors;
+  BtDArray<bool> used;
+  used.setSize(count, false);
+  BtDArray<int> firsts;
+  const int stride = std::max(1, (anchors + pairCount - 1) / std::max(1, pairCount));
+  for (int k = 0; k < anchors; k += stride) {
+    firsts.append(k);
+    used[k] = true;
+    used[partner[k]] = true;
+  }
+  FramePairs pairs;
+  BtDArray<int> place;
+  place.setSize(count, -1);
+  for (int k = 0; k < count; ++k) {
+    if (!used[k]) continue;
+    place[k] = pairs.frames.count();
+    pairs.frames.append(k);
+  }
+  for (const int k : firsts) {
+    pairs.first.append(place[k]);
+    pairs.second.append(place[partner[k]]);
+  }
+  return pairs;
+}
+
 // Trial starts of the IMU clock, each judged as the minimisation would start
-// from it: the rotations fitted as for the start, then the average marker
-// cost. A trial looks at up to kStartSearchPairs pairs of consecutive marker
-// frames spread evenly over the take, so that it costs a small share of one
-// evaluation of a long take. Trials are asked in batches: their rotations
-// are fitted side by side on the pool (each from its own lists), their costs
-// one after the other by the one evaluator.
+// from it: the rotations fitted over pairs of marker frames, then the
+// average marker cost. A pair's frames lie kStartSearchPairGap or more
+// apart, so that the body turns between them by more than its markers' noise
+// turns it. A trial looks at up to kStartSearchPairs pairs spread evenly over
+// the take, so that it costs a small share of one evaluation of a long take.
+// Trials are asked in batches: their rotations are fitted side by side on
+// the pool (each from its own lists), their costs one after the other by the
+// one evaluator.
 class StartSearch {
  public:
-  // The time of the IMU's first frame, and of the pairs' frames the number matched
+  // The time of the IMU's first frame, and of the pairs' frames the number
+  // matched
   // and their mean error (the average marker cost over the matched frames
   // alone, so that frames left unmatched do not make a trial cheaper;
   // FLT_MAX when none is matched).
   struct Trial {
     float zeroTime = 0.0f;
+    float rate = 0.0f;
     float cost = FLT_MAX;
     int matched = 0;
   };
@@ -38,16 +90,21 @@ class StartSearch {
               const BhIMUCalibData::Calibration* estimate, const BodyRotations& bodies,
               BtWorkerPool& pool);
 
-  // The trials at the times, in their order.
+  // The trials at the times, in their order, at the IMU's rate or the one
+  // given.
   BtDArray<Trial> evaluate(const BtDArray<float>& zeroTimes);
+  BtDArray<Trial> evaluate(const BtDArray<float>& zeroTimes, float rate);
   Trial evaluate(float zeroTime);
+  // The rotations a trial starts from: BASE_POSE's and WORLD_POSE's.
+  BhIMUCalibData::Calibration trialCalibration(float zeroTime, float rate) const;
 
  private:
-  // A pair of frames whose markers give both body rotations: the index of
-  // the earlier one in frames_ (the later one follows it) and the body's
-  // relative rotation vectors (pose_fit.h) between them.
+  // A pair of frames whose markers give both body rotations: the indices of
+  // its earlier and its later frame in frames_ and the body's relative
+  // rotation vectors (pose_fit.h) between them.
   struct Pair {
     int first = 0;
+    int second = 0;
     BtPoint bodyLeft;
     BtPoint bodyRight;
   };
@@ -61,10 +118,11 @@ class StartSearch {
   // matcher does.
   Rotation imuRotationAt(const IMUFramePair& pair) const;
   // The relative rotation vectors over every pair that lies within the IMU's
-  // frames when IMU frame 0 lies at zeroTime.
-  RelativeRotations relativeRotations(float zeroTime) const;
-  // The rotations a trial starts from: BASE_POSE's and WORLD_POSE's.
-  BhIMUCalibData::Calibration trialCalibration(float zeroTime) const;
+  // frames when the IMU's first frame lies at zeroTime (offsets: per IMU
+  // frame, its frames from the first over the rate).
+  RelativeRotations relativeRotations(float zeroTime, const BtDArray<float>& offsets) const;
+  // Per IMU frame: its frames from the first over the rate.
+  BtDArray<float> frameOffsets(float rate) const;
 
   MarkerTimer markerTimer_;
   float imuRate_;
@@ -73,6 +131,7 @@ class StartSearch {
   std::int32_t zeroFrame_ = 0;
   const BhIMUCalibData::Calibration* estimate_;
   BtWorkerPool& pool_;
+  FramePairs spread_;    // the pairs, as indices into the take's frames
   MarkerFrames frames_;  // the pairs' frames, in take order
   BtDArray<float> frameTimes_;
   BtDArray<Pair> pairs_;
@@ -83,54 +142,47 @@ class StartSearch {
   BtDArray<float> imuFrameOffsets_;
 };
 
-// The indices of pairs of consecutive marker frames spread evenly over the
-// take, at most pairCount: every frame when the take has few.
-BtDArray<int> pairedIndices(int frameCount, int pairCount) {
-  const int stride = std::max(1, (frameCount + pairCount - 1) / pairCount);
-  BtDArray<int> indices;
-  for (int k = 0; k < frameCount; k += stride) {
-    indices.append(k);
-    if (stride > 1 && k + 1 < frameCount) indices.append(k + 1);
-  }
-  return indices;
-}
-
 StartSearch::StartSearch(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
                          const MarkerTimer& markerTimer, float imuRate,
                          const BhIMUCalibData::Calibration* estimate, const BodyRotations& bodies,
                          BtWorkerPool& pool)
     : markerTimer_(markerTimer),
       imuRate_(imuRate),
+      zeroFrame_(imuFrames.isEmpty() ? 0 : static_cast<std::int32_t>(imuFrames[0].frame)),
       estimate_(estimate),
       pool_(pool),
-      frames_(markers.frames.selection(pairedIndices(markers.frames.count(), kStartSearchPairs))),
+      spread_(spreadPairs(markers, markerTimer, kStartSearchPairs)),
+      frames_(markers.frames.selection(spread_.frames)),
       evaluator_(imuFrames, frames_, markers.markerLocals, 1) {
-  const BtDArray<int> indices = pairedIndices(markers.frames.count(), kStartSearchPairs);
-  // Without a stride every frame pairs with the next; with one, the frames
-  // come in pairs.
-  const bool everyFrame = frames_.count() == markers.frames.count();
-  std::optional<Rotation> previous;
+  const FramePairs& spread = spread_;
   frameTimes_.setSize(frames_.count());
   for (int k = 0; k < frames_.count(); ++k) {
     frameTimes_[k] = markerTimer.timeOf(frames_[k].frameNumber);
-    const int index = indices[k];
-    const std::optional<Rotation> rotation =
-        bodies.has(index) ? std::optional<Rotation>(bodies[index]) : std::nullopt;
-    if (rotation && previous && (everyFrame || k % 2 == 1)) {
-      Pair pair;
-      pair.first = k - 1;
-      pair.bodyLeft = BtRotMatrixToRotationVector(*previous * rotation->transposed());
-      pair.bodyRight = BtRotMatrixToRotationVector(rotation->transposed() * *previous);
-      pairs_.append(pair);
-    }
-    previous = rotation;
   }
-  imuFrameOffsets_.setSize(evaluator_.imuFrameCount());
-  if (!imuFrames.isEmpty()) zeroFrame_ = static_cast<std::int32_t>(imuFrames[0].frame);
-  for (int i = 0; i < imuFrameOffsets_.count(); ++i) {
+  for (int p = 0; p < spread.first.count(); ++p) {
+    const int earlier = spread.frames[spread.first[p]];
+    const int later = spread.frames[spread.second[p]];
+    if (!bodies.has(earlier) || !bodies.has(later)) continue;
+    const Rotation& a = bodies[earlier];
+    const Rotation& b = bodies[later];
+    Pair pair;
+    pair.first = spread.first[p];
+    pair.second = spread.second[p];
+    pair.bodyLeft = BtRotMatrixToRotationVector(a * b.transposed());
+    pair.bodyRight = BtRotMatrixToRotationVector(b.transposed() * a);
+    pairs_.append(pair);
+  }
+  imuFrameOffsets_ = frameOffsets(imuRate);
+}
+
+BtDArray<float> StartSearch::frameOffsets(float rate) const {
+  BtDArray<float> offsets;
+  offsets.setSize(evaluator_.imuFrameCount());
+  for (int i = 0; i < offsets.count(); ++i) {
     const std::int64_t number = evaluator_.imuFrameNumber(i);
-    imuFrameOffsets_[i] = static_cast<float>(number - zeroFrame_) / imuRate;
+    offsets[i] = static_cast<float>(number - zeroFrame_) / rate;
   }
+  return offsets;
 }
 
 Rotation StartSearch::imuRotationAt(const IMUFramePair& pair) const {
@@ -140,33 +192,37 @@ Rotation StartSearch::imuRotationAt(const IMUFramePair& pair) const {
          BtRotationVectorToRotMatrix(evaluator_.intervalVector(pair.frame) * pair.fraction);
 }
 
-StartSearch::RelativeRotations StartSearch::relativeRotations(float zeroTime) const {
+StartSearch::RelativeRotations StartSearch::relativeRotations(
+    float zeroTime, const BtDArray<float>& offsets) const {
   RelativeRotations rotations;
-  const int n = imuFrameOffsets_.count();
+  const int n = offsets.count();
   if (n == 0) return rotations;
+  // The IMU timer's time of frame i: its offset plus the first frame's time.
+  const auto imuTime = [&](int i) { return offsets[i] + zeroTime; };
+  const float firstTime = imuTime(0);
+  // The IMU's rotation at every frame within its frames, in take order.
+  BtDArray<std::optional<Rotation>> imuRotations;
+  imuRotations.setSize(frames_.count());
+  IMUTimeWalk walk(n, firstTime);
+  for (int k = 0; k < frames_.count(); ++k) {
+    if (frameTimes_[k] < firstTime) continue;
+    const std::optional<IMUFramePair> paired = walk.pair(frameTimes_[k], imuTime);
+    if (!paired) break;
+    imuRotations[k] = imuRotationAt(*paired);
+  }
   for (BtDArray<BtPoint>* list : {&rotations.bodyLeft, &rotations.bodyRight, &rotations.imuLeft,
                                   &rotations.imuRight}) {
     list->setSize(pairs_.count());
   }
   int used = 0;
-  // The IMU timer's time of frame i: its offset plus the first frame's time.
-  const auto imuTime = [&](int i) { return imuFrameOffsets_[i] + zeroTime; };
-  const float firstTime = imuTime(0);
-  IMUTimeWalk walk(n, firstTime);
   for (const Pair& pair : pairs_) {
-    const float earlierTime = frameTimes_[pair.first];
-    if (earlierTime < firstTime) continue;
-    const std::optional<IMUFramePair> earlier = walk.pair(earlierTime, imuTime);
-    if (!earlier) break;
-    const std::optional<IMUFramePair> later = walk.pair(frameTimes_[pair.first + 1], imuTime);
-    if (!later) break;
-    const Rotation earlierRotation = imuRotationAt(*earlier);
-    const Rotation laterRotation = imuRotationAt(*later);
+    const std::optional<Rotation>& earlier = imuRotations[pair.first];
+    const std::optional<Rotation>& later = imuRotations[pair.second];
+    if (!earlier || !later) continue;
     rotations.bodyLeft[used] = pair.bodyLeft;
     rotations.bodyRight[used] = pair.bodyRight;
-    rotations.imuLeft[used] = BtRotMatrixToRotationVector(earlierRotation * laterRotation.transposed());
-    rotations.imuRight[used] =
-        BtRotMatrixToRotationVector(laterRotation.transposed() * earlierRotation);
+    rotations.imuLeft[used] = BtRotMatrixToRotationVector(*earlier * later->transposed());
+    rotations.imuRight[used] = BtRotMatrixToRotationVector(later->transposed() * *earlier);
     ++used;
   }
   for (BtDArray<BtPoint>* list : {&rotations.bodyLeft, &rotations.bodyRight, &rotations.imuLeft,
@@ -176,8 +232,10 @@ StartSearch::RelativeRotations StartSearch::relativeRotations(float zeroTime) co
   return rotations;
 }
 
-BhIMUCalibData::Calibration StartSearch::trialCalibration(float zeroTime) const {
-  const RelativeRotations rotations = relativeRotations(zeroTime);
+BhIMUCalibData::Calibration StartSearch::trialCalibration(float zeroTime, float rate) const {
+  const RelativeRotations rotations =
+      rate == imuRate_ ? relativeRotations(zeroTime, imuFrameOffsets_)
+                       : relativeRotations(zeroTime, frameOffsets(rate));
   BhIMUCalibData::Calibration calibration = identityCalibration();
   calibration.basePose.rotation = estimate_ != nullptr
                                       ? estimate_->basePose.rotation
@@ -187,15 +245,21 @@ BhIMUCalibData::Calibration StartSearch::trialCalibration(float zeroTime) const 
 }
 
 BtDArray<StartSearch::Trial> StartSearch::evaluate(const BtDArray<float>& zeroTimes) {
+  return evaluate(zeroTimes, imuRate_);
+}
+
+BtDArray<StartSearch::Trial> StartSearch::evaluate(const BtDArray<float>& zeroTimes, float rate) {
   BtDArray<BhIMUCalibData::Calibration> calibrations;
   calibrations.setSize(zeroTimes.count());
-  pool_.run(zeroTimes.count(), [&](int t) { calibrations[t] = trialCalibration(zeroTimes[t]); });
+  pool_.run(zeroTimes.count(),
+            [&](int t) { calibrations[t] = trialCalibration(zeroTimes[t], rate); });
   BtDArray<Trial> trials;
   for (int t = 0; t < zeroTimes.count(); ++t) {
-    const IMUTimer timer{zeroTimes[t], imuRate_, zeroFrame_};
+    const IMUTimer timer{zeroTimes[t], rate, zeroFrame_};
     const float average = evaluator_.averageCost(calibrations[t], timer, markerTimer_);
     Trial trial;
     trial.zeroTime = zeroTimes[t];
+    trial.rate = rate;
     trial.matched = evaluator_.matchedFrameCount();
     if (trial.matched > 0 && average != FLT_MAX) {
       trial.cost =
@@ -226,47 +290,6 @@ std::optional<float> vertexTime(const BtDArray<StartSearch::Trial>& grid, int j,
   return grid[j].zeroTime + offset * step;
 }
 
-// A trial with its grid index (a refined trial: its valley's).
-struct PlacedTrial {
-  StartSearch::Trial trial;
-  int index = 0;
-};
-
-// The cheapest trials of the first `count` valleys (grid indices), in their
-// order, each made eligible.
-template <class Eligible>
-BtDArray<PlacedTrial> refinedTrials(StartSearch& search, const BtDArray<StartSearch::Trial>& grid,
-                                    const BtDArray<int>& valleys, int count, float step,
-                                    const Eligible& eligible) {
-  count = std::min(count, valleys.count());
-  BtDArray<float> vertexTimes;
-  BtDArray<std::optional<float>> vertices;
-  for (int v = 0; v < count; ++v) {
-    vertices.append(vertexTime(grid, valleys[v], step));
-    if (vertices[v]) vertexTimes.append(*vertices[v]);
-  }
-  const BtDArray<StartSearch::Trial> vertexTrials = search.evaluate(vertexTimes);
-  BtDArray<PlacedTrial> refined;
-  int next = 0;
-  for (int v = 0; v < count; ++v) {
-    const StartSearch::Trial trial = vertices[v] ? vertexTrials[next++] : grid[valleys[v]];
-    refined.append(PlacedTrial{eligible(trial), valleys[v]});
-  }
-  return refined;
-}
-
-// Whether the grid between indices a and b (either order) rises above
-// both ends' refined costs by the rival share: the two are separate valleys,
-// not one valley with a ripple of noise in it.
-bool ridgeBetween(const BtDArray<StartSearch::Trial>& grid, const PlacedTrial& a,
-                  const PlacedTrial& b) {
-  const float higher = std::max(a.trial.cost, b.trial.cost);
-  for (int j = std::min(a.index, b.index) + 1; j < std::max(a.index, b.index); ++j) {
-    if (grid[j].cost > kStartSearchRivalShare * higher) return true;
-  }
-  return false;
-}
-
 // The grid index of the valley bottom reached from index j by stepping to
 // the cheaper neighbour while one is cheaper.
 int valleyBottom(const BtDArray<StartSearch::Trial>& grid, int j) {
@@ -279,69 +302,13 @@ int valleyBottom(const BtDArray<StartSearch::Trial>& grid, int j) {
   }
 }
 
-// The cheapest of the refined trials that rivals the chosen one (another
-// valley costing at most share times its cost; grid: the trials the indices
-// place).
-std::optional<StartSearch::Trial> rivalAmong(const BtDArray<StartSearch::Trial>& grid,
-                                             const BtDArray<PlacedTrial>& refined,
-                                             const PlacedTrial& chosen, float share) {
-  std::optional<StartSearch::Trial> rival;
-  for (const PlacedTrial& other : refined) {
-    if (std::abs(other.index - chosen.index) <= 1) continue;
-    if (std::fabs(other.trial.zeroTime - chosen.trial.zeroTime) < kStartSearchRivalDistance) {
-      continue;
-    }
-    if (!(other.trial.cost <= share * chosen.trial.cost)) continue;
-    if (!ridgeBetween(grid, chosen, other)) continue;
-    if (!rival || other.trial.cost < rival->cost) rival = other.trial;
-  }
-  return rival;
-}
-
-// A rival of the chosen start from the valleys of a grid stepped on to
-// kStartSearchRivalReach: motion that repeats a cycle past the reach of the
-// choice leaves valleys there that fit as well, which the choice cannot
-// see. grid and reach: the choice's grid and its reach in steps; share: as
-// for rivalAmong.
-template <class Eligible>
-std::optional<StartSearch::Trial> distantRival(StartSearch& search,
-                                               const BtDArray<StartSearch::Trial>& grid,
-                                               const PlacedTrial& chosen, float zeroTime,
-                                               float step, int reach, const Eligible& eligible,
-                                               float share) {
-  const int wide = std::max(reach, static_cast<int>(std::ceil(kStartSearchRivalReach / step)) + 1);
-  BtDArray<float> outerTimes;
-  for (int j = -wide; j <= wide; ++j) {
-    if (j < -reach || j > reach) outerTimes.append(zeroTime + static_cast<float>(j) * step);
-  }
-  const BtDArray<StartSearch::Trial> outer = search.evaluate(outerTimes);
-  BtDArray<StartSearch::Trial> wideGrid;
-  int next = 0;
-  for (int j = -wide; j <= wide; ++j) {
-    const bool inner = j >= -reach && j <= reach;
-    wideGrid.append(inner ? grid[j + reach] : eligible(outer[next++]));
-  }
-  BtDArray<int> valleys;
-  for (int j = 1; j + 1 < wideGrid.count(); ++j) {
-    const float cost = wideGrid[j].cost;
-    if (cost != FLT_MAX && cost < wideGrid[j - 1].cost && cost <= wideGrid[j + 1].cost) {
-      valleys.append(j);
-    }
-  }
-  std::sort(valleys.begin(), valleys.end(),
-            [&](int a, int b) { return wideGrid[a].cost < wideGrid[b].cost; });
-  const BtDArray<PlacedTrial> refined =
-      refinedTrials(search, wideGrid, valleys, kStartSearchValleys + 2, step, eligible);
-  const PlacedTrial placed{chosen.trial, chosen.index + wide - reach};
-  return rivalAmong(wideGrid, refined, placed, share);
-}
-
 }  // namespace
 
-StartChoice searchStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
-                        const MarkerTimer& markerTimer, float imuRate,
-                        const BhIMUCalibData::Calibration* estimate, float zeroTime,
-                        bool stampsMatchNone, const BodyRotations& bodies, BtWorkerPool& pool) {
+StartCandidates searchStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
+                            const MarkerTimer& markerTimer, float imuRate,
+                            const BhIMUCalibData::Calibration* estimate, float zeroTime,
+                            bool stampsMatchNone, const BodyRotations& bodies,
+                            BtWorkerPool& pool) {
   StartSearch search(imuFrames, markers, markerTimer, imuRate, estimate, bodies, pool);
   const StartSearch::Trial stamped = search.evaluate(zeroTime);
   if (stamped.matched == 0 && !stampsMatchNone) return {};
@@ -352,16 +319,18 @@ StartChoice searchStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData&
   const float period = 1.0f / markerTimer.frame_rate;
   const float step = period > kStartSearchStep ? period : kStartSearchStep;
   const int reach = static_cast<int>(std::ceil(kStartSearchReach / step)) + 1;
+  const int wide = std::max(reach, static_cast<int>(std::ceil(kStartSearchRivalReach / step)) + 1);
   BtDArray<float> gridTimes;
-  for (int j = -reach; j <= reach; ++j) {
+  for (int j = -wide; j <= wide; ++j) {
     if (j != 0) gridTimes.append(zeroTime + static_cast<float>(j) * step);
   }
   const BtDArray<StartSearch::Trial> others = search.evaluate(gridTimes);
   BtDArray<StartSearch::Trial> grid;
-  for (int j = -reach, next = 0; j <= reach; ++j) {
+  for (int j = -wide, next = 0; j <= wide; ++j) {
     grid.append(j == 0 ? stamped : eligible(others[next++]));
   }
 
+  // The valleys: the cheapest ones, and the one the stamps' start lies in.
   BtDArray<int> valleys;
   for (int j = 1; j + 1 < grid.count(); ++j) {
     const float cost = grid[j].cost;
@@ -369,37 +338,74 @@ StartChoice searchStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData&
   }
   std::sort(valleys.begin(), valleys.end(),
             [&](int a, int b) { return grid[a].cost < grid[b].cost; });
-  PlacedTrial best{stamped, reach};
-  for (int j = 0; j < grid.count(); ++j) {
-    if (grid[j].cost < best.trial.cost) best = PlacedTrial{grid[j], j};
+  if (valleys.count() > kStartSearchValleys) valleys.setSize(kStartSearchValleys);
+  // The cheapest trial within the reach, also at its edge (a valley just
+  // past the reach is reached from there).
+  int cheapestWithin = wide;
+  for (int j = wide - reach; j <= wide + reach; ++j) {
+    if (grid[j].cost < grid[cheapestWithin].cost) cheapestWithin = j;
   }
-  const BtDArray<PlacedTrial> refined =
-      refinedTrials(search, grid, valleys, kStartSearchValleys, step, eligible);
-  for (const PlacedTrial& trial : refined) {
-    if (trial.trial.cost < best.trial.cost) best = trial;
+  if (grid[cheapestWithin].cost != FLT_MAX && cheapestWithin > 0 &&
+      cheapestWithin + 1 < grid.count() &&
+      std::find(valleys.begin(), valleys.end(), cheapestWithin) == valleys.end()) {
+    valleys.append(cheapestWithin);
   }
-  const bool moved = std::fabs(best.trial.zeroTime - zeroTime) >= kStartSearchDistance &&
-                     best.trial.cost < kStartSearchCostShare * stamped.cost;
-  // The start kept is judged by the valley it lies in.
-  PlacedTrial chosen = best;
-  if (!moved) {
-    const int valley = valleyBottom(grid, reach);
-    chosen = PlacedTrial{grid[valley], valley};
-    for (const PlacedTrial& trial : refined) {
-      if (trial.index == valley && trial.trial.cost < chosen.trial.cost) chosen = trial;
+  const int stampsValley = valleyBottom(grid, wide);
+  if (grid[stampsValley].cost != FLT_MAX && stampsValley > 0 && stampsValley + 1 < grid.count() &&
+      std::find(valleys.begin(), valleys.end(), stampsValley) == valleys.end()) {
+    valleys.append(stampsValley);
+  }
+
+  // Each valley's bottom: its grid trial, or the refined one when cheaper.
+  BtDArray<float> vertexTimes;
+  BtDArray<std::optional<float>> vertices;
+  for (const int j : valleys) {
+    const std::optional<float> vertex = vertexTime(grid, j, step);
+    vertices.append(vertex);
+    if (vertex) vertexTimes.append(*vertex);
+  }
+  const BtDArray<StartSearch::Trial> vertexTrials = search.evaluate(vertexTimes);
+  StartCandidates candidates;
+  if (stamped.matched > 0) candidates.stampsMatched = true;
+  int next = 0;
+  for (int v = 0; v < valleys.count(); ++v) {
+    StartSearch::Trial bottom = grid[valleys[v]];
+    if (vertices[v]) {
+      const StartSearch::Trial refined = eligible(vertexTrials[next++]);
+      if (refined.cost < bottom.cost) bottom = refined;
+    }
+    StartCandidate candidate;
+    candidate.zeroTime = bottom.zeroTime;
+    candidate.trialCost = bottom.cost;
+    candidate.calibration = search.trialCalibration(bottom.zeroTime, imuRate);
+    candidate.frameRate = imuRate;
+    candidate.withinReach = std::abs(valleys[v] - wide) <= reach;
+    candidate.stampsValley = valleys[v] == stampsValley;
+    candidates.valleys.append(candidate);
+  }
+  // A stream whose stamps claim a rate some percent off leaves the IMU's
+  // frames ever further from the markers': rates about the claimed one are
+  // tried with the IMU's first frame where the stamps put it (zeroTime, the
+  // time of the clock's first frame at any rate).
+  if (stamped.matched > 0 && imuFrames.count() > 0) {
+    std::optional<StartSearch::Trial> best;
+    for (int k = -kRateTrials; k <= kRateTrials; ++k) {
+      if (k == 0) continue;
+      const float rate = imuRate * (1.0f + static_cast<float>(k) * kRateTrialStep);
+      BtDArray<float> times;
+      times.append(zeroTime);
+      const StartSearch::Trial trial = eligible(search.evaluate(times, rate)[0]);
+      if (trial.cost < stamped.cost && (!best || trial.cost < best->cost)) best = trial;
+    }
+    if (best) {
+      StartCandidate candidate;
+      candidate.zeroTime = best->zeroTime;
+      candidate.trialCost = best->cost;
+      candidate.calibration = search.trialCalibration(best->zeroTime, best->rate);
+      candidate.frameRate = best->rate;
+      candidate.withinReach = true;
+      candidates.valleys.append(candidate);
     }
   }
-  const float share = moved ? kStartSearchRivalShare : kKeptStartRivalShare;
-  std::optional<StartSearch::Trial> rival = rivalAmong(grid, refined, chosen, share);
-  if (!rival) {
-    rival = distantRival(search, grid, chosen, zeroTime, step, reach, eligible,
-                         moved ? kStartSearchRivalShare : kFartherKeptRivalShare);
-  }
-  StartChoice choice;
-  if (moved) choice.start = best.trial.zeroTime;
-  if (rival) {
-    choice.start = chosen.trial.zeroTime;
-    choice.rival = rival->zeroTime;
-  }
-  return choice;
+  return candidates;
 }

@@ -1,51 +1,39 @@
 #pragma once
 
-// Where an IMU's clock starts on the marker clock, judged on the data.
+// Where an IMU's clock may start on the marker clock, judged on the data.
 //
 // The stream stamps place the IMU only as well as its latency is known, and
 // the minimiser finds the truth only from a start within about 0.2 s of it.
-// `searchStart` decides whether the minimisation starts from the stamps'
-// start or from a better one, and whether the data can tell at all:
+// `searchStart` offers the starts worth minimising from; `decideStart`
+// (start_decision.h) minimises from them and chooses:
 //
-//   - Trial times of the IMU's first frame step by kStartSearchStep (or the marker
-//     frame period when longer) over kStartSearchReach and one step more on
-//     either side of the stamps' time (the stamps' time among them). Each
-//     trial fits both rotations as the start of the minimisation does
-//     (fitRotation of the relative rotations of body and IMU over pairs of
-//     consecutive marker frames) and evaluates the average marker cost, both
-//     over at most kStartSearchPairs pairs spread over the take; a trial's
-//     cost is that average over its matched frames alone (frames left
-//     unmatched do not make it cheaper).
+//   - Trial times of the IMU's first frame step by kStartSearchStep (or the
+//     marker frame period when longer) over kStartSearchRivalReach and one
+//     step more on either side of the stamps' time (the stamps' time among
+//     them). Each trial fits both rotations (fitRotation of the relative
+//     rotations of body and IMU over pairs of marker frames
+//     kStartSearchPairGap or more apart, so that the body turns between them
+//     by more than its markers' noise turns it) and evaluates the average
+//     marker cost, both over at most kStartSearchPairs pairs spread over the
+//     take; a trial's cost is that average over its matched frames alone
+//     (frames left unmatched do not make it cheaper).
 //   - A trial counts when it matches at least half as many of these frames
 //     as the stamps' time (every trial, when the stamps' time matches no
 //     marker frame at all).
 //   - The kStartSearchValleys cheapest valleys (local minima) of the counted
-//     trials are refined by one more trial each, at the vertex of the
-//     parabola through the valley's trial and its neighbours.
-//   - The cheapest counted trial replaces the stamps' time when it lies at
-//     least kStartSearchDistance from it and costs less than
-//     kStartSearchCostShare of it; otherwise the stamps' time is kept, so a
-//     capture whose stamps are right starts, and ends, as without the
-//     search.
-//   - Motion that repeats itself (gait, shifted by a cycle or by half of one
-//     and turned about the vertical) fits about as well at several starts,
-//     and the data cannot tell which is right. A replacing trial has a
-//     rival when a refined trial of another valley costs at most
-//     kStartSearchRivalShare times as much; a kept start has one when a
-//     refined trial of another valley costs at most kKeptStartRivalShare of
-//     the refined cost of the valley the stamps' time lies in (the valley
-//     bottom reached from it downhill). Another valley is a separate local
-//     minimum: not a neighbour of the first's grid trial, at least
-//     kStartSearchRivalDistance from it, with a grid trial between them
-//     costing more than kStartSearchRivalShare times the dearer of the two.
-//   - Motion that repeats a cycle further off than that reach leaves a
-//     valley past it that the choice cannot see. When no rival is found
-//     within the reach, the grid is stepped on to kStartSearchRivalReach on
-//     either side (the choice unchanged), and up to kStartSearchValleys + 2
-//     of the cheapest valleys of the whole grid are refined: one is a rival
-//     of a replacing trial as above (at most kStartSearchRivalShare times
-//     its cost), of a kept start when it costs at most
-//     kFartherKeptRivalShare of the kept start's valley.
+//     trials, the cheapest trial within kStartSearchReach and one step of
+//     the stamps' time (a valley just past that reach is reached from its
+//     edge), and the valley the stamps' time lies in (the bottom reached
+//     from it downhill), are offered, each at its grid trial or at the
+//     vertex of the parabola through it and its neighbours, whichever costs
+//     less, with the rotations fitted there. Those within kStartSearchReach
+//     and one step are always minimised from; farther ones (motion that
+//     repeats a cycle past that reach) when their trials are cheap.
+//   - A stream that claims a rate some percent off puts the IMU's later
+//     frames ever further off. Rates within kRateTrials steps of
+//     kRateTrialStep of the claimed one are tried with the IMU's first frame
+//     where the stamps put it; the cheapest is offered when it costs less
+//     than the stamps' trial.
 
 #include <optional>
 
@@ -57,49 +45,53 @@
 #include "toolkit/core/bt_array.h"
 #include "toolkit/core/bt_worker_pool.h"
 
-// The trials' reach on either side of the stamps' start and their step
-// (seconds), the most cost valleys refined, and the most pairs of
-// consecutive marker frames a trial looks at.
+// The reach (seconds) of the valleys always minimised from on either side
+// of the stamps' start and the trials' step (seconds), the most cost valleys
+// offered, and the most pairs of marker frames a trial looks at.
 inline constexpr float kStartSearchReach = 1.0f;
 inline constexpr float kStartSearchStep = 0.02f;
-inline constexpr int kStartSearchValleys = 4;
+inline constexpr int kStartSearchValleys = 6;
 inline constexpr int kStartSearchPairs = 250;
-// The stamps' start is kept unless a trial at least this far from it
-// (seconds) costs less than this share of the stamps' start's cost.
-inline constexpr float kStartSearchDistance = 0.05f;
-inline constexpr float kStartSearchCostShare = 0.5f;
-// A start of another valley fits about as well as the one found when it
-// costs at most this multiple of its cost; a kept start has a rival when
-// another valley costs at most this share of the kept start's valley
-// (costs less: the stamps then lie in a valley of repeating motion, not in
-// the truth's). Valleys closer than kStartSearchRivalDistance (seconds) are
-// one: the minimiser reaches the same optimum from either.
-inline constexpr float kStartSearchRivalShare = 1.5f;
-inline constexpr float kKeptStartRivalShare = 0.9f;
-inline constexpr float kStartSearchRivalDistance = 0.2f;
-// The reach (seconds) over which a start the search moved to is looked at
-// for rivals: wider than the choice's, so that a repeat of the motion just
-// past it is seen.
+// The least time (seconds) between a pair's two marker frames.
+inline constexpr float kStartSearchPairGap = 0.1f;
+// The reach (seconds) over which valleys are looked for on either side of
+// the stamps' start.
 inline constexpr float kStartSearchRivalReach = 2.2f;
-// A kept start has a rival there when it costs at most this share of the
-// kept start's valley.
-inline constexpr float kFartherKeptRivalShare = 1.0f;
+// Rates tried on either side of the claimed one, and their step (a share of
+// it).
+inline constexpr int kRateTrials = 12;
+inline constexpr float kRateTrialStep = 0.005f;
 
-// The outcome: the time of the IMU's first frame found (absent: the stamps' start is
-// kept), and a start of another valley that fits about as well (absent:
-// none does; present: start holds the start it rivals, also a kept one).
-struct StartChoice {
-  std::optional<float> start;
-  std::optional<float> rival;
+// A start the search offers: the time of the IMU's first frame, the IMU's
+// frame rate, the trial's cost and the calibration a trial there starts from
+// (both rotations fitted, the rest as identityCalibration).
+struct StartCandidate {
+  float zeroTime = 0.0f;
+  float frameRate = 0.0f;
+  float trialCost = 0.0f;
+  BhIMUCalibData::Calibration calibration;
+  bool withinReach = false;   // within kStartSearchReach and one step
+  bool stampsValley = false;  // the valley the stamps' start lies in
+};
+
+// The offer: the valleys, cheapest first (the stamps' own valley last when
+// it is not among the cheapest). stampsMatched: the stamps' start matches
+// a marker frame of the trials. Without valleys the stamps' start is kept
+// as it is.
+struct StartCandidates {
+  BtDArray<StartCandidate> valleys;
+  bool stampsMatched = false;
 };
 
 // The search above from the stamps' time zeroTime of the IMU's first frame
-// (IMU timer {zeroTime, imuRate, that frame's number}). estimate: the IMU's starting calibration,
-// whose BASE_POSE rotation every trial keeps (null: fitted per trial).
-// stampsMatchNone: the stamps' start matches no marker frame. bodies: the
-// body's rotations of the marker frames. The trials' rotations are fitted on
-// the pool; the choice is the same for any thread count.
-StartChoice searchStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
-                        const MarkerTimer& markerTimer, float imuRate,
-                        const BhIMUCalibData::Calibration* estimate, float zeroTime,
-                        bool stampsMatchNone, const BodyRotations& bodies, BtWorkerPool& pool);
+// (IMU timer {zeroTime, imuRate, that frame's number}). estimate: the IMU's
+// starting calibration, whose BASE_POSE rotation every trial keeps (null:
+// fitted per trial).
+// stampsMatchNone: the stamps' start matches no marker frame (without it, a
+// stamps' start that matches none of the trials' frames offers nothing).
+// bodies: the body's rotations of the marker frames. The trials' rotations
+// are fitted on the pool; the offer is the same for any thread count.
+StartCandidates searchStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
+                            const MarkerTimer& markerTimer, float imuRate,
+                            const BhIMUCalibData::Calibration* estimate, float zeroTime,
+                            bool stampsMatchNone, const BodyRotations& bodies, BtWorkerPool& pool);

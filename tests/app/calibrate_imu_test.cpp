@@ -360,9 +360,10 @@ TEST(CalibrateOneIMUTest, StampsHalfASecondLateStartWhereTheDataFitBest) {
 }
 
 // A stuck sensor (every frame with frame 20's orientation) explains the
-// markers no better at one time than at another: the minimiser slides its
-// frames off the take, and the IMU fails.
-TEST(CalibrateOneIMUTest, AStuckSensorFails) {
+// markers no better at one time than at another. It is refused for its data,
+// not with the message of a start the data cannot tell: its minimum slides
+// off the take.
+TEST(CalibrateOneIMUTest, AStuckSensorFailsForItsDataNotForItsStart) {
   const OpticalCapture capture;
   const BhIMUFrame first = capture.imuData.frames[0].frame;
   const AllIMUData stuck = editedHipsFrames(capture.imuData, [&](BhIMUFrame& frame) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "formats/capture/bh_imu_calib.h"
@@ -739,68 +740,32 @@ TEST_F(CalibrationDriverTest, AnIMUThatStopsBeforeTheCamerasIsRecoveredFromTheFr
   }
 }
 
-// The refusal of IMU A whose start the data cannot tell: starts is
-// "<a> s or <b> s".
-std::string ambiguousStartOfA(const std::string& starts) {
-  return "E: IMU A fits the marker data about as well with its start " + starts +
-         " from the stream stamps: the stamps are too far off to tell which. Correct the stream "
-         "timing or give an estimate.";
-}
+// A stuck sensor fits about as badly at every start: it is refused for its
+// data (its minimum slides off the take), not for its start.
+TEST_F(CalibrationDriverTest, AStuckSensorIsRefusedForItsDataNotItsStart) {
+  SampleCaptureOptions options = shortCapture({imu("A", 0)});
+  options.motion = 3;
+  options.duration = 3.0f;
+  options.stuckIMU = true;
 
-// Stamps farther off than the search's choice reaches, on a 3 s or a 1.5 s
-// take: a start past that reach fits better than the one kept or found, so
-// the IMU is refused before the minimisation rather than saved with a
-// start the data cannot confirm. A stuck sensor fits about as badly
-// everywhere, and is refused in the same way.
-TEST_F(CalibrationDriverTest, StampsFartherOffThanTheSearchReachesAreRefused) {
-  struct Case {
-    const char* what;
-    int motion;
-    float duration;
-    double shift;
-    bool stuck;
-    const char* starts;
-  };
-  const Case cases[] = {
-      {"stamps 1.5 s early, start kept", 0, 3.0f, -1.5, false, "-0.020 s or 1.512 s"},
-      {"stamps 1.05 s late, start moved", 3, 1.5f, 1.05, false, "0.260 s or -1.038 s"},
-      {"a stuck sensor", 3, 3.0f, 0.0, true, "-0.940 s or 1.560 s"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    SampleCaptureOptions options = shortCapture({imu("A", 0)});
-    options.motion = c.motion;
-    options.duration = c.duration;
-    options.imuStampShift = c.shift;
-    options.stuckIMU = c.stuck;
-
-    EXPECT_THAT(refusedRunMessages(options), ElementsAre(ambiguousStartOfA(c.starts)));
-    EXPECT_THAT(log.str(), Not(HasSubstr("\nresult {\n")));
-  }
+  EXPECT_THAT(refusedRunMessages(options),
+              ElementsAre("E: Only 1 of the 180 marker frames matched at the start are matched "
+                          "with IMU A at the optimum."));
 }
 
 // Gait nearly repeats itself every half cycle (turned about the vertical)
-// and every cycle: on a 20 s walking take with noisy markers, stamps that
-// lie a cycle or half of one off leave several starts that fit about as
-// well, and the IMU is refused rather than saved with a guess. Stamps 1.5 s
-// early: the start the search finds has a rival half a cycle away.
-TEST_F(CalibrationDriverTest, WalkingWithStampsACycleOffIsRefused) {
+// and every cycle. With markers as noisy as 4 mm, or IMU noise of 3°, the
+// body's turns about its second axis are lost in the noise, whatever the
+// start: stamps a cycle or more off are refused for that.
+TEST_F(CalibrationDriverTest, NoisyWalkingWithStampsACycleOffIsRefused) {
   struct Case {
     double shift;
     int variant;
     float jitter;
     float imuNoise;
     unsigned seed;
-    const char* starts;
   };
-  const Case cases[] = {
-      {-1.5, 2, 0.4f, 0.2f, 3, "0.992 s or 0.410 s"},
-      // A cycle and more off: the truth lies past the reach of the start
-      // chosen, which is kept (stamps 1.11 s late) or moved half a cycle
-      // (IMU noise 3°).
-      {1.11, 0, 0.05f, 0.2f, 1, "0.006 s or -1.094 s"},
-      {1.11, 1, 0.05f, 3.0f, 2, "-0.560 s or -1.119 s"},
-  };
+  const Case cases[] = {{-1.5, 2, 0.4f, 0.2f, 3}, {1.11, 1, 0.05f, 3.0f, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shift);
     SampleCaptureOptions options = shortCapture({imu("A", c.variant)});
@@ -811,10 +776,112 @@ TEST_F(CalibrationDriverTest, WalkingWithStampsACycleOffIsRefused) {
     options.seed = c.seed;
     options.imuStampShift = c.shift;
 
-    EXPECT_THAT(refusedRunMessages(options), ElementsAre(ambiguousStartOfA(c.starts)));
-    // Refused before the minimisation.
-    EXPECT_THAT(log.str(), Not(HasSubstr("\nresult {\n")));
+    EXPECT_THAT(refusedRunMessages(options),
+                ElementsAre("E: IMU A: its body turns about one axis only over the matched "
+                            "marker frames, which cannot fix its base and world poses. Record "
+                            "the body turning about a second axis too."));
   }
+}
+
+// A walking take (gait repeats itself every half cycle, turned about the
+// vertical) with stamps a few tenths of a second off, with IMU noise, or with
+// a stream that claims a rate 5 % off: the start is decided on the minimised
+// cost with the stamps as the prior, and the IMU is saved within 1°, 1 cm and
+// 5 ms of the truth, neither refused nor half a gait cycle off. A saved
+// start at least 0.05 s from the stamps' is told, by its own move.
+TEST_F(CalibrationDriverTest, WalkingWithStampsAFewTenthsOffIsSavedRight) {
+  struct Case {
+    const char* what;
+    double shift;
+    float imuNoise;
+    double clockDrift;
+  };
+  const Case cases[] = {
+      {"right stamps, IMU noise 0.5 degrees", 0.0, 0.5f, 0.0},
+      {"stamps 0.1 s late", 0.1, 0.0f, 0.0},
+      {"stamps 0.2 s early", -0.2, 0.0f, 0.0},
+      {"stamps 0.3 s late, IMU noise 0.5 degrees", 0.3, 0.5f, 0.0},
+      {"stamps 1.11 s late (a gait cycle), IMU noise 0.2 degrees", 1.11, 0.2f, 0.0},
+      {"a stream that claims a rate 5 % high", 0.0, 0.0f, 0.05},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SampleCaptureOptions options = shortCapture({imu("A", 0)});
+    options.duration = 20.0f;
+    options.motion = sample::kWalkingMotion;
+    options.markerJitter = 0.05f;
+    options.imuNoiseDegrees = c.imuNoise;
+    options.imuStampShift = c.shift;
+    options.imuClockDrift = c.clockDrift;
+    globalErrorChain.clear();
+    log.str("");
+    const SampleCapture capture(options);
+    RunArguments r;
+    const std::string output = capture.path("out.nadlet");
+    r.outputPath = output.c_str();
+
+    ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+
+    if (std::fabs(c.shift) >= 0.05) {
+      EXPECT_THAT(messages(globalErrorChain), movedStartWarning(-c.shift));
+    } else {
+      EXPECT_THAT(messages(globalErrorChain), IsEmpty());
+    }
+    const BhIMUCalibData data = readOutput(output);
+    ASSERT_THAT(namesOf(data), ElementsAre("A"));
+    BhIMUCalibData::Calibration known = sample::knownCalibration(0);
+    known.timeOffset -= static_cast<float>(c.shift);
+    const sample::CalibrationDifference d =
+        sample::difference(data.imus()[0].calibration, known);
+    // 1° (a matrix element of a turn by it moves by at most about 0.0175),
+    // 1 cm, 5 ms.
+    EXPECT_LT(d.baseRotation, 0.0175f);
+    EXPECT_LT(d.worldRotation, 0.0175f);
+    EXPECT_LT(d.baseTranslation, 1.0f);
+    EXPECT_LT(d.worldTranslation, 1.0f);
+    EXPECT_LT(d.timeOffset, 0.005f);
+    EXPECT_LT(d.frameRate, 0.1f);
+  }
+}
+
+// Stamps more than a second off, on a 3 s or a 1.5 s take of motion that
+// does not repeat itself: the start whose minimum is decisively cheaper than
+// every other is taken (from the cheapest trial within a second of the
+// stamps, or from a valley farther off), and the warning gives the move of
+// the start saved (not that of the trial it was minimised from).
+TEST_F(CalibrationDriverTest, StampsMoreThanASecondOffAreRecoveredWhereTheDataDecide) {
+  struct Case {
+    int motion;
+    float duration;
+    double shift;
+  };
+  for (const Case& c : {Case{0, 3.0f, -1.5}, Case{0, 3.0f, 1.15}, Case{3, 1.5f, 1.05}}) {
+    const double shift = c.shift;
+    SCOPED_TRACE(shift);
+    SampleCaptureOptions options = shortCapture({imu("A", 0)});
+    options.motion = c.motion;
+    options.duration = c.duration;
+    options.imuStampShift = shift;
+    BhIMUCalibData::Calibration known = sample::knownCalibration(0);
+    known.timeOffset -= static_cast<float>(shift);
+    expectIMUARecovered(options, known, movedStartWarning(-shift));
+  }
+}
+
+// Orientation data with two angle columns exchanged turn as a mirror image
+// of the body; on a walking take such data fit the markers as a rotation at
+// no start, and the IMU is refused for its data.
+TEST_F(CalibrationDriverTest, MirroredOrientationDataAreRefused) {
+  SampleCaptureOptions options = shortCapture({imu("A", 0)});
+  options.duration = 20.0f;
+  options.motion = sample::kWalkingMotion;
+  options.markerJitter = 0.05f;
+  options.columnFault = sample::ColumnFault::kSwapped;
+
+  EXPECT_THAT(refusedRunMessages(options),
+              ElementsAre("E: The turns of IMU A fit its body's as a mirror image, not as a "
+                          "rotation: its orientation data are mirrored, as when two angle "
+                          "columns are exchanged or one is negated."));
 }
 
 // The start search, the starting rotations and the checks spread their work
@@ -1248,6 +1315,65 @@ TEST_F(StreamTimingAsWrittenTest, FrameNumbersInTheMillionsKeepTheirMilliseconds
     SCOPED_TRACE(first);
     options.firstIMUFrame = first;
     EXPECT_EQ(savedCalibration(options, true), expected);
+  }
+}
+
+// The start decided on the data times the IMU's frames from its first frame
+// too: stamps 1.15 s late (the start moved on the minimised costs) and a
+// stream that claims a rate 5 % high (a rate trial taken), with frame
+// numbers of a counter that ran for days, save, warn and log exactly what
+// numbers from 1000 do.
+TEST_F(StreamTimingAsWrittenTest, AStartDecidedOnTheDataKeepsItsMillisecondsInTheMillions) {
+  // The run's messages, its log from the first cost to the synopsis, and
+  // its saved calibration, which must lie close to known.
+  const auto outcome = [&](const SampleCaptureOptions& options,
+                           const BhIMUCalibData::Calibration& known) {
+    globalErrorChain.clear();
+    log.str("");
+    const SampleCapture capture(options);
+    RunArguments r;
+    const std::string output = capture.path("out.nadlet");
+    r.outputPath = output.c_str();
+    r.noFrameNumberCompensation = true;
+    EXPECT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+    const std::string text = log.str();
+    const std::size_t costs = text.find("\nestimate cost: ");
+    const std::size_t saved = text.rfind("\n\nSaved ");
+    if (costs == std::string::npos || saved == std::string::npos || saved < costs) {
+      ADD_FAILURE() << text;
+      return std::make_tuple(messages(globalErrorChain), std::string(), std::string());
+    }
+    const BhIMUCalibData data = readOutput(output);
+    EXPECT_THAT(namesOf(data), ElementsAre("A"));
+    if (data.count() == 1) {
+      expectCloseToKnown(data.imus()[0].calibration, known, "A");
+    }
+    return std::make_tuple(messages(globalErrorChain), text.substr(costs, saved - costs),
+                           sample::readFile(output));
+  };
+  struct Case {
+    const char* what;
+    double shift;
+    double clockDrift;
+  };
+  for (const Case& c :
+       {Case{"stamps 1.15 s late", 1.15, 0.0}, Case{"a rate claim 5 % high", 0.0, 0.05}}) {
+    SCOPED_TRACE(c.what);
+    SampleCaptureOptions options = shortCapture({imu("A", 0)});
+    options.duration = 3.0f;
+    options.imuStampShift = c.shift;
+    options.imuClockDrift = c.clockDrift;
+    BhIMUCalibData::Calibration known = sample::knownCalibration(0);
+    known.timeOffset -= static_cast<float>(c.shift);
+    const auto expected = outcome(options, known);
+    if (c.shift != 0.0) {
+      EXPECT_THAT(std::get<0>(expected), movedStartWarning(-c.shift));
+    }
+    for (const int first : {20001000, 200001000}) {
+      SCOPED_TRACE(first);
+      options.firstIMUFrame = first;
+      EXPECT_EQ(outcome(options, known), expected);
+    }
   }
 }
 

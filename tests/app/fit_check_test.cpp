@@ -341,6 +341,32 @@ TEST(TurningTest, AnIMUThatDoesNotFollowATurningBodyIsRefused) {
 
 // The spread along the second principal axis of the rotation vectors: none
 // for vectors on one line, whatever their spread along it.
+// IMU turns that fit the body's as a mirror image markedly better than as a
+// rotation are refused; a mirror that fits no better than half as well is
+// not.
+TEST(HandednessTest, MirroredTurnsAreRefused) {
+  const char* refusal =
+      "E: The turns of IMU A fit its body's as a mirror image, not as a rotation: its orientation "
+      "data are mirrored, as when two angle columns are exchanged or one is negated.";
+  struct Case {
+    float mirrored;
+    bool accepted;
+  };
+  const Case cases[] = {{1.0f, true}, {kMirrorShare, true}, {0.49f, false}, {0.0f, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mirrored);
+    ErrorChain judged;
+    Turning turned;
+    turned.mirrored = c.mirrored;
+    EXPECT_EQ(handednessIsAcceptable(turned, "A", judged), c.accepted);
+    if (c.accepted) {
+      EXPECT_TRUE(messages(judged).empty());
+    } else {
+      EXPECT_THAT(messages(judged), ::testing::ElementsAre(refusal));
+    }
+  }
+}
+
 TEST(SecondAxisTest, SpreadAlongTheSecondPrincipalAxis) {
   struct Case {
     const char* what;
@@ -370,8 +396,8 @@ TEST(SecondAxisTest, SpreadAlongTheSecondPrincipalAxis) {
 }
 
 // A body turning about x alone turns about no second axis, and is refused;
-// so is one whose turning about a second axis is small beside the
-// orientation noise or below the floor.
+// so is one whose turning about a second axis is less than the orientation
+// noise or below the floor.
 TEST(SecondAxisTest, ABodyTurningAboutOneAxisOnlyIsRefused) {
   const TurningTake take(1.0f, 1.0f, 20);
   const Turning found = turningOf(take.imuFrames, take.markerFrames, take.locals, take.estimate);
@@ -385,8 +411,8 @@ TEST(SecondAxisTest, ABodyTurningAboutOneAxisOnlyIsRefused) {
     bool accepted;
   };
   const Case cases[] = {{0.02f, 0.01f, true},
-                        {0.02f, 0.0363f, true},
-                        {0.02f, 0.0365f, false},
+                        {0.02f, 0.02f, true},
+                        {0.02f, 0.0201f, false},
                         {kSecondAxisFloor, 0.0f, true},
                         {0.00099f, 0.0f, false},
                         {0.0f, 0.0f, false}};
@@ -451,12 +477,13 @@ TEST(RefusedFitTest, IMUDataThatDoNotFitTheMarkersKeepThePreviousOutput) {
       // A stuck sensor whose optimum fits the markers well enough and
       // matches as many frames as its start.
       {"a stuck sensor on a short take", capture(3, 0.75f, -0.5, true), false,
-       "E: IMU A turns by 5.37269e-08 rad over the matched marker frames, its body by 1.07549 "
+       "E: IMU A turns by 6.82857e-08 rad over the matched marker frames, its body by 1.07549 "
        "rad: its data do not follow the body."},
-      // B's data file holds fewer samples than A's stream timing lists: A
-      // is judged on the marker frames up to its last sample.
+      // A's data file holds B's samples, recorded at B's rate, which A's
+      // calibration follows; B's data file holds fewer samples than its
+      // stream timing lists, and B is refused.
       {"the data of A and B exchanged", repositorySample, true,
-       "E: The markers placed by the calibration of IMU A lie 6.77509 from the measured ones "
+       "E: The markers placed by the calibration of IMU B lie 6.59514 from the measured ones "
        "(RMS), more than 0.25 of their spread 10.183: its data do not fit the marker data."},
   };
   for (const Case& c : cases) {

@@ -375,6 +375,31 @@ TEST(CalibrateIMUCostFunctionTest, ParametersRoundTripAndRatesAreRaisedToOne) {
 
 // --- The minimiser -----------------------------------------------------------------------
 
+// The costs of the records' "cost" lines, in order.
+std::vector<float> passCosts(const std::string& records) {
+  std::vector<float> costs;
+  std::istringstream lines(records);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("cost: ", 0) == 0) costs.push_back(std::stof(line.substr(6)));
+  }
+  return costs;
+}
+
+// Passes past the tenth run only while the cost falls, and the last one
+// leaves it as it was or lowers it by about 1e-5 of it at most (the records'
+// six digits round the rest).
+void expectConvergedPasses(const std::string& records) {
+  const std::vector<float> costs = passCosts(records);
+  for (std::size_t i = 10; i < costs.size(); ++i) {
+    EXPECT_LE(costs[i], costs[i - 1]) << "pass " << i + 1;
+  }
+  if (costs.size() > 10) {
+    const float before = costs[costs.size() - 2];
+    EXPECT_LE(before - costs.back(), 2e-5f * before);
+  }
+}
+
 TEST(MinimizePowellTest, RecoversTheCalibrationOfASyntheticCapture) {
   const SyntheticCapture capture;
   CalibrationEstimate estimate = capture.truth;
@@ -402,8 +427,28 @@ TEST(MinimizePowellTest, RecoversTheCalibrationOfASyntheticCapture) {
   EXPECT_EQ(countLinesStartingWith(records, "estimate cost: "), 1);
   const int passes = countLinesStartingWith(records, "cost: ");
   EXPECT_GE(passes, 1);
-  EXPECT_LE(passes, 10);
+  EXPECT_LE(passes, 200);
   EXPECT_EQ(countLinesStartingWith(records, "result {"), 1);
+  expectConvergedPasses(records);
+}
+
+// The ten passes of a flat valley end with the cost still falling: the
+// passes go on from the result (each from fresh directions) until one
+// leaves it as it was or lowers it by 1e-5 of it at most.
+TEST(MinimizePowellTest, PassesGoOnPastTenWhileTheCostStillFalls) {
+  const SyntheticCapture capture;
+  CalibrationEstimate estimate = capture.truth;
+  // Far from the truth in both rotations, the clock and the rate: more than
+  // ten passes are needed.
+  estimate.imu_calib.worldPose.rotation = BtRotationVectorToRotMatrix(BtPoint(0.4f, 0.1f, -0.6f));
+  estimate.imu_calib.basePose.rotation = BtRotationVectorToRotMatrix(BtPoint(0.6f, -0.5f, 0.1f));
+  estimate.imu_frame_zero_time = -0.36f;
+  estimate.imu_calib.frameRate = 103.0f;
+  std::ostringstream out;
+  minimizePowell(capture.imuFrames, capture.markerFrames, capture.locals, estimate, out);
+  const std::vector<float> costs = passCosts(out.str());
+  EXPECT_GT(costs.size(), 10u);
+  expectConvergedPasses(out.str());
 }
 
 // Three markers seen exactly where the identity rotations put them, so that

@@ -1266,7 +1266,7 @@ TEST_F(RunOutputsTest, AFailedRunReplacesNoMotionFile) {
   secondRun.estimate = estimate;
   secondRun.motion = second.path("m.txt");
   const std::string stuckMessage =
-      "E: IMU A turns by 5.37269e-08 rad over the matched marker frames, its body by 1.07549 "
+      "E: IMU A turns by 6.82857e-08 rad over the matched marker frames, its body by 1.07549 "
       "rad: its data do not follow the body.";
   const Case cases[] = {
       {"stuck", &stuck, stuckRun, {stuck.path("m.txt")}, stuckMessage},
