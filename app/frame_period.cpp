@@ -387,9 +387,22 @@ bool earlierSample(const BhFrameTime& a, const BhFrameTime& b) {
   return a.time < b.time;
 }
 
+// Of samples in time order, one at either end that lies farther from its
+// neighbour than all the samples between the two ends span (a stamp seconds
+// or days off) is left out: numbered from it, every other sample would move
+// with it. Four samples at least, so that the others span a time.
+void leaveOutStrayEnds(std::vector<BhFrameTime>& kept) {
+  const std::size_t n = kept.size();
+  if (n < 4) return;
+  const double inner = kept[n - 2].time - kept[1].time;
+  const bool strayLast = kept[n - 1].time - kept[n - 2].time > inner;
+  if (kept[1].time - kept[0].time > inner) kept.erase(kept.begin());
+  if (strayLast) kept.pop_back();
+}
+
 // The samples in time order (samples of one time in the order given),
-// without a record that repeats one already read: same frame number, same
-// time.
+// without a record that repeats one already read (same frame number, same
+// time) and without a stray end (leaveOutStrayEnds).
 void takeInTimeOrder(BtDArray<BhFrameTime>& samples) {
   std::vector<BhFrameTime> ordered(samples.begin(), samples.end());
   std::stable_sort(ordered.begin(), ordered.end(), earlierSample);
@@ -401,6 +414,7 @@ void takeInTimeOrder(BtDArray<BhFrameTime>& samples) {
     if (kept.empty() || !(kept.back().time == sample.time)) framesAtTime.clear();
     if (framesAtTime.insert(sample.frame).second) kept.push_back(sample);
   }
+  leaveOutStrayEnds(kept);
   samples.setSize(static_cast<int>(kept.size()));
   for (std::size_t k = 0; k < kept.size(); ++k) samples[static_cast<int>(k)] = kept[k];
 }

@@ -117,7 +117,9 @@ FramePeriodEstimate estimateFramePeriod(const BtDArray<double>& times,
 
 // Takes the samples in time order (samples of one time in the order given)
 // and drops a record that repeats one already read (same frame number and
-// time), estimates the period from their times, replaces every sample's
+// time) and, of four samples or more, one at either end that lies farther
+// from its neighbour than the samples between the ends span (a stamp far
+// off, from which every other sample would be numbered), estimates the period from their times, replaces every sample's
 // frame number by its index and returns the map from the old frame number
 // to the index (a number that occurs twice keeps the later sample's index).
 // When the indices were placed on the line (jittered stamps), each sample's

@@ -472,6 +472,28 @@ TEST(FrameRenumbering, AStampOnAnotherSamplesTimeAmongExactOnesMovesNoOtherFrame
   }
 }
 
+// One stamp far off (1e7 s early or late, 100 s late) falls at an end of the
+// take in time order: numbered from it (early) the other samples would lie a
+// billion frames on, and its own frame would lie as far (late). It is left
+// out, and the other samples keep their frames.
+TEST(FrameRenumbering, AStampFarBeyondTheTakeIsLeftOut) {
+  for (const double off : {-1e7, 1e7, 100.0}) {
+    SCOPED_TRACE(off);
+    BtDArray<BhFrameTime> samples;
+    for (int k = 0; k < 300; ++k) samples.append(BhFrameTime{1000 + k, 99.9375 + 0.01 * k});
+    samples[46].time += off;
+    std::ostringstream progress;
+    const std::map<int, int> renumbering = renumberFramesByPeriod(samples, progress);
+    std::map<int, int> expected;
+    for (int k = 0; k < 300; ++k) {
+      if (k != 46) expected[1000 + k] = k;
+    }
+    EXPECT_EQ(renumbering, expected);
+    ASSERT_EQ(samples.count(), 299);
+    EXPECT_EQ(samples[298].frame, 299);
+  }
+}
+
 TEST(FrameRenumbering, OneSampleBecomesFrameZeroAndNoneGivesAnEmptyMap) {
   std::ostringstream progress;
   BtDArray<BhFrameTime> one;
