@@ -166,44 +166,121 @@ void writeSearch(std::ostream& progress, const PeriodSearch& search) {
   for (const float period : search.refits) progress << "New period: " << period << "\n";
 }
 
+// A sample's index when it is left out of the line: its place is another's.
+constexpr int kLeftOut = kLeftOutIndex;
+// A sample whose nearest place another holds goes a place on only when that
+// lies within this share of a period of its stamp; a stamp no more than
+// half a period off lies within it even on a line that is slightly off,
+// while a second sample on a place lies a whole period from the next.
+constexpr double kFarthestPush = 0.75;
+// At most one sample in this many is left out of a line (below).
+constexpr int kMostLeftOut = 50;
+
 // The samples' nearest places on the line start + index × period, each at
 // least one more than the one before, the first 0 (its time, the start
 // moved to it, in start). Where a sample's nearest place is not beyond the
 // one before it (a stamp off by more than half a period), of the two
 // placings that part them, the earlier sample one place back (when that is
 // free) or this one a place on, the one whose farther stamp is nearer is
-// taken: so one stamp's error moves no sample but itself.
-BtDArray<int> indicesOnLine(const BtDArray<double>& times, double& start, double period) {
+// taken: so one stamp's error moves no sample but itself. A sample that
+// would lie more than kFarthestPush from its own stamp (a stamp far off that
+// falls on another sample's place, a second stamp of one sample, several
+// samples stamped at once) does not push every later sample a place on:
+// of it and the sample holding its place, the nearer keeps the place and
+// the other is left out (kLeftOut).
+BtDArray<int> placesOnLine(const BtDArray<double>& times, double& start, double period,
+                           bool leaveOut) {
   const int n = times.count();
   const auto placeOf = [&](int k) { return (times[k] - start) / period; };
   std::vector<std::int64_t> places(n);
+  std::vector<bool> leftOut(n, false);
+  // The sample placed last, and the one before it.
+  int last = -1;
+  int beforeLast = -1;
   for (int k = 0; k < n; ++k) {
     const std::int64_t place = roundedIndex(placeOf(k)).value_or(0);
     places[k] = place;
-    if (k == 0 || place > places[k - 1]) continue;
-    const std::int64_t taken = places[k - 1];
-    places[k] = taken + 1;
-    const bool backFree = k == 1 || places[k - 2] < taken - 1;
-    if (place != taken || !backFree) continue;
-    const double earlier = placeOf(k - 1);
-    const double later = placeOf(k);
-    const double back = std::max(std::fabs(earlier - static_cast<double>(taken - 1)),
-                                 std::fabs(later - static_cast<double>(taken)));
-    const double on = std::max(std::fabs(earlier - static_cast<double>(taken)),
-                               std::fabs(later - static_cast<double>(taken + 1)));
-    if (back < on) {
-      places[k - 1] = taken - 1;
-      places[k] = taken;
+    if (last < 0 || place > places[last]) {
+      beforeLast = last;
+      last = k;
+      continue;
     }
+    const std::int64_t taken = places[last];
+    const bool backFree = beforeLast < 0 || places[beforeLast] < taken - 1;
+    if (place == taken && backFree) {
+      const double earlier = placeOf(last);
+      const double later = placeOf(k);
+      const double back = std::max(std::fabs(earlier - static_cast<double>(taken - 1)),
+                                   std::fabs(later - static_cast<double>(taken)));
+      const double on = std::max(std::fabs(earlier - static_cast<double>(taken)),
+                                 std::fabs(later - static_cast<double>(taken + 1)));
+      if (back < on) {
+        places[last] = taken - 1;
+        places[k] = taken;
+        beforeLast = last;
+        last = k;
+        continue;
+      }
+    }
+    if (leaveOut && !(std::fabs(placeOf(k) - static_cast<double>(taken + 1)) <= kFarthestPush)) {
+      // Of it and the sample holding the place, the nearer keeps it (of two
+      // as near, this later one: of samples stamped at once the last owns
+      // the stamp); the other is left out.
+      if (std::fabs(placeOf(k) - static_cast<double>(taken)) <=
+          std::fabs(placeOf(last) - static_cast<double>(taken))) {
+        leftOut[last] = true;
+        places[k] = taken;
+        last = k;
+      } else {
+        leftOut[k] = true;
+      }
+      continue;
+    }
+    places[k] = taken + 1;
+    beforeLast = last;
+    last = k;
   }
-  const std::int64_t first = n > 0 ? places[0] : 0;
+  // The first sample placed is index 0 (the first sample, unless a later one
+  // of its place took it).
+  const auto firstPlaced = std::find(leftOut.begin(), leftOut.end(), false);
+  const std::int64_t first =
+      firstPlaced != leftOut.end() ? places[static_cast<std::size_t>(firstPlaced - leftOut.begin())]
+                                   : 0;
   start += static_cast<double>(first) * period;
   BtDArray<int> indices;
   indices.setSize(n);
   for (int k = 0; k < n; ++k) {
-    indices[k] = static_cast<int>(std::min<std::int64_t>(places[k] - first, INT_MAX));
+    indices[k] = leftOut[k] ? kLeftOut
+                            : static_cast<int>(std::min<std::int64_t>(places[k] - first, INT_MAX));
   }
   return indices;
+}
+
+// The places above, unless more than one sample in kMostLeftOut would be
+// left out: so many samples on taken places mean a line of the wrong period
+// (too long), and each then goes a place on, which lets the refits move the
+// line towards the stamps' own.
+BtDArray<int> indicesOnLine(const BtDArray<double>& times, double& start, double period) {
+  double placedStart = start;
+  BtDArray<int> indices = placesOnLine(times, placedStart, period, true);
+  const int leftOut = static_cast<int>(std::count(indices.begin(), indices.end(), kLeftOut));
+  if (static_cast<std::int64_t>(leftOut) * kMostLeftOut > times.count()) {
+    return placesOnLine(times, start, period, false);
+  }
+  start = placedStart;
+  return indices;
+}
+
+// The line fitted to the samples placed on it (those not left out).
+FramePeriodFit fitPlaced(const BtDArray<double>& times, const BtDArray<int>& indices) {
+  BtDArray<double> placedTimes;
+  BtDArray<int> placed;
+  for (int k = 0; k < indices.count(); ++k) {
+    if (indices[k] == kLeftOut) continue;
+    placedTimes.append(times[k]);
+    placed.append(indices[k]);
+  }
+  return fitFramePeriod(placedTimes, placed);
 }
 
 // How well the first `count` stamps lie on a line of the period: the length
@@ -289,7 +366,7 @@ void placeOnLine(PeriodSearch& search, const BtDArray<double>& times, float low,
   double start = phases.start;
   float period = phases.period;
   for (int r = 0; r < kRefits && isUsablePeriod(period); ++r) {
-    const FramePeriodFit fit = fitFramePeriod(times, indicesOnLine(times, start, period));
+    const FramePeriodFit fit = fitPlaced(times, indicesOnLine(times, start, period));
     start = fit.start;
     period = fit.period;
     search.refits.append(period);
@@ -310,9 +387,22 @@ bool earlierSample(const BhFrameTime& a, const BhFrameTime& b) {
   return a.time < b.time;
 }
 
+// Of samples in time order, one at either end that lies farther from its
+// neighbour than all the samples between the two ends span (a stamp seconds
+// or days off) is left out: numbered from it, every other sample would move
+// with it. Four samples at least, so that the others span a time.
+void leaveOutStrayEnds(std::vector<BhFrameTime>& kept) {
+  const std::size_t n = kept.size();
+  if (n < 4) return;
+  const double inner = kept[n - 2].time - kept[1].time;
+  const bool strayLast = kept[n - 1].time - kept[n - 2].time > inner;
+  if (kept[1].time - kept[0].time > inner) kept.erase(kept.begin());
+  if (strayLast) kept.pop_back();
+}
+
 // The samples in time order (samples of one time in the order given),
-// without a record that repeats one already read: same frame number, same
-// time.
+// without a record that repeats one already read (same frame number, same
+// time) and without a stray end (leaveOutStrayEnds).
 void takeInTimeOrder(BtDArray<BhFrameTime>& samples) {
   std::vector<BhFrameTime> ordered(samples.begin(), samples.end());
   std::stable_sort(ordered.begin(), ordered.end(), earlierSample);
@@ -324,6 +414,7 @@ void takeInTimeOrder(BtDArray<BhFrameTime>& samples) {
     if (kept.empty() || !(kept.back().time == sample.time)) framesAtTime.clear();
     if (framesAtTime.insert(sample.frame).second) kept.push_back(sample);
   }
+  leaveOutStrayEnds(kept);
   samples.setSize(static_cast<int>(kept.size()));
   for (std::size_t k = 0; k < kept.size(); ++k) samples[static_cast<int>(k)] = kept[k];
 }
@@ -480,14 +571,20 @@ std::map<int, int> renumberFramesByPeriod(BtDArray<BhFrameTime>& samples, std::o
 
   const FramePeriodEstimate estimate = estimateFramePeriod(times, progress);
   std::map<int, int> renumbering;
-  for (int k = 0; k < n; ++k) renumbering.insert_or_assign(samples[k].frame, estimate.indices[k]);
+  int kept = 0;
   for (int k = 0; k < n; ++k) {
-    samples[k].frame = estimate.indices[k];
+    const int index = estimate.indices[k];
+    // A sample left out of the line has no frame: its record is dropped.
+    if (index == kLeftOut) continue;
+    renumbering.insert_or_assign(samples[k].frame, index);
+    BhFrameTime& sample = samples[kept++];
+    sample = BhFrameTime{index, samples[k].time};
     // Jittered stamps: the sample's time is its place on the line.
     if (estimate.placedOnLine) {
-      samples[k].time = estimate.start + static_cast<double>(estimate.indices[k]) *
-                                             static_cast<double>(estimate.period);
+      sample.time =
+          estimate.start + static_cast<double>(index) * static_cast<double>(estimate.period);
     }
   }
+  samples.setSize(kept);
   return renumbering;
 }

@@ -46,9 +46,17 @@
 // result's indices are each sample's nearest place on the last line (start
 // + index × period), each at least one more than the one before (of a
 // sample and the one before it that share a nearest place, the one nearer
-// its own keeps it and the other moves). The candidates' lines stay those
-// counted. Stamps of one time (several stamped at once) give a low period
-// of 0 and are counted. Nothing is placed on a line without finite times.
+// its own keeps it and the other moves). A sample that would so lie more
+// than three quarters of a period from its own place (a stamp far off that
+// falls on another sample's place, a second stamp of one sample, several
+// samples stamped at once) does not move every later sample a place on: of
+// it and the sample holding the place, the nearer keeps it (of two as near,
+// the later) and the other is left out, its index kLeftOutIndex; the fits
+// leave it out too. When more than one sample in 50 would be left out, the
+// line's period is taken for wrong and they move on as before, so that the
+// refits can mend it. The candidates' lines stay those counted. Stamps of
+// one time (several stamped at once) give a low period of 0 and are
+// counted. Nothing is placed on a line without finite times.
 
 #include <iostream>
 #include <map>
@@ -68,7 +76,9 @@ struct FrameTimeRange {
 // index 0, the period, and one index per time stamp in input order (the first
 // 0, each at least one more than the one before). placedOnLine: the indices
 // are the stamps' nearest places on the line start + index × period (the
-// stamps jitter), not their counted steps.
+// stamps jitter), not their counted steps; a sample left out of the line
+// then has the index kLeftOutIndex, and the others keep the order above.
+inline constexpr int kLeftOutIndex = -1;
 struct FramePeriodEstimate {
   double start = 0.0;
   float period = 0.0f;
@@ -107,11 +117,15 @@ FramePeriodEstimate estimateFramePeriod(const BtDArray<double>& times,
 
 // Takes the samples in time order (samples of one time in the order given)
 // and drops a record that repeats one already read (same frame number and
-// time), estimates the period from their times, replaces every sample's
+// time) and, of four samples or more, one at either end that lies farther
+// from its neighbour than the samples between the ends span (a stamp far
+// off, from which every other sample would be numbered), estimates the period from their times, replaces every sample's
 // frame number by its index and returns the map from the old frame number
 // to the index (a number that occurs twice keeps the later sample's index).
 // When the indices were placed on the line (jittered stamps), each sample's
 // time becomes its place on that line: the stamps' jitter leaves the
-// stream's times.
+// stream's times; a sample left out of the line is dropped from samples and
+// the map (its IMU frame then has no timing, unless another record of its
+// frame number was placed).
 std::map<int, int> renumberFramesByPeriod(BtDArray<BhFrameTime>& samples,
                                           std::ostream& progress = std::cerr);

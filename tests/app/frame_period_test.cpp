@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -389,6 +391,106 @@ TEST(FrameRenumbering, JitteredSamplesTakeTheTimeOfTheirPlace) {
   for (int k = 0; k < 1000; ++k) {
     EXPECT_EQ(samples[k].frame, k);
     EXPECT_NEAR(samples[k].time, samples[0].time + k * period, 1e-9) << k;
+  }
+}
+
+// Among jittered stamps, records that claim a place another sample holds:
+// ten samples stamped at once (with the last one's time), a second record of
+// a sample 0.4 of a period after its first, and one stamp 3.3 periods late.
+// Pushing each such sample a place on would move every later frame by one;
+// such a sample is left out instead (a second record of a sample changes
+// nothing), and every other sample keeps its true frame.
+TEST(FrameRenumbering, ARecordOnAnotherSamplesPlaceMovesNoLaterFrame) {
+  struct Case {
+    const char* what;
+    std::vector<BhFrameTime> moved;  // (sample, new time); a sample past the last: an added record
+    std::vector<int> inQuestion;     // samples whose frame may go or move
+  };
+  const HostStamps stamps = hostStamps(1200, 0.003, 0.0, 5);
+  ASSERT_EQ(stamps.times.count(), 1200);
+  std::vector<BhFrameTime> burst;
+  std::vector<int> burstSamples;
+  for (int k = 500; k < 509; ++k) {
+    burst.push_back(BhFrameTime{k, stamps.times[509]});
+    burstSamples.push_back(k);
+  }
+  for (const Case& c : {Case{"a burst of one time", burst, burstSamples},
+                        Case{"a sample recorded twice", {{1200, stamps.times[600] + 0.004}}, {}},
+                        Case{"a stamp 3.3 periods late", {{700, 100.0 + 703.3 * 0.01}},
+                             {700, 703, 704}}}) {
+    SCOPED_TRACE(c.what);
+    BtDArray<BhFrameTime> samples;
+    for (int k = 0; k < 1200; ++k) samples.append(BhFrameTime{7000 + k, stamps.times[k]});
+    for (const BhFrameTime& m : c.moved) {
+      if (m.frame == 1200) {
+        samples.append(BhFrameTime{7000 + 600, m.time});
+      } else {
+        samples[m.frame].time = m.time;
+      }
+    }
+    std::ostringstream progress;
+    const std::map<int, int> renumbering = renumberFramesByPeriod(samples, progress);
+    int kept = 0;
+    for (int k = 0; k < 1200; ++k) {
+      const auto found = renumbering.find(7000 + k);
+      if (std::find(c.inQuestion.begin(), c.inQuestion.end(), k) != c.inQuestion.end()) {
+        kept += found != renumbering.end();
+        continue;
+      }
+      ++kept;
+      ASSERT_NE(found, renumbering.end()) << k;
+      EXPECT_EQ(found->second, k) << k;
+    }
+    EXPECT_EQ(samples.count(), kept);
+    for (int k = 1; k < samples.count(); ++k) EXPECT_LT(samples[k - 1].frame, samples[k].frame);
+  }
+}
+
+// Exact stamps of 2000 samples, one of them 5 s (500 periods) early or late,
+// exactly on another sample's time: one of the two keeps that place, the
+// other is left out, and no other sample moves (pushed a place on, each
+// later sample would have moved by one up to the gap the stamp left).
+TEST(FrameRenumbering, AStampOnAnotherSamplesTimeAmongExactOnesMovesNoOtherFrame) {
+  for (const int moved : {1300, 1900}) {
+    SCOPED_TRACE(moved);
+    const int landing = moved == 1300 ? 1800 : 1400;
+    BtDArray<BhFrameTime> samples;
+    for (int k = 0; k < 2000; ++k) samples.append(BhFrameTime{k, 99.9375 + 0.01 * k});
+    samples[moved].time = samples[landing].time;
+    std::ostringstream progress;
+    const std::map<int, int> renumbering = renumberFramesByPeriod(samples, progress);
+    EXPECT_EQ(renumbering.size(), 1999u);
+    for (int k = 0; k < 2000; ++k) {
+      if (k == moved || k == landing) continue;
+      const auto found = renumbering.find(k);
+      ASSERT_NE(found, renumbering.end()) << k;
+      EXPECT_EQ(found->second, k) << k;
+    }
+    const int kept = renumbering.count(moved) != 0 ? moved : landing;
+    EXPECT_EQ(renumbering.at(kept), landing);
+    EXPECT_EQ(progress.str(), "");
+  }
+}
+
+// One stamp far off (1e7 s early or late, 100 s late) falls at an end of the
+// take in time order: numbered from it (early) the other samples would lie a
+// billion frames on, and its own frame would lie as far (late). It is left
+// out, and the other samples keep their frames.
+TEST(FrameRenumbering, AStampFarBeyondTheTakeIsLeftOut) {
+  for (const double off : {-1e7, 1e7, 100.0}) {
+    SCOPED_TRACE(off);
+    BtDArray<BhFrameTime> samples;
+    for (int k = 0; k < 300; ++k) samples.append(BhFrameTime{1000 + k, 99.9375 + 0.01 * k});
+    samples[46].time += off;
+    std::ostringstream progress;
+    const std::map<int, int> renumbering = renumberFramesByPeriod(samples, progress);
+    std::map<int, int> expected;
+    for (int k = 0; k < 300; ++k) {
+      if (k != 46) expected[1000 + k] = k;
+    }
+    EXPECT_EQ(renumbering, expected);
+    ASSERT_EQ(samples.count(), 299);
+    EXPECT_EQ(samples[298].frame, 299);
   }
 }
 
