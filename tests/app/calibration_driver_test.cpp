@@ -44,16 +44,32 @@ std::vector<std::string> namesOf(const BhIMUCalibData& data) {
   return names;
 }
 
+// How far a recovered calibration may lie from the one the IMU was made
+// with: a rotation matrix element, a translation (cm), FRAME_RATE (Hz) and
+// TIME_OFFSET (s).
+struct Tolerances {
+  float rotation;
+  float translation;
+  float frameRate;
+  float timeOffset;
+};
+
+void expectWithin(const BhIMUCalibData::Calibration& actual,
+                  const BhIMUCalibData::Calibration& known, const Tolerances& most,
+                  const std::string& what = "") {
+  const sample::CalibrationDifference d = sample::difference(actual, known);
+  EXPECT_LT(d.baseRotation, most.rotation) << what;
+  EXPECT_LT(d.worldRotation, most.rotation) << what;
+  EXPECT_LT(d.baseTranslation, most.translation) << what;
+  EXPECT_LT(d.worldTranslation, most.translation) << what;
+  EXPECT_LT(d.frameRate, most.frameRate) << what;
+  EXPECT_LT(d.timeOffset, most.timeOffset) << what;
+}
+
 // The optical road recovers the calibration an IMU was made with.
 void expectCloseToKnown(const BhIMUCalibData::Calibration& actual,
                         const BhIMUCalibData::Calibration& known, const std::string& what) {
-  const sample::CalibrationDifference d = sample::difference(actual, known);
-  EXPECT_LT(d.baseRotation, 0.005f) << what;
-  EXPECT_LT(d.worldRotation, 0.005f) << what;
-  EXPECT_LT(d.baseTranslation, 0.05f) << what;
-  EXPECT_LT(d.worldTranslation, 0.05f) << what;
-  EXPECT_LT(d.frameRate, 0.1f) << what;
-  EXPECT_LT(d.timeOffset, 0.001f) << what;
+  expectWithin(actual, known, {0.005f, 0.05f, 0.1f, 0.001f}, what);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(actual.magScale[i], known.magScale[i]) << what;
     EXPECT_EQ(actual.magOffset[i], known.magOffset[i]) << what;
@@ -728,15 +744,9 @@ TEST_F(CalibrationDriverTest, AnIMUThatStopsBeforeTheCamerasIsRecoveredFromTheFr
     EXPECT_THAT(messages(globalErrorChain), IsEmpty());
     const BhIMUCalibData data = readOutput(output);
     ASSERT_THAT(namesOf(data), ElementsAre("A"));
-    const sample::CalibrationDifference d =
-        sample::difference(data.imus()[0].calibration, sample::knownCalibration(0));
     // 0.25° (in radians), 0.25 cm, 0.02 Hz, 0.5 ms.
-    EXPECT_LT(d.baseRotation, 0.0043f);
-    EXPECT_LT(d.worldRotation, 0.0043f);
-    EXPECT_LT(d.baseTranslation, 0.25f);
-    EXPECT_LT(d.worldTranslation, 0.25f);
-    EXPECT_LT(d.frameRate, 0.02f);
-    EXPECT_LT(d.timeOffset, 0.0005f);
+    expectWithin(data.imus()[0].calibration, sample::knownCalibration(0),
+                 {0.0043f, 0.25f, 0.02f, 0.0005f});
   }
 }
 
@@ -831,16 +841,9 @@ TEST_F(CalibrationDriverTest, WalkingWithStampsAFewTenthsOffIsSavedRight) {
     ASSERT_THAT(namesOf(data), ElementsAre("A"));
     BhIMUCalibData::Calibration known = sample::knownCalibration(0);
     known.timeOffset -= static_cast<float>(c.shift);
-    const sample::CalibrationDifference d =
-        sample::difference(data.imus()[0].calibration, known);
     // 1° (a matrix element of a turn by it moves by at most about 0.0175),
-    // 1 cm, 5 ms.
-    EXPECT_LT(d.baseRotation, 0.0175f);
-    EXPECT_LT(d.worldRotation, 0.0175f);
-    EXPECT_LT(d.baseTranslation, 1.0f);
-    EXPECT_LT(d.worldTranslation, 1.0f);
-    EXPECT_LT(d.timeOffset, 0.005f);
-    EXPECT_LT(d.frameRate, 0.1f);
+    // 1 cm, 0.1 Hz, 5 ms.
+    expectWithin(data.imus()[0].calibration, known, {0.0175f, 1.0f, 0.1f, 0.005f});
   }
 }
 
