@@ -17,13 +17,48 @@ constexpr float kPassTolerance = 1e-8f;
 
 // A start minimised over the decision's frames: the minimised estimate, the
 // number of frames it matches, its cost per matched frame (FLT_MAX when none
-// is matched), and each frame's error (negative where it is not matched).
+// is matched), and each frame's error with WORLD_POSE's rotation fitted to
+// the frame's part alone (negative where it is not matched).
 struct Minimum {
   CalibrationEstimate estimate;
   int matched = 0;
   float cost = FLT_MAX;
-  BtDArray<float> errors;
+  BtDArray<float> partErrors;
   bool stampsValley = false;
+};
+
+// The average of the errors of matched frames (those not negative); FLT_MAX
+// without one, or when it is not a finite number.
+float averageError(const BtDArray<float>& errors) {
+  double sum = 0.0;
+  int matched = 0;
+  for (const float error : errors) {
+    if (error < 0.0f) continue;
+    sum += error;
+    ++matched;
+  }
+  const double average = matched > 0 ? sum / matched : HUGE_VAL;
+  return std::isfinite(average) && average < FLT_MAX ? static_cast<float>(average) : FLT_MAX;
+}
+
+// The first frame of part p of the decision's frames (p = kDecisionParts:
+// one past the last frame).
+int partBegin(int count, int p) { return count * p / kDecisionParts; }
+
+// The cost with only WORLD_POSE's rotation free (parameters 0-2), the
+// others held where they are.
+class WorldRotationCost : public PowellCost {
+ public:
+  WorldRotationCost(CalibrateIMUCostFunction& cost, const BtDArray<float>& held)
+      : cost_(cost), point_(held) {}
+  float evaluate(const BtDArray<float>& world) override {
+    for (int i = 0; i < 3; ++i) point_[i] = world[i];
+    return cost_.evaluate(point_);
+  }
+
+ private:
+  CalibrateIMUCostFunction& cost_;
+  BtDArray<float> point_;
 };
 
 // The frames a start is minimised over: every marker frame of a short take,
@@ -54,7 +89,48 @@ class StartMinimizer {
   Minimum minimize(CalibrationEstimate start) {
     std::ostream quiet(nullptr);
     CalibrateIMUCostFunction cost(start, imuFrames_, frames_, locals_, false, quiet);
-    BtDArray<float>& x = cost.parameters();
+    minimizeOver(cost, cost.parameters());
+    cost.applyParameters(cost.parameters());
+    Minimum minimum;
+    minimum.estimate = start;
+    const BtDArray<float> errors = frameErrors(start, frames_, cost);
+    for (const float error : errors) minimum.matched += error >= 0.0f ? 1 : 0;
+    minimum.cost = averageError(errors);
+    return minimum;
+  }
+
+  // The minimum's per-frame errors with WORLD_POSE's rotation fitted to each
+  // part of the frames alone: an IMU world frame that drifts slowly (a
+  // heading drift) costs each part only its own misfit.
+  void fitPartsAlone(Minimum& minimum) {
+    const int count = frames_.count();
+    minimum.partErrors.setSize(count, -1.0f);
+    for (int p = 0; p < kDecisionParts; ++p) {
+      BtDArray<int> indices;
+      for (int k = partBegin(count, p); k < partBegin(count, p + 1); ++k) indices.append(k);
+      if (indices.isEmpty()) continue;
+      const MarkerFrames part = frames_.selection(indices);
+      CalibrationEstimate local = minimum.estimate;
+      std::ostream quiet(nullptr);
+      CalibrateIMUCostFunction cost(local, imuFrames_, part, locals_, false, quiet);
+      WorldRotationCost worldOnly(cost, cost.parameters());
+      BtDArray<float> world;
+      for (int i = 0; i < 3; ++i) world.append(cost.parameters()[i]);
+      minimizeOver(worldOnly, world);
+      BtDArray<float> fitted = cost.parameters();
+      for (int i = 0; i < 3; ++i) fitted[i] = world[i];
+      cost.applyParameters(fitted);
+      const BtDArray<float> errors = frameErrors(local, part, cost);
+      for (int i = 0; i < indices.count(); ++i) minimum.partErrors[indices[i]] = errors[i];
+    }
+    minimum.cost = averageError(minimum.partErrors);
+  }
+
+ private:
+  // kDecisionPasses passes of the minimiser from x, while they lower the
+  // cost.
+  static void minimizeOver(PowellCost& cost, BtDArray<float>& x) {
+    std::ostream quiet(nullptr);
     PowellMinimizer minimizer(static_cast<int>(x.count()), minimumTravel, quiet);
     float previous = cost.evaluate(x);
     for (int pass = 0; pass < kDecisionPasses; ++pass) {
@@ -64,41 +140,24 @@ class StartMinimizer {
       if (!(passCost < previous)) break;
       previous = passCost;
     }
-    cost.applyParameters(x);
-    return measure(start, cost);
   }
 
- private:
-  // The per-frame errors of the cost, summed as a whole and per part.
-  Minimum measure(const CalibrationEstimate& estimate, const CalibrateIMUCostFunction& cost) {
-    const int count = frames_.count();
+  // The cost's error of each of the frames under the estimate (-1 where the
+  // frame is not matched).
+  BtDArray<float> frameErrors(const CalibrationEstimate& estimate, const MarkerFrames& frames,
+                              const CalibrateIMUCostFunction& cost) {
     BtDArray<float> errors;
-    errors.setSize(count, 0.0f);
-    BtDArray<bool> matched;
-    matched.setSize(count, false);
-    forEachMatchedFrame(imuFrames_, frames_, estimate.imu_calib, imuTimerOf(estimate),
+    errors.setSize(frames.count(), -1.0f);
+    forEachMatchedFrame(imuFrames_, frames, estimate.imu_calib, imuTimerOf(estimate),
                         estimate.marker_timer, pool_,
                         [&](int k, const Pose& imuPose, const Pose& bodyPose) {
-                          CalibrateIMUCostFunction::AccumulateCostsFunction accumulate(
-                              cost, &errors[k]);
-                          accumulate(imuPose, bodyPose, frames_[k]);
-                          matched[k] = true;
+                          float error = 0.0f;
+                          CalibrateIMUCostFunction::AccumulateCostsFunction accumulate(cost,
+                                                                                       &error);
+                          accumulate(imuPose, bodyPose, frames[k]);
+                          errors[k] = std::isfinite(error) ? error : FLT_MAX;
                         });
-    Minimum minimum;
-    minimum.estimate = estimate;
-    double sum = 0.0;
-    for (int k = 0; k < count; ++k) {
-      if (!matched[k]) {
-        errors[k] = -1.0f;
-        continue;
-      }
-      sum += errors[k];
-      ++minimum.matched;
-    }
-    if (minimum.matched > 0) minimum.cost = static_cast<float>(sum / minimum.matched);
-    if (!std::isfinite(minimum.cost)) minimum.cost = FLT_MAX;
-    minimum.errors = errors;
-    return minimum;
+    return errors;
   }
 
   const BtDArray<BhIMUFrame>& imuFrames_;
@@ -107,29 +166,31 @@ class StartMinimizer {
   BtWorkerPool& pool_;
 };
 
-// Whether a is decisively cheaper than b (see the header): the frames both
-// match, in take order, are cut into kDecisionParts parts of equal count
-// (fewer when there are fewer frames).
+// Whether a is decisively cheaper than b (see the header), on their part
+// errors over the frames both match.
 bool decisivelyCheaper(const Minimum& a, const Minimum& b) {
-  if (!(a.cost < b.cost)) return false;
-  BtDArray<int> shared;
-  for (int k = 0; k < a.errors.count(); ++k) {
-    if (a.errors[k] >= 0.0f && b.errors[k] >= 0.0f) shared.append(k);
-  }
-  const int parts = std::min(kDecisionParts, shared.count());
+  const int count = a.partErrors.count();
+  double totalA = 0.0;
+  double totalB = 0.0;
   int dearer = 0;
-  for (int p = 0; p < parts; ++p) {
-    const int begin = shared.count() * p / parts;
-    const int end = shared.count() * (p + 1) / parts;
+  int parts = 0;
+  for (int p = 0; p < kDecisionParts; ++p) {
     double sumA = 0.0;
     double sumB = 0.0;
-    for (int i = begin; i < end; ++i) {
-      sumA += a.errors[shared[i]];
-      sumB += b.errors[shared[i]];
+    int shared = 0;
+    for (int k = partBegin(count, p); k < partBegin(count, p + 1); ++k) {
+      if (a.partErrors[k] < 0.0f || b.partErrors[k] < 0.0f) continue;
+      sumA += a.partErrors[k];
+      sumB += b.partErrors[k];
+      ++shared;
     }
+    if (shared == 0) continue;
+    ++parts;
+    totalA += sumA;
+    totalB += sumB;
     if (!(sumA < sumB)) ++dearer;
   }
-  return dearer <= 1;
+  return parts > 0 && totalA < totalB && dearer <= 1;
 }
 
 }  // namespace
@@ -205,6 +266,8 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
     if (2 * minimum.matched >= reference) counted.append(minimum);
   }
   minima = counted;
+  for (Minimum& minimum : minima) minimizer.fitPartsAlone(minimum);
+  if (stampsMinimum) minimizer.fitPartsAlone(*stampsMinimum);
   std::sort(minima.begin(), minima.end(),
             [](const Minimum& a, const Minimum& b) { return a.cost < b.cost; });
 
@@ -220,30 +283,33 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
       }
     }
   }
-  // The others, cheapest first.
-  BtDArray<const Minimum*> others;
+  // Every minimum that counts, the stamps' valley among them, cheapest
+  // first.
+  BtDArray<Minimum> contenders;
+  if (kept) contenders.append(*kept);
   for (const Minimum& minimum : minima) {
-    if (!kept || !sameMinimum(minimum, *kept)) others.append(&minimum);
+    if (!kept || !sameMinimum(minimum, *kept)) contenders.append(minimum);
   }
-
-  if (kept && (others.isEmpty() || !(others[0]->cost < kept->cost))) {
-    if (keptMoved) decision.moved = kept->estimate;
+  if (contenders.isEmpty()) return decision;
+  std::stable_sort(contenders.begin(), contenders.end(),
+                   [](const Minimum& a, const Minimum& b) { return a.cost < b.cost; });
+  // The stamps' valley is kept when no other minimum is cheaper.
+  const bool keptIsCheapest = kept && sameMinimum(contenders[0], *kept);
+  if (keptIsCheapest) {
+    if (keptMoved) decision.moved = contenders[0].estimate;
     return decision;
   }
-  if (others.isEmpty()) return decision;
-  const Minimum& best = *others[0];
-  // What best must be decisively cheaper than: the stamps' valley and every
-  // other minimum.
+  // Else the cheapest replaces it when decisively cheaper than every other.
+  const Minimum& best = contenders[0];
   const Minimum* rival = nullptr;
-  if (kept && !decisivelyCheaper(best, *kept)) rival = &*kept;
-  for (int i = 1; rival == nullptr && i < others.count(); ++i) {
-    if (!decisivelyCheaper(best, *others[i])) rival = others[i];
+  for (int i = 1; rival == nullptr && i < contenders.count(); ++i) {
+    if (!decisivelyCheaper(best, contenders[i])) rival = &contenders[i];
   }
-  if (rival == nullptr) {
-    decision.moved = best.estimate;
+  if (rival != nullptr) {
+    decision.chosen = best.estimate;
+    decision.rival = rival->estimate;
     return decision;
   }
-  decision.chosen = best.estimate;
-  decision.rival = rival->estimate;
+  decision.moved = best.estimate;
   return decision;
 }

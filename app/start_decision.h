@@ -9,10 +9,19 @@
 // start, or farther off with a trial costing at most kCandidateShare times
 // the cheapest trial, over at most kDecisionFrames marker frames spread over
 // the take and kDecisionPasses passes of the minimiser, and judges the
-// minimised costs (each the average over the frames it matches, so that
-// frames left unmatched do not make a start cheaper). When the stamps' own
-// valley is the only one, its bottom within kSameMinimumDistance of the
-// stamps' start, the stamps' start is kept without minimising:
+// minimised costs. When the stamps' own valley is the only one, its bottom
+// within kSameMinimumDistance of the stamps' start, the stamps' start is kept
+// without minimising.
+//
+// A minimum is judged on its errors part by part: the frames are cut into
+// kDecisionParts parts in take order, and in each part WORLD_POSE's rotation
+// is fitted to the part alone, from the minimum, before the part's frames
+// are costed. An IMU whose world frame drifts slowly about the vertical (a
+// heading drift) then costs each start only what its own misfit costs: over
+// the take as a whole, a drift spreads unevenly over the markers and may
+// cost a wrong start less than the right one. A minimum's cost is the
+// average of these errors over the frames it matches, so that frames left
+// unmatched do not make a start cheaper.
 //
 //   - A minimum counts when it matches at least half as many of these frames
 //     as the stamps' minimum (without one, as the minimum matching most).
@@ -21,10 +30,9 @@
 //   - The stamps' valley is the stamps' minimum, or the minimum reached from
 //     the bottom of the valley the stamps' start lies in when that one is
 //     cheaper.
-//   - One minimum is decisively cheaper than another when it costs less
-//     over the frames as a whole and in every one of kDecisionParts parts of
-//     the frames both match but one (parts of equal count, in take order):
-//     the data prefer it throughout, not by a few frames.
+//   - One minimum is decisively cheaper than another when, over the frames
+//     both match, it costs less as a whole and in every one of the parts but
+//     one: the data prefer it throughout, not by a few frames.
 //   - The stamps' valley is kept when no other minimum costs less. The
 //     cheapest other replaces it when it is decisively cheaper than the
 //     stamps' valley and than every other minimum. Otherwise the data cannot

@@ -847,6 +847,37 @@ TEST_F(CalibrationDriverTest, WalkingWithStampsAFewTenthsOffIsSavedRight) {
   }
 }
 
+// A steady gait repeats itself turned 180° half a cycle on, so that only
+// small differences between its half cycles tell the right start from the
+// half-cycle one. An IMU whose heading drifts 5° over the take costs the
+// right start more than the half-cycle one over the take as a whole, which
+// drift spreads unevenly over the markers; part by part, each with the IMU's
+// world frame fitted to it alone, the right start is the cheaper. The IMU is
+// saved with right stamps, neither refused nor turned 180°; the drift leaves
+// errors of a few degrees.
+TEST_F(CalibrationDriverTest, ASteadyWalkWhoseIMUHeadingDriftsIsSavedAtTheRightStart) {
+  SampleCaptureOptions options = shortCapture({imu("A", 0)});
+  options.duration = 20.0f;
+  options.motion = sample::kSteadyWalkingMotion;
+  options.markerCount = sample::kMaxMarkers;
+  options.markerLayout = sample::MarkerLayout::kSpread;
+  options.markerJitter = 0.05f;
+  options.imuDriftDegrees = 5.0f;
+  const SampleCapture capture(options);
+  RunArguments r;
+  const std::string output = capture.path("out.nadlet");
+  r.outputPath = output.c_str();
+
+  ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+
+  EXPECT_THAT(messages(globalErrorChain), IsEmpty());
+  const BhIMUCalibData data = readOutput(output);
+  ASSERT_THAT(namesOf(data), ElementsAre("A"));
+  // 5° (about 0.0875 in a matrix element), 5 cm, 0.1 Hz, 10 ms.
+  expectWithin(data.imus()[0].calibration, sample::knownCalibration(0),
+               {0.0875f, 5.0f, 0.1f, 0.01f});
+}
+
 // Stamps more than a second off, on a 3 s or a 1.5 s take of motion that
 // does not repeat itself: the start whose minimum is decisively cheaper than
 // every other is taken (from the cheapest trial within a second of the
