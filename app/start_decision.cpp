@@ -7,18 +7,15 @@
 #include <ostream>
 
 #include "app/frame_matcher.h"
+#include "app/part_fit.h"
 
 namespace {
 
-// The minimiser's iterations per pass and its tolerance, as the
-// minimisation's own passes have them.
-constexpr int kIterationsPerPass = 20;
-constexpr float kPassTolerance = 1e-8f;
-
 // A start minimised over the decision's frames: the minimised estimate, the
-// number of frames it matches, its cost per matched frame (FLT_MAX when none
-// is matched), and each frame's error with WORLD_POSE's rotation fitted to
-// the frame's part alone (negative where it is not matched).
+// number of those frames it matches, its cost per matched frame (FLT_MAX
+// when none is matched; once judged, over the judged frames), and each
+// judged frame's error with WORLD_POSE's rotation fitted to the frame's part
+// alone (negative where it is not matched).
 struct Minimum {
   CalibrationEstimate estimate;
   int matched = 0;
@@ -26,50 +23,6 @@ struct Minimum {
   BtDArray<float> partErrors;
   bool stampsValley = false;
 };
-
-// The average of the errors of matched frames (those not negative); FLT_MAX
-// without one, or when it is not a finite number.
-float averageError(const BtDArray<float>& errors) {
-  double sum = 0.0;
-  int matched = 0;
-  for (const float error : errors) {
-    if (error < 0.0f) continue;
-    sum += error;
-    ++matched;
-  }
-  const double average = matched > 0 ? sum / matched : HUGE_VAL;
-  return std::isfinite(average) && average < FLT_MAX ? static_cast<float>(average) : FLT_MAX;
-}
-
-// The first frame of part p of the decision's frames (p = kDecisionParts:
-// one past the last frame).
-int partBegin(int count, int p) { return count * p / kDecisionParts; }
-
-// The cost with only WORLD_POSE's rotation free (parameters 0-2), the
-// others held where they are.
-class WorldRotationCost : public PowellCost {
- public:
-  WorldRotationCost(CalibrateIMUCostFunction& cost, const BtDArray<float>& held)
-      : cost_(cost), point_(held) {}
-  float evaluate(const BtDArray<float>& world) override {
-    for (int i = 0; i < 3; ++i) point_[i] = world[i];
-    return cost_.evaluate(point_);
-  }
-
- private:
-  CalibrateIMUCostFunction& cost_;
-  BtDArray<float> point_;
-};
-
-// The frames a start is minimised over: every marker frame of a short take,
-// else kDecisionFrames spread evenly over it.
-MarkerFrames decisionFrames(const MarkerFrames& frames) {
-  const int count = frames.count();
-  const int stride = std::max(1, (count + kDecisionFrames - 1) / kDecisionFrames);
-  BtDArray<int> indices;
-  for (int k = 0; k < count; k += stride) indices.append(k);
-  return frames.selection(indices);
-}
 
 // The time of the IMU's first frame under the estimate.
 float firstFrameTime(const BtDArray<BhIMUFrame>& imuFrames, const CalibrationEstimate& estimate) {
@@ -83,98 +36,48 @@ class StartMinimizer {
                  BtWorkerPool& pool)
       : imuFrames_(imuFrames),
         locals_(markers.markerLocals),
-        frames_(decisionFrames(markers.frames)),
+        frames_(spreadFrames(markers.frames, kDecisionFrames)),
+        judgedFrames_(spreadFrames(markers.frames, kJudgedFrames)),
         pool_(pool) {}
 
   Minimum minimize(CalibrationEstimate start) {
     std::ostream quiet(nullptr);
     CalibrateIMUCostFunction cost(start, imuFrames_, frames_, locals_, false, quiet);
-    minimizeOver(cost, cost.parameters());
+    minimizeByPasses(cost, cost.parameters(), kDecisionPasses);
     cost.applyParameters(cost.parameters());
     Minimum minimum;
     minimum.estimate = start;
-    const BtDArray<float> errors = frameErrors(start, frames_, cost);
+    const BtDArray<float> errors = frameErrors(imuFrames_, frames_, start, cost, pool_);
     for (const float error : errors) minimum.matched += error >= 0.0f ? 1 : 0;
     minimum.cost = averageError(errors);
     return minimum;
   }
 
-  // The minimum's per-frame errors with WORLD_POSE's rotation fitted to each
-  // part of the frames alone: an IMU world frame that drifts slowly (a
-  // heading drift) costs each part only its own misfit.
+  // The minimum's errors on the judged frames, each part's with WORLD_POSE's
+  // rotation fitted to it alone, and its cost from them.
   void fitPartsAlone(Minimum& minimum) {
-    const int count = frames_.count();
-    minimum.partErrors.setSize(count, -1.0f);
-    for (int p = 0; p < kDecisionParts; ++p) {
-      BtDArray<int> indices;
-      for (int k = partBegin(count, p); k < partBegin(count, p + 1); ++k) indices.append(k);
-      if (indices.isEmpty()) continue;
-      const MarkerFrames part = frames_.selection(indices);
-      CalibrationEstimate local = minimum.estimate;
-      std::ostream quiet(nullptr);
-      CalibrateIMUCostFunction cost(local, imuFrames_, part, locals_, false, quiet);
-      WorldRotationCost worldOnly(cost, cost.parameters());
-      BtDArray<float> world;
-      for (int i = 0; i < 3; ++i) world.append(cost.parameters()[i]);
-      minimizeOver(worldOnly, world);
-      BtDArray<float> fitted = cost.parameters();
-      for (int i = 0; i < 3; ++i) fitted[i] = world[i];
-      cost.applyParameters(fitted);
-      const BtDArray<float> errors = frameErrors(local, part, cost);
-      for (int i = 0; i < indices.count(); ++i) minimum.partErrors[indices[i]] = errors[i];
-    }
+    minimum.partErrors = partFittedErrors(imuFrames_, judgedFrames_, locals_, minimum.estimate,
+                                          kDecisionPasses, pool_);
     minimum.cost = averageError(minimum.partErrors);
   }
 
  private:
-  // kDecisionPasses passes of the minimiser from x, while they lower the
-  // cost.
-  static void minimizeOver(PowellCost& cost, BtDArray<float>& x) {
-    std::ostream quiet(nullptr);
-    PowellMinimizer minimizer(static_cast<int>(x.count()), minimumTravel, quiet);
-    float previous = cost.evaluate(x);
-    for (int pass = 0; pass < kDecisionPasses; ++pass) {
-      minimizer.settings.maxIterations = kIterationsPerPass;
-      minimizer.settings.tolerance = kPassTolerance;
-      const float passCost = powellPass(minimizer, x, cost);
-      if (!(passCost < previous)) break;
-      previous = passCost;
-    }
-  }
-
-  // The cost's error of each of the frames under the estimate (-1 where the
-  // frame is not matched).
-  BtDArray<float> frameErrors(const CalibrationEstimate& estimate, const MarkerFrames& frames,
-                              const CalibrateIMUCostFunction& cost) {
-    BtDArray<float> errors;
-    errors.setSize(frames.count(), -1.0f);
-    forEachMatchedFrame(imuFrames_, frames, estimate.imu_calib, imuTimerOf(estimate),
-                        estimate.marker_timer, pool_,
-                        [&](int k, const Pose& imuPose, const Pose& bodyPose) {
-                          float error = 0.0f;
-                          CalibrateIMUCostFunction::AccumulateCostsFunction accumulate(cost,
-                                                                                       &error);
-                          accumulate(imuPose, bodyPose, frames[k]);
-                          errors[k] = std::isfinite(error) ? error : FLT_MAX;
-                        });
-    return errors;
-  }
-
   const BtDArray<BhIMUFrame>& imuFrames_;
   const BtDArray<Vector>& locals_;
   const MarkerFrames frames_;
+  const MarkerFrames judgedFrames_;
   BtWorkerPool& pool_;
 };
 
-// Whether a is decisively cheaper than b (see the header), on their part
-// errors over the frames both match.
-bool decisivelyCheaper(const Minimum& a, const Minimum& b) {
+// Whether a is cheaper than b throughout (see the header): over the judged
+// frames both match, as a whole and in all parts but dearerPartsAllowed.
+bool cheaperThroughout(const Minimum& a, const Minimum& b, int dearerPartsAllowed) {
   const int count = a.partErrors.count();
   double totalA = 0.0;
   double totalB = 0.0;
-  int dearer = 0;
   int parts = 0;
-  for (int p = 0; p < kDecisionParts; ++p) {
+  int dearerParts = 0;
+  for (int p = 0; p < kFitParts; ++p) {
     double sumA = 0.0;
     double sumB = 0.0;
     int shared = 0;
@@ -188,9 +91,9 @@ bool decisivelyCheaper(const Minimum& a, const Minimum& b) {
     ++parts;
     totalA += sumA;
     totalB += sumB;
-    if (!(sumA < sumB)) ++dearer;
+    if (!(sumA < sumB)) ++dearerParts;
   }
-  return parts > 0 && totalA < totalB && dearer <= 1;
+  return parts > 0 && totalA < totalB && dearerParts <= dearerPartsAllowed;
 }
 
 }  // namespace
@@ -293,23 +196,21 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
   if (contenders.isEmpty()) return decision;
   std::stable_sort(contenders.begin(), contenders.end(),
                    [](const Minimum& a, const Minimum& b) { return a.cost < b.cost; });
-  // The stamps' valley is kept when no other minimum is cheaper.
-  const bool keptIsCheapest = kept && sameMinimum(contenders[0], *kept);
-  if (keptIsCheapest) {
-    if (keptMoved) decision.moved = contenders[0].estimate;
-    return decision;
-  }
-  // Else the cheapest replaces it when decisively cheaper than every other.
+  // The stamps' valley is kept when it is the cheapest and the data prefer it
+  // to every other throughout; another replaces it when that one is the
+  // cheapest and decisively cheaper than every other.
   const Minimum& best = contenders[0];
+  const bool bestIsKept = kept && sameMinimum(best, *kept);
+  const int dearerPartsAllowed = bestIsKept ? kKeptDearerParts : kMovedDearerParts;
   const Minimum* rival = nullptr;
   for (int i = 1; rival == nullptr && i < contenders.count(); ++i) {
-    if (!decisivelyCheaper(best, contenders[i])) rival = &contenders[i];
+    if (!cheaperThroughout(best, contenders[i], dearerPartsAllowed)) rival = &contenders[i];
   }
   if (rival != nullptr) {
     decision.chosen = best.estimate;
     decision.rival = rival->estimate;
     return decision;
   }
-  decision.moved = best.estimate;
+  if (!bestIsKept || keptMoved) decision.moved = best.estimate;
   return decision;
 }

@@ -847,35 +847,97 @@ TEST_F(CalibrationDriverTest, WalkingWithStampsAFewTenthsOffIsSavedRight) {
   }
 }
 
-// A steady gait repeats itself turned 180° half a cycle on, so that only
-// small differences between its half cycles tell the right start from the
-// half-cycle one. An IMU whose heading drifts 5° over the take costs the
-// right start more than the half-cycle one over the take as a whole, which
-// drift spreads unevenly over the markers; part by part, each with the IMU's
-// world frame fitted to it alone, the right start is the cheaper. The IMU is
-// saved with right stamps, neither refused nor turned 180°; the drift leaves
-// errors of a few degrees.
-TEST_F(CalibrationDriverTest, ASteadyWalkWhoseIMUHeadingDriftsIsSavedAtTheRightStart) {
+// A 20 s take of the steady gait (6 markers 6-20 cm from the body's origin,
+// 0.5 mm jitter), which repeats itself turned 180° half a cycle on, so that
+// only small differences between its half cycles tell the right start from
+// the half-cycle one.
+SampleCaptureOptions steadyWalk() {
   SampleCaptureOptions options = shortCapture({imu("A", 0)});
   options.duration = 20.0f;
   options.motion = sample::kSteadyWalkingMotion;
   options.markerCount = sample::kMaxMarkers;
   options.markerLayout = sample::MarkerLayout::kSpread;
   options.markerJitter = 0.05f;
-  options.imuDriftDegrees = 5.0f;
-  const SampleCapture capture(options);
-  RunArguments r;
-  const std::string output = capture.path("out.nadlet");
-  r.outputPath = output.c_str();
+  return options;
+}
 
-  ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+// Steady walks whose start the data decide, saved at the right start,
+// neither refused nor turned 180°:
+//   - an IMU heading that drifts 5° over the take costs the right start more
+//     than the half-cycle one over the take as a whole, the drift spread
+//     unevenly over the markers; part by part, each with the IMU's world
+//     frame fitted to it alone, the right start is the cheaper;
+//   - with 0.5° of IMU noise and stamps half a cycle late, a few hundred
+//     frames do not tell the two half cycles apart; the take's 2,400 do, and
+//     the start moves to the right one.
+// A saved start at least 0.05 s from the stamps' is told, by its own move.
+// Drift and noise leave errors of a few degrees.
+TEST_F(CalibrationDriverTest, SteadyWalksWhoseDataDecideAreSavedAtTheRightStart) {
+  struct Case {
+    const char* what;
+    float driftDegrees;
+    float noiseDegrees;
+    double shift;
+  };
+  const Case cases[] = {
+      {"the IMU's heading drifting 5 degrees, right stamps", 5.0f, 0.0f, 0.0},
+      {"IMU noise 0.5 degrees, stamps half a cycle late", 0.0f, 0.5f, 0.55},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SampleCaptureOptions options = steadyWalk();
+    options.imuDriftDegrees = c.driftDegrees;
+    options.imuNoiseDegrees = c.noiseDegrees;
+    options.imuStampShift = c.shift;
+    globalErrorChain.clear();
+    const SampleCapture capture(options);
+    RunArguments r;
+    const std::string output = capture.path("out.nadlet");
+    r.outputPath = output.c_str();
 
-  EXPECT_THAT(messages(globalErrorChain), IsEmpty());
-  const BhIMUCalibData data = readOutput(output);
-  ASSERT_THAT(namesOf(data), ElementsAre("A"));
-  // 5° (about 0.0875 in a matrix element), 5 cm, 0.1 Hz, 10 ms.
-  expectWithin(data.imus()[0].calibration, sample::knownCalibration(0),
-               {0.0875f, 5.0f, 0.1f, 0.01f});
+    ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+
+    if (c.shift != 0.0) {
+      EXPECT_THAT(messages(globalErrorChain), movedStartWarning(-c.shift));
+    } else {
+      EXPECT_THAT(messages(globalErrorChain), IsEmpty());
+    }
+    const BhIMUCalibData data = readOutput(output);
+    ASSERT_THAT(namesOf(data), ElementsAre("A"));
+    BhIMUCalibData::Calibration known = sample::knownCalibration(0);
+    known.timeOffset -= static_cast<float>(c.shift);
+    // 5° (about 0.0875 in a matrix element), 5 cm, 0.1 Hz, 10 ms.
+    expectWithin(data.imus()[0].calibration, known, {0.0875f, 5.0f, 0.1f, 0.01f});
+  }
+}
+
+// IMU data of another take of the same steady gait, 40 s later, fit the
+// marker data about as well at starts a fraction of a cycle apart, each in
+// some parts of the take and not in others: no start is preferred
+// throughout, the IMU is refused and nothing is written.
+TEST_F(CalibrationDriverTest, AnotherTakeOfASteadyWalkIsRefused) {
+  for (const unsigned seed : {3u, 4u, 5u}) {
+    SCOPED_TRACE(seed);
+    SampleCaptureOptions options = steadyWalk();
+    options.seed = seed;
+    options.motionStart = 7.0f * static_cast<float>(seed - 1);
+    options.otherTakeStart = 40.0f;
+    globalErrorChain.clear();
+    const SampleCapture capture(options);
+    RunArguments r;
+    const std::string output = capture.path("out.nadlet");
+    r.outputPath = output.c_str();
+
+    EXPECT_FALSE(run(capture, r));
+
+    EXPECT_THAT(messages(globalErrorChain),
+                ElementsAre(AllOf(StartsWith("E: IMU A fits the marker data about as well with "
+                                             "its start "),
+                                  EndsWith(" s from the stream stamps: the stamps are too far off "
+                                           "to tell which. Correct the stream timing or give an "
+                                           "estimate."))));
+    EXPECT_FALSE(std::filesystem::exists(output));
+  }
 }
 
 // Stamps more than a second off, on a 3 s or a 1.5 s take of motion that
