@@ -911,6 +911,39 @@ TEST_F(CalibrationDriverTest, SteadyWalksWhoseDataDecideAreSavedAtTheRightStart)
   }
 }
 
+// With 1° of IMU noise and right stamps, the steady gait's two half cycles
+// fit within a percent of each other, the stamps' one cheaper in only half
+// the parts of the take: the IMU is refused with advice that fits right
+// stamps, and that advice works: with an estimate the IMU is saved.
+TEST_F(CalibrationDriverTest, ASteadyWalkTheDataCannotDecideIsRefusedWithAdviceThatWorks) {
+  SampleCaptureOptions options = steadyWalk();
+  options.imuNoiseDegrees = 1.0f;
+  const SampleCapture capture(options);
+  RunArguments r;
+  const std::string output = capture.path("out.nadlet");
+  r.outputPath = output.c_str();
+
+  EXPECT_FALSE(run(capture, r));
+
+  EXPECT_THAT(messages(globalErrorChain),
+              ElementsAre(AllOf(StartsWith("E: IMU A fits the marker data about as well with its "
+                                           "start "),
+                                EndsWith(" s from the stream stamps: its motion repeats itself "
+                                         "too closely for the data to tell which. Give an "
+                                         "estimate, or record motion that repeats itself "
+                                         "less."))));
+  EXPECT_FALSE(std::filesystem::exists(output));
+
+  globalErrorChain.clear();
+  const std::string estimate = capture.writeEstimate("estimate.nadlet", {imu("A", 0)});
+  r.estimatePath = estimate.c_str();
+  ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+  const BhIMUCalibData data = readOutput(output);
+  ASSERT_THAT(namesOf(data), ElementsAre("A"));
+  expectWithin(data.imus()[0].calibration, sample::knownCalibration(0),
+               {0.0875f, 5.0f, 0.1f, 0.01f});
+}
+
 // IMU data of another take of the same steady gait, 40 s later, fit the
 // marker data about as well at starts a fraction of a cycle apart, each in
 // some parts of the take and not in others: no start is preferred
