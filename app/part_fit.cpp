@@ -13,6 +13,9 @@ namespace {
 // minimisation's own passes have them.
 constexpr int kIterationsPerPass = 20;
 constexpr float kPassTolerance = 1e-8f;
+// A pass that lowers the cost by no more than this share of it ends the
+// passes: minima are compared on differences of a percent or more.
+constexpr float kSettledShare = 1e-3f;
 
 // The cost with only WORLD_POSE's rotation free (parameters 0-2), the
 // others held where they are.
@@ -107,6 +110,8 @@ void minimizeByPasses(PowellCost& cost, BtDArray<float>& x, int passes) {
     minimizer.settings.tolerance = kPassTolerance;
     const float passCost = powellPass(minimizer, x, cost);
     if (!(passCost < previous)) break;
+    const bool settled = !(previous - passCost > kSettledShare * previous);
     previous = passCost;
+    if (settled) break;
   }
 }

@@ -48,5 +48,6 @@ BtDArray<float> partFittedErrors(const BtDArray<BhIMUFrame>& imuFrames, const Ma
 float averageError(const BtDArray<float>& errors);
 
 // Passes of Powell's minimiser from x (each of at most 20 iterations, to the
-// minimisation's own tolerance) while they lower the cost, at most `passes`.
+// minimisation's own tolerance), at most `passes`, while each lowers the
+// cost by more than a thousandth of it.
 void minimizeByPasses(PowellCost& cost, BtDArray<float>& x, int passes);

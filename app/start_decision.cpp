@@ -69,8 +69,8 @@ class StartMinimizer {
   BtWorkerPool& pool_;
 };
 
-// Whether a is cheaper than b throughout (see the header): over the judged
-// frames both match, as a whole and in all parts but dearerPartsAllowed.
+// Whether a is cheaper than b over the judged frames both match, as a whole
+// and in all parts but dearerPartsAllowed (see the header).
 bool cheaperThroughout(const Minimum& a, const Minimum& b, int dearerPartsAllowed) {
   const int count = a.partErrors.count();
   double totalA = 0.0;
@@ -197,7 +197,7 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
   std::stable_sort(contenders.begin(), contenders.end(),
                    [](const Minimum& a, const Minimum& b) { return a.cost < b.cost; });
   // The stamps' valley is kept when it is the cheapest and the data prefer it
-  // to every other throughout; another replaces it when that one is the
+  // to every other in most parts; another replaces it when that one is the
   // cheapest and decisively cheaper than every other.
   const Minimum& best = contenders[0];
   const bool bestIsKept = kept && sameMinimum(best, *kept);

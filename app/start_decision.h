@@ -28,17 +28,17 @@
 //   - The stamps' valley is the stamps' minimum, or the minimum reached from
 //     the bottom of the valley the stamps' start lies in when that one is
 //     cheaper.
-//   - One minimum is cheaper than another throughout when, over the judged
-//     frames both match, it costs less as a whole and in all but a few of the
-//     kFitParts parts: the data prefer it throughout, not by a few frames.
-//     A decisively cheaper one is dearer in at most kMovedDearerParts parts.
-//   - The stamps' valley is kept when it costs least and is cheaper
-//     throughout than every other minimum, dearer in at most
-//     kKeptDearerParts parts (the stamps count for it). The cheapest other
+//   - One minimum is decisively cheaper than another when, over the judged
+//     frames both match, it costs less as a whole and in all of the
+//     kFitParts parts but kMovedDearerParts: the data prefer it throughout,
+//     not by a few frames.
+//   - The stamps' valley is kept when it costs least and, against every
+//     other minimum, costs less in most parts too, dearer in at most
+//     kKeptDearerParts (the stamps count for it). The cheapest other
 //     replaces it when it is decisively cheaper than the stamps' valley and
 //     than every other minimum. Otherwise the data cannot decide between the
-//     cheapest and the first it is not cheaper throughout than: the start is
-//     refused. (A gait repeats itself turned half a cycle on; where noise
+//     cheapest and the first it is not cheaper than in that way: the start
+//     is refused. (A gait repeats itself turned half a cycle on; where noise
 //     leaves the two half cycles' minima within a few percent of each other
 //     and each cheaper in some parts of the take, either may be the right
 //     one, whichever the stamps lie by.)
@@ -60,18 +60,19 @@
 // whose trial costs at most this multiple of the cheapest trial's.
 inline constexpr float kCandidateShare = 4.0f;
 // The most marker frames, and the most passes of the minimiser, a start is
-// minimised over; the most marker frames a minimum is judged on (more than
-// it is minimised over: on noisy data a few hundred frames cannot tell the
+// minimised over (passes end once one lowers the cost by no more than a
+// thousandth); the most marker frames a minimum is judged on (more than it
+// is minimised over: on noisy data a few hundred frames cannot tell the
 // small differences of a steady gait's half cycles); the largest distance
 // (seconds) between the first IMU frames of minima that are one.
 inline constexpr int kDecisionFrames = 600;
 inline constexpr int kJudgedFrames = 2400;
-inline constexpr int kDecisionPasses = 3;
+inline constexpr int kDecisionPasses = 10;
 inline constexpr float kSameMinimumDistance = 0.05f;
 // The parts (of kFitParts) in which a minimum may cost more than another and
-// still be cheaper throughout: to be kept as the stamps' valley, and to
-// replace it.
-inline constexpr int kKeptDearerParts = 2;
+// still be preferred: to be kept as the stamps' valley (fewer than half),
+// and to replace it (one).
+inline constexpr int kKeptDearerParts = 3;
 inline constexpr int kMovedDearerParts = 1;
 
 // The outcome. moved: the minimum to start the minimisation from instead of
