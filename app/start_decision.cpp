@@ -71,7 +71,7 @@ class StartMinimizer {
 
 // Whether a is cheaper than b over the judged frames both match, as a whole
 // and in all parts but dearerPartsAllowed (see the header).
-bool cheaperThroughout(const Minimum& a, const Minimum& b, int dearerPartsAllowed) {
+bool cheaperInParts(const Minimum& a, const Minimum& b, int dearerPartsAllowed) {
   const int count = a.partErrors.count();
   double totalA = 0.0;
   double totalB = 0.0;
@@ -204,7 +204,7 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
   const int dearerPartsAllowed = bestIsKept ? kKeptDearerParts : kMovedDearerParts;
   const Minimum* rival = nullptr;
   for (int i = 1; rival == nullptr && i < contenders.count(); ++i) {
-    if (!cheaperThroughout(best, contenders[i], dearerPartsAllowed)) rival = &contenders[i];
+    if (!cheaperInParts(best, contenders[i], dearerPartsAllowed)) rival = &contenders[i];
   }
   if (rival != nullptr) {
     decision.chosen = best.estimate;
