@@ -774,8 +774,16 @@ TEST_F(CalibrationDriverTest, NoisyWalkingWithStampsACycleOffIsRefused) {
     float jitter;
     float imuNoise;
     unsigned seed;
+    const char* figures;
   };
-  const Case cases[] = {{-1.5, 2, 0.4f, 0.2f, 3}, {1.11, 1, 0.05f, 3.0f, 2}};
+  const Case cases[] = {
+      {-1.5, 2, 0.4f, 0.2f, 3,
+       "0.0580674 rad (RMS) over the matched marker frames, less than its orientation noise of "
+       "0.0616603 rad"},
+      {1.11, 1, 0.05f, 3.0f, 2,
+       "0.0489577 rad (RMS) over the matched marker frames, less than its orientation noise of "
+       "0.0592644 rad"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shift);
     SampleCaptureOptions options = shortCapture({imu("A", c.variant)});
@@ -787,9 +795,10 @@ TEST_F(CalibrationDriverTest, NoisyWalkingWithStampsACycleOffIsRefused) {
     options.imuStampShift = c.shift;
 
     EXPECT_THAT(refusedRunMessages(options),
-                ElementsAre("E: IMU A: its body turns about one axis only over the matched "
-                            "marker frames, which cannot fix its base and world poses. Record "
-                            "the body turning about a second axis too."));
+                ElementsAre(std::string("E: IMU A: its body turns about a second axis by only ") +
+                            c.figures +
+                            ", which cannot fix its base and world poses. Record the body "
+                            "turning further about a second axis."));
   }
 }
 
@@ -1059,18 +1068,31 @@ TEST_F(CalibrationDriverTest, MovedAndRivalStartsDoNotDependOnTheThreadCount) {
 // frame about that axis fits about as well, so the IMU is refused after the
 // minimisation.
 TEST_F(CalibrationDriverTest, ABodyTurningAboutOneAxisOnlyIsRefused) {
-  for (const int motion : {sample::kStandingTurn30Motion, sample::kStandingTurn90Motion}) {
-    SCOPED_TRACE(motion);
+  struct Case {
+    int motion;
+    const char* figures;
+  };
+  const Case cases[] = {
+      {sample::kStandingTurn30Motion,
+       "0.00712529 rad (RMS) over the matched marker frames, less than its orientation noise of "
+       "0.0259619 rad"},
+      {sample::kStandingTurn90Motion,
+       "0.00701473 rad (RMS) over the matched marker frames, less than its orientation noise of "
+       "0.0248839 rad"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.motion);
     SampleCaptureOptions options = shortCapture({imu("A", 0)});
     options.duration = 3.0f;
-    options.motion = motion;
+    options.motion = c.motion;
     options.markerJitter = 0.1f;
     options.imuNoiseDegrees = 1.0f;
 
     EXPECT_THAT(refusedRunMessages(options),
-                ElementsAre("E: IMU A: its body turns about one axis only over the matched "
-                            "marker frames, which cannot fix its base and world poses. Record "
-                            "the body turning about a second axis too."));
+                ElementsAre(std::string("E: IMU A: its body turns about a second axis by only ") +
+                            c.figures +
+                            ", which cannot fix its base and world poses. Record the body "
+                            "turning further about a second axis."));
     EXPECT_THAT(log.str(), HasSubstr("\nresult {\n"));
   }
 }
