@@ -287,6 +287,17 @@ bool secondAxisIsAcceptable(const Turning& turning, float noiseAngle, const char
       turning.secondAxis >= kSecondAxisNoiseMultiple * noiseAngle) {
     return true;
   }
+  if (turning.secondAxis >= kSecondAxisFloor) {
+    BtStr figures;
+    figures.format(": its body turns about a second axis by only %g rad (RMS) over the matched "
+                   "marker frames, less than its orientation noise of %g rad, which cannot fix "
+                   "its base and world poses. Record the body turning further about a second "
+                   "axis.",
+                   static_cast<double>(turning.secondAxis),
+                   static_cast<double>(kSecondAxisNoiseMultiple * noiseAngle));
+    pushError(&chain, BtStr("IMU ") + shownName + figures);
+    return false;
+  }
   pushError(&chain, BtStr("IMU ") + shownName +
                         ": its body turns about one axis only over the matched marker frames, "
                         "which cannot fix its base and world poses. Record the body turning "

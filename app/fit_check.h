@@ -157,10 +157,15 @@ bool handednessIsAcceptable(const Turning& turning, const char* shownName, Error
 
 // True when the body turns by at least kSecondAxisFloor and by at least
 // kSecondAxisNoiseMultiple times the orientation noise (radians) about its
-// second axis; else false, with on the chain
+// second axis; else false, with on the chain (below the floor)
 //   "IMU <name>: its body turns about one axis only over the matched marker
 //   frames, which cannot fix its base and world poses. Record the body
 //   turning about a second axis too."
+// or (from the floor on, below the noise: a walk, say, whose IMU is noisy)
+//   "IMU <name>: its body turns about a second axis by only <turn> rad (RMS)
+//   over the matched marker frames, less than its orientation noise of
+//   <noise> rad, which cannot fix its base and world poses. Record the body
+//   turning further about a second axis."
 bool secondAxisIsAcceptable(const Turning& turning, float noiseAngle, const char* shownName,
                             ErrorChain& chain);
 

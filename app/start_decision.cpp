@@ -7,34 +7,22 @@
 #include <ostream>
 
 #include "app/frame_matcher.h"
+#include "app/part_fit.h"
 
 namespace {
 
-// The minimiser's iterations per pass and its tolerance, as the
-// minimisation's own passes have them.
-constexpr int kIterationsPerPass = 20;
-constexpr float kPassTolerance = 1e-8f;
-
 // A start minimised over the decision's frames: the minimised estimate, the
-// number of frames it matches, its cost per matched frame (FLT_MAX when none
-// is matched), and each frame's error (negative where it is not matched).
+// number of those frames it matches, its cost per matched frame (FLT_MAX
+// when none is matched; once judged, over the judged frames), and each
+// judged frame's error with WORLD_POSE's rotation fitted to the frame's part
+// alone (negative where it is not matched).
 struct Minimum {
   CalibrationEstimate estimate;
   int matched = 0;
   float cost = FLT_MAX;
-  BtDArray<float> errors;
+  BtDArray<float> partErrors;
   bool stampsValley = false;
 };
-
-// The frames a start is minimised over: every marker frame of a short take,
-// else kDecisionFrames spread evenly over it.
-MarkerFrames decisionFrames(const MarkerFrames& frames) {
-  const int count = frames.count();
-  const int stride = std::max(1, (count + kDecisionFrames - 1) / kDecisionFrames);
-  BtDArray<int> indices;
-  for (int k = 0; k < count; k += stride) indices.append(k);
-  return frames.selection(indices);
-}
 
 // The time of the IMU's first frame under the estimate.
 float firstFrameTime(const BtDArray<BhIMUFrame>& imuFrames, const CalibrationEstimate& estimate) {
@@ -48,88 +36,64 @@ class StartMinimizer {
                  BtWorkerPool& pool)
       : imuFrames_(imuFrames),
         locals_(markers.markerLocals),
-        frames_(decisionFrames(markers.frames)),
+        frames_(spreadFrames(markers.frames, kDecisionFrames)),
+        judgedFrames_(spreadFrames(markers.frames, kJudgedFrames)),
         pool_(pool) {}
 
   Minimum minimize(CalibrationEstimate start) {
     std::ostream quiet(nullptr);
     CalibrateIMUCostFunction cost(start, imuFrames_, frames_, locals_, false, quiet);
-    BtDArray<float>& x = cost.parameters();
-    PowellMinimizer minimizer(static_cast<int>(x.count()), minimumTravel, quiet);
-    float previous = cost.evaluate(x);
-    for (int pass = 0; pass < kDecisionPasses; ++pass) {
-      minimizer.settings.maxIterations = kIterationsPerPass;
-      minimizer.settings.tolerance = kPassTolerance;
-      const float passCost = powellPass(minimizer, x, cost);
-      if (!(passCost < previous)) break;
-      previous = passCost;
-    }
-    cost.applyParameters(x);
-    return measure(start, cost);
-  }
-
- private:
-  // The per-frame errors of the cost, summed as a whole and per part.
-  Minimum measure(const CalibrationEstimate& estimate, const CalibrateIMUCostFunction& cost) {
-    const int count = frames_.count();
-    BtDArray<float> errors;
-    errors.setSize(count, 0.0f);
-    BtDArray<bool> matched;
-    matched.setSize(count, false);
-    forEachMatchedFrame(imuFrames_, frames_, estimate.imu_calib, imuTimerOf(estimate),
-                        estimate.marker_timer, pool_,
-                        [&](int k, const Pose& imuPose, const Pose& bodyPose) {
-                          CalibrateIMUCostFunction::AccumulateCostsFunction accumulate(
-                              cost, &errors[k]);
-                          accumulate(imuPose, bodyPose, frames_[k]);
-                          matched[k] = true;
-                        });
+    minimizeByPasses(cost, cost.parameters(), kDecisionPasses);
+    cost.applyParameters(cost.parameters());
     Minimum minimum;
-    minimum.estimate = estimate;
-    double sum = 0.0;
-    for (int k = 0; k < count; ++k) {
-      if (!matched[k]) {
-        errors[k] = -1.0f;
-        continue;
-      }
-      sum += errors[k];
-      ++minimum.matched;
-    }
-    if (minimum.matched > 0) minimum.cost = static_cast<float>(sum / minimum.matched);
-    if (!std::isfinite(minimum.cost)) minimum.cost = FLT_MAX;
-    minimum.errors = errors;
+    minimum.estimate = start;
+    const BtDArray<float> errors = frameErrors(imuFrames_, frames_, start, cost, pool_);
+    for (const float error : errors) minimum.matched += error >= 0.0f ? 1 : 0;
+    minimum.cost = averageError(errors);
     return minimum;
   }
 
+  // The minimum's errors on the judged frames, each part's with WORLD_POSE's
+  // rotation fitted to it alone, and its cost from them.
+  void fitPartsAlone(Minimum& minimum) {
+    minimum.partErrors = partFittedErrors(imuFrames_, judgedFrames_, locals_, minimum.estimate,
+                                          kDecisionPasses, pool_);
+    minimum.cost = averageError(minimum.partErrors);
+  }
+
+ private:
   const BtDArray<BhIMUFrame>& imuFrames_;
   const BtDArray<Vector>& locals_;
   const MarkerFrames frames_;
+  const MarkerFrames judgedFrames_;
   BtWorkerPool& pool_;
 };
 
-// Whether a is decisively cheaper than b (see the header): the frames both
-// match, in take order, are cut into kDecisionParts parts of equal count
-// (fewer when there are fewer frames).
-bool decisivelyCheaper(const Minimum& a, const Minimum& b) {
-  if (!(a.cost < b.cost)) return false;
-  BtDArray<int> shared;
-  for (int k = 0; k < a.errors.count(); ++k) {
-    if (a.errors[k] >= 0.0f && b.errors[k] >= 0.0f) shared.append(k);
-  }
-  const int parts = std::min(kDecisionParts, shared.count());
-  int dearer = 0;
-  for (int p = 0; p < parts; ++p) {
-    const int begin = shared.count() * p / parts;
-    const int end = shared.count() * (p + 1) / parts;
+// Whether a is cheaper than b over the judged frames both match, as a whole
+// and in all parts but dearerPartsAllowed (see the header).
+bool cheaperInParts(const Minimum& a, const Minimum& b, int dearerPartsAllowed) {
+  const int count = a.partErrors.count();
+  double totalA = 0.0;
+  double totalB = 0.0;
+  int parts = 0;
+  int dearerParts = 0;
+  for (int p = 0; p < kFitParts; ++p) {
     double sumA = 0.0;
     double sumB = 0.0;
-    for (int i = begin; i < end; ++i) {
-      sumA += a.errors[shared[i]];
-      sumB += b.errors[shared[i]];
+    int shared = 0;
+    for (int k = partBegin(count, p); k < partBegin(count, p + 1); ++k) {
+      if (a.partErrors[k] < 0.0f || b.partErrors[k] < 0.0f) continue;
+      sumA += a.partErrors[k];
+      sumB += b.partErrors[k];
+      ++shared;
     }
-    if (!(sumA < sumB)) ++dearer;
+    if (shared == 0) continue;
+    ++parts;
+    totalA += sumA;
+    totalB += sumB;
+    if (!(sumA < sumB)) ++dearerParts;
   }
-  return dearer <= 1;
+  return parts > 0 && totalA < totalB && dearerParts <= dearerPartsAllowed;
 }
 
 }  // namespace
@@ -205,6 +169,8 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
     if (2 * minimum.matched >= reference) counted.append(minimum);
   }
   minima = counted;
+  for (Minimum& minimum : minima) minimizer.fitPartsAlone(minimum);
+  if (stampsMinimum) minimizer.fitPartsAlone(*stampsMinimum);
   std::sort(minima.begin(), minima.end(),
             [](const Minimum& a, const Minimum& b) { return a.cost < b.cost; });
 
@@ -220,30 +186,31 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
       }
     }
   }
-  // The others, cheapest first.
-  BtDArray<const Minimum*> others;
+  // Every minimum that counts, the stamps' valley among them, cheapest
+  // first.
+  BtDArray<Minimum> contenders;
+  if (kept) contenders.append(*kept);
   for (const Minimum& minimum : minima) {
-    if (!kept || !sameMinimum(minimum, *kept)) others.append(&minimum);
+    if (!kept || !sameMinimum(minimum, *kept)) contenders.append(minimum);
   }
-
-  if (kept && (others.isEmpty() || !(others[0]->cost < kept->cost))) {
-    if (keptMoved) decision.moved = kept->estimate;
-    return decision;
-  }
-  if (others.isEmpty()) return decision;
-  const Minimum& best = *others[0];
-  // What best must be decisively cheaper than: the stamps' valley and every
-  // other minimum.
+  if (contenders.isEmpty()) return decision;
+  std::stable_sort(contenders.begin(), contenders.end(),
+                   [](const Minimum& a, const Minimum& b) { return a.cost < b.cost; });
+  // The stamps' valley is kept when it is the cheapest and the data prefer it
+  // to every other in most parts; another replaces it when that one is the
+  // cheapest and decisively cheaper than every other.
+  const Minimum& best = contenders[0];
+  const bool bestIsKept = kept && sameMinimum(best, *kept);
+  const int dearerPartsAllowed = bestIsKept ? kKeptDearerParts : kMovedDearerParts;
   const Minimum* rival = nullptr;
-  if (kept && !decisivelyCheaper(best, *kept)) rival = &*kept;
-  for (int i = 1; rival == nullptr && i < others.count(); ++i) {
-    if (!decisivelyCheaper(best, *others[i])) rival = others[i];
+  for (int i = 1; rival == nullptr && i < contenders.count(); ++i) {
+    if (!cheaperInParts(best, contenders[i], dearerPartsAllowed)) rival = &contenders[i];
   }
-  if (rival == nullptr) {
-    decision.moved = best.estimate;
+  if (rival != nullptr) {
+    decision.chosen = best.estimate;
+    decision.rival = rival->estimate;
     return decision;
   }
-  decision.chosen = best.estimate;
-  decision.rival = rival->estimate;
+  if (!bestIsKept || keptMoved) decision.moved = best.estimate;
   return decision;
 }

@@ -9,26 +9,39 @@
 // start, or farther off with a trial costing at most kCandidateShare times
 // the cheapest trial, over at most kDecisionFrames marker frames spread over
 // the take and kDecisionPasses passes of the minimiser, and judges the
-// minimised costs (each the average over the frames it matches, so that
-// frames left unmatched do not make a start cheaper). When the stamps' own
-// valley is the only one, its bottom within kSameMinimumDistance of the
-// stamps' start, the stamps' start is kept without minimising:
+// minimised costs. When the stamps' own valley is the only one, its bottom
+// within kSameMinimumDistance of the stamps' start, the stamps' start is kept
+// without minimising.
 //
-//   - A minimum counts when it matches at least half as many of these frames
-//     as the stamps' minimum (without one, as the minimum matching most).
+// A minimum is judged on its errors over at most kJudgedFrames marker
+// frames spread over the take, part by part with WORLD_POSE's rotation
+// fitted to each part alone (part_fit.h): over the take as a whole, an IMU
+// heading drift may cost a wrong start less than the right one. Its cost is
+// the average of these errors over the frames it matches, so that frames
+// left unmatched do not make a start cheaper.
+//
+//   - A minimum counts when it matches at least half as many of the frames
+//     it is minimised over as the stamps' minimum (without one, as the
+//     minimum matching most).
 //     Minima whose first IMU frames lie within kSameMinimumDistance of each
 //     other are one.
 //   - The stamps' valley is the stamps' minimum, or the minimum reached from
 //     the bottom of the valley the stamps' start lies in when that one is
 //     cheaper.
-//   - One minimum is decisively cheaper than another when it costs less
-//     over the frames as a whole and in every one of kDecisionParts parts of
-//     the frames both match but one (parts of equal count, in take order):
-//     the data prefer it throughout, not by a few frames.
-//   - The stamps' valley is kept when no other minimum costs less. The
-//     cheapest other replaces it when it is decisively cheaper than the
-//     stamps' valley and than every other minimum. Otherwise the data cannot
-//     decide between the two: the start is refused.
+//   - One minimum is decisively cheaper than another when, over the judged
+//     frames both match, it costs less as a whole and in all of the
+//     kFitParts parts but kMovedDearerParts: the data prefer it throughout,
+//     not by a few frames.
+//   - The stamps' valley is kept when it costs least and, against every
+//     other minimum, costs less in most parts too, dearer in at most
+//     kKeptDearerParts (the stamps count for it). The cheapest other
+//     replaces it when it is decisively cheaper than the stamps' valley and
+//     than every other minimum. Otherwise the data cannot decide between the
+//     cheapest and the first it is not cheaper than in that way: the start
+//     is refused. (A gait repeats itself turned half a cycle on; where noise
+//     leaves the two half cycles' minima within a few percent of each other
+//     and each cheaper in some parts of the take, either may be the right
+//     one, whichever the stamps lie by.)
 //   - Without a stamps' minimum (the stamps place the IMU where it matches
 //     no marker frame) the cheapest minimum is taken when it is decisively
 //     cheaper than every other; otherwise it is refused.
@@ -37,6 +50,7 @@
 
 #include "app/marker_data.h"
 #include "app/optical_cost.h"
+#include "app/part_fit.h"
 #include "app/start_search.h"
 #include "formats/capture/bh_imu_data.h"
 #include "toolkit/core/bt_array.h"
@@ -46,13 +60,20 @@
 // whose trial costs at most this multiple of the cheapest trial's.
 inline constexpr float kCandidateShare = 4.0f;
 // The most marker frames, and the most passes of the minimiser, a start is
-// minimised over; the parts of the take a decisive minimum must be cheaper
-// in (all but one); the largest distance (seconds) between the first IMU
-// frames of minima that are one.
+// minimised over (passes end once one lowers the cost by no more than a
+// thousandth); the most marker frames a minimum is judged on (more than it
+// is minimised over: on noisy data a few hundred frames cannot tell the
+// small differences of a steady gait's half cycles); the largest distance
+// (seconds) between the first IMU frames of minima that are one.
 inline constexpr int kDecisionFrames = 600;
-inline constexpr int kDecisionPasses = 3;
-inline constexpr int kDecisionParts = 8;
+inline constexpr int kJudgedFrames = 2400;
+inline constexpr int kDecisionPasses = 10;
 inline constexpr float kSameMinimumDistance = 0.05f;
+// The parts (of kFitParts) in which a minimum may cost more than another and
+// still be preferred: to be kept as the stamps' valley (fewer than half),
+// and to replace it (one).
+inline constexpr int kKeptDearerParts = 3;
+inline constexpr int kMovedDearerParts = 1;
 
 // The outcome. moved: the minimum to start the minimisation from instead of
 // the stamps' start (absent: the stamps' start is kept). rival: present when

@@ -104,12 +104,29 @@ void addWalking(FamilyList& list) {
                mustSave ? Expectation::kSaved : Expectation::kSavedOrRefused, options, true);
     }
   }
-  // One imperfection alone, right stamps.
+  // One imperfection alone, right stamps (and for IMU noise, half a gait
+  // cycle off).
   for (const float noise : {0.5f, 1.0f}) {
     sample::SampleCaptureOptions options = baseTake(kWalk);
     options.imuNoiseDegrees = noise;
     list.add("walk/noise" + number("%.1f", noise) + "deg", Expectation::kSaved, options, true);
+    options.imuStampShift = 0.55;
+    list.add("walk/noise" + number("%.1f", noise) + "deg/" + stamps(0.55),
+             Expectation::kSavedOrRefused, options, true);
   }
+  // Each other imperfection of R1 alone, right stamps.
+  sample::SampleCaptureOptions drift = baseTake(kWalk);
+  drift.imuDriftDegrees = kLevels[1].driftDegrees;
+  list.add("walk/drift5deg", Expectation::kSaved, drift, true);
+  sample::SampleCaptureOptions wobble = baseTake(kWalk);
+  wobble.mountWobbleDegrees = kLevels[1].wobbleDegrees;
+  list.add("walk/wobble1deg", Expectation::kSaved, wobble, true);
+  sample::SampleCaptureOptions clock = baseTake(kWalk);
+  clock.imuClockDrift = kLevels[1].clockDrift;
+  list.add("walk/clock3e-4", Expectation::kSaved, clock, true);
+  sample::SampleCaptureOptions jitter1 = baseTake(kWalk);
+  jitter1.markerJitter = units(kLevels[1].jitterMillimetres);
+  list.add("walk/jitter1mm", Expectation::kSaved, jitter1, true);
   sample::SampleCaptureOptions jitter = baseTake(kWalk);
   jitter.markerJitter = units(2.0f);
   list.add("walk/jitter2mm", Expectation::kSavedOrRefused, jitter, true);
@@ -133,7 +150,15 @@ void addWalking(FamilyList& list) {
   }
 
   // The generator's first walking motion, whose gait cycle varies by about
-  // 12 % and whose half-cycle repeat is 2-3° off: right clean data.
+  // 12 % and whose half-cycle repeat is 2-3° off: at R1, right stamps and
+  // half a gait cycle off, then right clean data.
+  for (const double shift : {0.0, 0.55}) {
+    sample::SampleCaptureOptions options = baseTake(sample::kWalkingMotion);
+    imperfect(options, kLevels[1]);
+    options.imuStampShift = shift;
+    list.add("uneven-walk/R1/" + stamps(shift),
+             shift == 0.0 ? Expectation::kSaved : Expectation::kSavedOrRefused, options, true);
+  }
   for (const double shift : {0.0, -0.1, 0.3}) {
     sample::SampleCaptureOptions options = baseTake(sample::kWalkingMotion);
     options.imuStampShift = shift;

@@ -774,8 +774,16 @@ TEST_F(CalibrationDriverTest, NoisyWalkingWithStampsACycleOffIsRefused) {
     float jitter;
     float imuNoise;
     unsigned seed;
+    const char* figures;
   };
-  const Case cases[] = {{-1.5, 2, 0.4f, 0.2f, 3}, {1.11, 1, 0.05f, 3.0f, 2}};
+  const Case cases[] = {
+      {-1.5, 2, 0.4f, 0.2f, 3,
+       "0.0580674 rad (RMS) over the matched marker frames, less than its orientation noise of "
+       "0.0616603 rad"},
+      {1.11, 1, 0.05f, 3.0f, 2,
+       "0.0489577 rad (RMS) over the matched marker frames, less than its orientation noise of "
+       "0.0592644 rad"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shift);
     SampleCaptureOptions options = shortCapture({imu("A", c.variant)});
@@ -787,9 +795,10 @@ TEST_F(CalibrationDriverTest, NoisyWalkingWithStampsACycleOffIsRefused) {
     options.imuStampShift = c.shift;
 
     EXPECT_THAT(refusedRunMessages(options),
-                ElementsAre("E: IMU A: its body turns about one axis only over the matched "
-                            "marker frames, which cannot fix its base and world poses. Record "
-                            "the body turning about a second axis too."));
+                ElementsAre(std::string("E: IMU A: its body turns about a second axis by only ") +
+                            c.figures +
+                            ", which cannot fix its base and world poses. Record the body "
+                            "turning further about a second axis."));
   }
 }
 
@@ -844,6 +853,132 @@ TEST_F(CalibrationDriverTest, WalkingWithStampsAFewTenthsOffIsSavedRight) {
     // 1° (a matrix element of a turn by it moves by at most about 0.0175),
     // 1 cm, 0.1 Hz, 5 ms.
     expectWithin(data.imus()[0].calibration, known, {0.0175f, 1.0f, 0.1f, 0.005f});
+  }
+}
+
+// A 20 s take of the steady gait (6 markers 6-20 cm from the body's origin,
+// 0.5 mm jitter), which repeats itself turned 180° half a cycle on, so that
+// only small differences between its half cycles tell the right start from
+// the half-cycle one.
+SampleCaptureOptions steadyWalk() {
+  SampleCaptureOptions options = shortCapture({imu("A", 0)});
+  options.duration = 20.0f;
+  options.motion = sample::kSteadyWalkingMotion;
+  options.markerCount = sample::kMaxMarkers;
+  options.markerLayout = sample::MarkerLayout::kSpread;
+  options.markerJitter = 0.05f;
+  return options;
+}
+
+// Steady walks whose start the data decide, saved at the right start,
+// neither refused nor turned 180°:
+//   - an IMU heading that drifts 5° over the take costs the right start more
+//     than the half-cycle one over the take as a whole, the drift spread
+//     unevenly over the markers; part by part, each with the IMU's world
+//     frame fitted to it alone, the right start is the cheaper;
+//   - with 0.5° of IMU noise and stamps half a cycle late, a few hundred
+//     frames do not tell the two half cycles apart; the take's 2,400 do, and
+//     the start moves to the right one.
+// A saved start at least 0.05 s from the stamps' is told, by its own move.
+// Drift and noise leave errors of a few degrees.
+TEST_F(CalibrationDriverTest, SteadyWalksWhoseDataDecideAreSavedAtTheRightStart) {
+  struct Case {
+    const char* what;
+    float driftDegrees;
+    float noiseDegrees;
+    double shift;
+  };
+  const Case cases[] = {
+      {"the IMU's heading drifting 5 degrees, right stamps", 5.0f, 0.0f, 0.0},
+      {"IMU noise 0.5 degrees, stamps half a cycle late", 0.0f, 0.5f, 0.55},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SampleCaptureOptions options = steadyWalk();
+    options.imuDriftDegrees = c.driftDegrees;
+    options.imuNoiseDegrees = c.noiseDegrees;
+    options.imuStampShift = c.shift;
+    globalErrorChain.clear();
+    const SampleCapture capture(options);
+    RunArguments r;
+    const std::string output = capture.path("out.nadlet");
+    r.outputPath = output.c_str();
+
+    ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+
+    if (c.shift != 0.0) {
+      EXPECT_THAT(messages(globalErrorChain), movedStartWarning(-c.shift));
+    } else {
+      EXPECT_THAT(messages(globalErrorChain), IsEmpty());
+    }
+    const BhIMUCalibData data = readOutput(output);
+    ASSERT_THAT(namesOf(data), ElementsAre("A"));
+    BhIMUCalibData::Calibration known = sample::knownCalibration(0);
+    known.timeOffset -= static_cast<float>(c.shift);
+    // 5° (about 0.0875 in a matrix element), 5 cm, 0.1 Hz, 10 ms.
+    expectWithin(data.imus()[0].calibration, known, {0.0875f, 5.0f, 0.1f, 0.01f});
+  }
+}
+
+// With 1° of IMU noise and right stamps, the steady gait's two half cycles
+// fit within a percent of each other, the stamps' one cheaper in only half
+// the parts of the take: the IMU is refused with advice that fits right
+// stamps, and that advice works: with an estimate the IMU is saved.
+TEST_F(CalibrationDriverTest, ASteadyWalkTheDataCannotDecideIsRefusedWithAdviceThatWorks) {
+  SampleCaptureOptions options = steadyWalk();
+  options.imuNoiseDegrees = 1.0f;
+  const SampleCapture capture(options);
+  RunArguments r;
+  const std::string output = capture.path("out.nadlet");
+  r.outputPath = output.c_str();
+
+  EXPECT_FALSE(run(capture, r));
+
+  EXPECT_THAT(messages(globalErrorChain),
+              ElementsAre(AllOf(StartsWith("E: IMU A fits the marker data about as well with its "
+                                           "start "),
+                                EndsWith(" s from the stream stamps: its motion repeats itself "
+                                         "too closely for the data to tell which. Give an "
+                                         "estimate, or record motion that repeats itself "
+                                         "less."))));
+  EXPECT_FALSE(std::filesystem::exists(output));
+
+  globalErrorChain.clear();
+  const std::string estimate = capture.writeEstimate("estimate.nadlet", {imu("A", 0)});
+  r.estimatePath = estimate.c_str();
+  ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+  const BhIMUCalibData data = readOutput(output);
+  ASSERT_THAT(namesOf(data), ElementsAre("A"));
+  expectWithin(data.imus()[0].calibration, sample::knownCalibration(0),
+               {0.0875f, 5.0f, 0.1f, 0.01f});
+}
+
+// IMU data of another take of the same steady gait, 40 s later, fit the
+// marker data about as well at starts a fraction of a cycle apart, each in
+// some parts of the take and not in others: no start is preferred
+// throughout, the IMU is refused and nothing is written.
+TEST_F(CalibrationDriverTest, AnotherTakeOfASteadyWalkIsRefused) {
+  for (const unsigned seed : {3u, 4u, 5u}) {
+    SCOPED_TRACE(seed);
+    SampleCaptureOptions options = steadyWalk();
+    options.seed = seed;
+    options.motionStart = 7.0f * static_cast<float>(seed - 1);
+    options.otherTakeStart = 40.0f;
+    globalErrorChain.clear();
+    const SampleCapture capture(options);
+    RunArguments r;
+    const std::string output = capture.path("out.nadlet");
+    r.outputPath = output.c_str();
+
+    EXPECT_FALSE(run(capture, r));
+
+    EXPECT_THAT(messages(globalErrorChain),
+                ElementsAre(AllOf(StartsWith("E: IMU A fits the marker data about as well with "
+                                             "its start "),
+                                  EndsWith(" s from the stream stamps: the stamps are too far off "
+                                           "to tell which. Correct the stream timing or give an "
+                                           "estimate."))));
+    EXPECT_FALSE(std::filesystem::exists(output));
   }
 }
 
@@ -933,18 +1068,31 @@ TEST_F(CalibrationDriverTest, MovedAndRivalStartsDoNotDependOnTheThreadCount) {
 // frame about that axis fits about as well, so the IMU is refused after the
 // minimisation.
 TEST_F(CalibrationDriverTest, ABodyTurningAboutOneAxisOnlyIsRefused) {
-  for (const int motion : {sample::kStandingTurn30Motion, sample::kStandingTurn90Motion}) {
-    SCOPED_TRACE(motion);
+  struct Case {
+    int motion;
+    const char* figures;
+  };
+  const Case cases[] = {
+      {sample::kStandingTurn30Motion,
+       "0.00712529 rad (RMS) over the matched marker frames, less than its orientation noise of "
+       "0.0259619 rad"},
+      {sample::kStandingTurn90Motion,
+       "0.00701473 rad (RMS) over the matched marker frames, less than its orientation noise of "
+       "0.0248839 rad"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.motion);
     SampleCaptureOptions options = shortCapture({imu("A", 0)});
     options.duration = 3.0f;
-    options.motion = motion;
+    options.motion = c.motion;
     options.markerJitter = 0.1f;
     options.imuNoiseDegrees = 1.0f;
 
     EXPECT_THAT(refusedRunMessages(options),
-                ElementsAre("E: IMU A: its body turns about one axis only over the matched "
-                            "marker frames, which cannot fix its base and world poses. Record "
-                            "the body turning about a second axis too."));
+                ElementsAre(std::string("E: IMU A: its body turns about a second axis by only ") +
+                            c.figures +
+                            ", which cannot fix its base and world poses. Record the body "
+                            "turning further about a second axis."));
     EXPECT_THAT(log.str(), HasSubstr("\nresult {\n"));
   }
 }

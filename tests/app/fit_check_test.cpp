@@ -396,35 +396,40 @@ TEST(SecondAxisTest, SpreadAlongTheSecondPrincipalAxis) {
 }
 
 // A body turning about x alone turns about no second axis, and is refused;
-// so is one whose turning about a second axis is less than the orientation
-// noise or below the floor.
+// so is one whose turning about a second axis is below the floor, and one
+// whose turning is less than the orientation noise, with the two figures.
 TEST(SecondAxisTest, ABodyTurningAboutOneAxisOnlyIsRefused) {
   const TurningTake take(1.0f, 1.0f, 20);
   const Turning found = turningOf(take.imuFrames, take.markerFrames, take.locals, take.estimate);
   EXPECT_GT(found.body, 1.5f);
   EXPECT_LT(found.secondAxis, 1e-4f);
-  const char* refusal =
+  const std::string oneAxis =
       "E: IMU A: its body turns about one axis only over the matched marker frames, which cannot "
       "fix its base and world poses. Record the body turning about a second axis too.";
+  const std::string belowNoise =
+      "E: IMU A: its body turns about a second axis by only 0.02 rad (RMS) over the matched "
+      "marker frames, less than its orientation noise of 0.0201 rad, which cannot fix its base "
+      "and world poses. Record the body turning further about a second axis.";
   struct Case {
     float second, noise;
-    bool accepted;
+    const std::string* refusal;  // null: accepted
   };
-  const Case cases[] = {{0.02f, 0.01f, true},
-                        {0.02f, 0.02f, true},
-                        {0.02f, 0.0201f, false},
-                        {kSecondAxisFloor, 0.0f, true},
-                        {0.00099f, 0.0f, false},
-                        {0.0f, 0.0f, false}};
+  const Case cases[] = {{0.02f, 0.01f, nullptr},
+                        {0.02f, 0.02f, nullptr},
+                        {0.02f, 0.0201f, &belowNoise},
+                        {kSecondAxisFloor, 0.0f, nullptr},
+                        {0.00099f, 0.0f, &oneAxis},
+                        {0.0f, 0.0f, &oneAxis},
+                        {0.0f, 0.01f, &oneAxis}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.second) + " " + std::to_string(c.noise));
     ErrorChain judged;
     EXPECT_EQ(secondAxisIsAcceptable(Turning{1.0f, 1.0f, c.second}, c.noise, "A", judged),
-              c.accepted);
-    if (c.accepted) {
+              c.refusal == nullptr);
+    if (c.refusal == nullptr) {
       EXPECT_TRUE(messages(judged).empty());
     } else {
-      EXPECT_THAT(messages(judged), ::testing::ElementsAre(refusal));
+      EXPECT_THAT(messages(judged), ::testing::ElementsAre(*c.refusal));
     }
   }
 }
@@ -483,7 +488,7 @@ TEST(RefusedFitTest, IMUDataThatDoNotFitTheMarkersKeepThePreviousOutput) {
       // calibration follows; B's data file holds fewer samples than its
       // stream timing lists, and B is refused.
       {"the data of A and B exchanged", repositorySample, true,
-       "E: The markers placed by the calibration of IMU B lie 6.59514 from the measured ones "
+       "E: The markers placed by the calibration of IMU B lie 6.59517 from the measured ones "
        "(RMS), more than 0.25 of their spread 10.183: its data do not fit the marker data."},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,117 @@
+#include "app/part_fit.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <ostream>
+
+#include "app/frame_matcher.h"
+
+namespace {
+
+// The minimiser's iterations per pass and its tolerance, as the
+// minimisation's own passes have them.
+constexpr int kIterationsPerPass = 20;
+constexpr float kPassTolerance = 1e-8f;
+// A pass that lowers the cost by no more than this share of it ends the
+// passes: minima are compared on differences of a percent or more.
+constexpr float kSettledShare = 1e-3f;
+
+// The cost with only WORLD_POSE's rotation free (parameters 0-2), the
+// others held where they are.
+class WorldRotationCost : public PowellCost {
+ public:
+  WorldRotationCost(CalibrateIMUCostFunction& cost, const BtDArray<float>& held)
+      : cost_(cost), point_(held) {}
+  float evaluate(const BtDArray<float>& world) override {
+    for (int i = 0; i < 3; ++i) point_[i] = world[i];
+    return cost_.evaluate(point_);
+  }
+  const BtDArray<float>& point() const { return point_; }
+
+ private:
+  CalibrateIMUCostFunction& cost_;
+  BtDArray<float> point_;
+};
+
+}  // namespace
+
+MarkerFrames spreadFrames(const MarkerFrames& frames, int most) {
+  const int count = frames.count();
+  const int stride = std::max(1, (count + most - 1) / most);
+  BtDArray<int> indices;
+  for (int k = 0; k < count; k += stride) indices.append(k);
+  return frames.selection(indices);
+}
+
+int partBegin(int count, int p) { return count * p / kFitParts; }
+
+BtDArray<float> frameErrors(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& frames,
+                            const CalibrationEstimate& estimate,
+                            const CalibrateIMUCostFunction& cost, BtWorkerPool& pool) {
+  BtDArray<float> errors;
+  errors.setSize(frames.count(), -1.0f);
+  forEachMatchedFrame(imuFrames, frames, estimate.imu_calib, imuTimerOf(estimate),
+                      estimate.marker_timer, pool,
+                      [&](int k, const Pose& imuPose, const Pose& bodyPose) {
+                        float error = 0.0f;
+                        CalibrateIMUCostFunction::AccumulateCostsFunction accumulate(cost, &error);
+                        accumulate(imuPose, bodyPose, frames[k]);
+                        errors[k] = std::isfinite(error) ? error : FLT_MAX;
+                      });
+  return errors;
+}
+
+BtDArray<float> partFittedErrors(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& frames,
+                                 const BtDArray<Vector>& markerLocals,
+                                 const CalibrationEstimate& estimate, int passes,
+                                 BtWorkerPool& pool) {
+  const int count = frames.count();
+  BtDArray<float> errors;
+  errors.setSize(count, -1.0f);
+  for (int p = 0; p < kFitParts; ++p) {
+    BtDArray<int> indices;
+    for (int k = partBegin(count, p); k < partBegin(count, p + 1); ++k) indices.append(k);
+    if (indices.isEmpty()) continue;
+    const MarkerFrames part = frames.selection(indices);
+    CalibrationEstimate local = estimate;
+    std::ostream quiet(nullptr);
+    CalibrateIMUCostFunction cost(local, imuFrames, part, markerLocals, false, quiet);
+    WorldRotationCost worldOnly(cost, cost.parameters());
+    BtDArray<float> world;
+    for (int i = 0; i < 3; ++i) world.append(cost.parameters()[i]);
+    minimizeByPasses(worldOnly, world, passes);
+    worldOnly.evaluate(world);
+    cost.applyParameters(worldOnly.point());
+    const BtDArray<float> partErrors = frameErrors(imuFrames, part, local, cost, pool);
+    for (int i = 0; i < indices.count(); ++i) errors[indices[i]] = partErrors[i];
+  }
+  return errors;
+}
+
+float averageError(const BtDArray<float>& errors) {
+  double sum = 0.0;
+  int matched = 0;
+  for (const float error : errors) {
+    if (error < 0.0f) continue;
+    sum += error;
+    ++matched;
+  }
+  const double average = matched > 0 ? sum / matched : HUGE_VAL;
+  return std::isfinite(average) && average < FLT_MAX ? static_cast<float>(average) : FLT_MAX;
+}
+
+void minimizeByPasses(PowellCost& cost, BtDArray<float>& x, int passes) {
+  std::ostream quiet(nullptr);
+  PowellMinimizer minimizer(static_cast<int>(x.count()), minimumTravel, quiet);
+  float previous = cost.evaluate(x);
+  for (int pass = 0; pass < passes; ++pass) {
+    minimizer.settings.maxIterations = kIterationsPerPass;
+    minimizer.settings.tolerance = kPassTolerance;
+    const float passCost = powellPass(minimizer, x, cost);
+    if (!(passCost < previous)) break;
+    const bool settled = !(previous - passCost > kSettledShare * previous);
+    previous = passCost;
+    if (settled) break;
+  }
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+// The cost of an estimate frame by frame, and with the IMU's world frame
+// fitted to each part of the take alone.
+//
+// An IMU's world frame may drift slowly about the vertical over a take (a
+// heading drift). The whole take's cost then holds the drift's misfit as
+// well as the estimate's own, and spreads it unevenly over the markers: a
+// wrong estimate may cost less than the right one, and the residual tells
+// more noise than the orientations carry. Fitting WORLD_POSE's rotation to
+// each part of the take alone (kFitParts parts of equal count, in take order)
+// leaves each part only its own misfit.
+
+#include "app/marker_data.h"
+#include "app/optical_cost.h"
+#include "formats/capture/bh_imu_data.h"
+#include "toolkit/core/bt_array.h"
+#include "toolkit/core/bt_worker_pool.h"
+
+inline constexpr int kFitParts = 8;
+
+// At most `most` of the frames, spread evenly over them (every frame when
+// there are no more).
+MarkerFrames spreadFrames(const MarkerFrames& frames, int most);
+
+// The first of `count` frames in part p of kFitParts (p = kFitParts: one past
+// the last frame).
+int partBegin(int count, int p);
+
+// The cost's error of each frame under the estimate (as the cost's walk adds
+// it), -1 where the frame is not matched, FLT_MAX where the error is not a
+// finite number. cost: a cost object over these frames, its parameters those
+// of the estimate. The per-frame work runs on the pool.
+BtDArray<float> frameErrors(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& frames,
+                            const CalibrationEstimate& estimate,
+                            const CalibrateIMUCostFunction& cost, BtWorkerPool& pool);
+
+// The errors as frameErrors gives them, each part's with WORLD_POSE's
+// rotation minimised over the part alone (from the estimate's, by `passes`
+// passes of the minimiser while they lower the part's cost).
+BtDArray<float> partFittedErrors(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& frames,
+                                 const BtDArray<Vector>& markerLocals,
+                                 const CalibrationEstimate& estimate, int passes,
+                                 BtWorkerPool& pool);
+
+// The average of the errors of matched frames (those not negative); FLT_MAX
+// without one, or when it is not a finite number.
+float averageError(const BtDArray<float>& errors);
+
+// Passes of Powell's minimiser from x (each of at most 20 iterations, to the
+// minimisation's own tolerance), at most `passes`, while each lowers the
+// cost by more than a thousandth of it.
+void minimizeByPasses(PowellCost& cost, BtDArray<float>& x, int passes);
