@@ -37,7 +37,11 @@ BtDArray<float> frameErrors(const BtDArray<BhIMUFrame>& imuFrames, const MarkerF
 
 // The errors as frameErrors gives them, each part's with WORLD_POSE's
 // rotation minimised over the part alone (from the estimate's, by `passes`
-// passes of the minimiser while they lower the part's cost).
+// passes of the minimiser while they lower the part's cost). Frames spanning
+// less than a second per part (a take under 8 s) are costed as a whole,
+// under the estimate's own rotation: a drift needs time to build, and a
+// rotation fitted to a fraction of a second fits the frames' noise and
+// motion.
 BtDArray<float> partFittedErrors(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& frames,
                                  const BtDArray<Vector>& markerLocals,
                                  const CalibrationEstimate& estimate, int passes,
