@@ -38,6 +38,10 @@ class WorldRotationCost : public PowellCost {
   BtDArray<float> point_;
 };
 
+// The first of `count` frames in part p of kFitParts (p = kFitParts: one
+// past the last frame).
+int partBegin(int count, int p) { return count * p / kFitParts; }
+
 }  // namespace
 
 MarkerFrames spreadFrames(const MarkerFrames& frames, int most) {
@@ -48,7 +52,6 @@ MarkerFrames spreadFrames(const MarkerFrames& frames, int most) {
   return frames.selection(indices);
 }
 
-int partBegin(int count, int p) { return count * p / kFitParts; }
 
 BtDArray<float> frameErrors(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& frames,
                             const CalibrationEstimate& estimate,

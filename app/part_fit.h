@@ -6,10 +6,9 @@
 // An IMU's world frame may drift slowly about the vertical over a take (a
 // heading drift). The whole take's cost then holds the drift's misfit as
 // well as the estimate's own, and spreads it unevenly over the markers: a
-// wrong estimate may cost less than the right one, and the residual tells
-// more noise than the orientations carry. Fitting WORLD_POSE's rotation to
-// each part of the take alone (kFitParts parts of equal count, in take order)
-// leaves each part only its own misfit.
+// wrong estimate may cost less than the right one. Fitting WORLD_POSE's
+// rotation to each part of the take alone (kFitParts parts of equal count,
+// in take order) leaves each part only its own misfit.
 
 #include "app/marker_data.h"
 #include "app/optical_cost.h"
@@ -22,10 +21,6 @@ inline constexpr int kFitParts = 8;
 // At most `most` of the frames, spread evenly over them (every frame when
 // there are no more).
 MarkerFrames spreadFrames(const MarkerFrames& frames, int most);
-
-// The first of `count` frames in part p of kFitParts (p = kFitParts: one past
-// the last frame).
-int partBegin(int count, int p);
 
 // The cost's error of each frame under the estimate (as the cost's walk adds
 // it), -1 where the frame is not matched, FLT_MAX where the error is not a
