@@ -16,6 +16,10 @@ constexpr float kPassTolerance = 1e-8f;
 // A pass that lowers the cost by no more than this share of it ends the
 // passes: minima are compared on differences of a percent or more.
 constexpr float kSettledShare = 1e-3f;
+// The shortest part (seconds) a world rotation is fitted to alone: a heading
+// drift needs time to build, and a rotation fitted to a fraction of a second
+// of frames fits their noise and their motion.
+constexpr float kShortestFittedPart = 1.0f;
 
 // The cost with only WORLD_POSE's rotation free (parameters 0-2), the
 // others held where they are.
@@ -34,6 +38,10 @@ class WorldRotationCost : public PowellCost {
   BtDArray<float> point_;
 };
 
+// The first of `count` frames in part p of kFitParts (p = kFitParts: one
+// past the last frame).
+int partBegin(int count, int p) { return count * p / kFitParts; }
+
 }  // namespace
 
 MarkerFrames spreadFrames(const MarkerFrames& frames, int most) {
@@ -44,7 +52,6 @@ MarkerFrames spreadFrames(const MarkerFrames& frames, int most) {
   return frames.selection(indices);
 }
 
-int partBegin(int count, int p) { return count * p / kFitParts; }
 
 BtDArray<float> frameErrors(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& frames,
                             const CalibrationEstimate& estimate,
@@ -69,6 +76,15 @@ BtDArray<float> partFittedErrors(const BtDArray<BhIMUFrame>& imuFrames, const Ma
   const int count = frames.count();
   BtDArray<float> errors;
   errors.setSize(count, -1.0f);
+  if (count == 0) return errors;
+  const float span = estimate.marker_timer.timeOf(frames[count - 1].frameNumber) -
+                     estimate.marker_timer.timeOf(frames[0].frameNumber);
+  if (!(span >= kFitParts * kShortestFittedPart)) {
+    CalibrationEstimate whole = estimate;
+    std::ostream quiet(nullptr);
+    CalibrateIMUCostFunction cost(whole, imuFrames, frames, markerLocals, false, quiet);
+    return frameErrors(imuFrames, frames, whole, cost, pool);
+  }
   for (int p = 0; p < kFitParts; ++p) {
     BtDArray<int> indices;
     for (int k = partBegin(count, p); k < partBegin(count, p + 1); ++k) indices.append(k);

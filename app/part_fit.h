@@ -6,10 +6,9 @@
 // An IMU's world frame may drift slowly about the vertical over a take (a
 // heading drift). The whole take's cost then holds the drift's misfit as
 // well as the estimate's own, and spreads it unevenly over the markers: a
-// wrong estimate may cost less than the right one, and the residual tells
-// more noise than the orientations carry. Fitting WORLD_POSE's rotation to
-// each part of the take alone (kFitParts parts of equal count, in take order)
-// leaves each part only its own misfit.
+// wrong estimate may cost less than the right one. Fitting WORLD_POSE's
+// rotation to each part of the take alone (kFitParts parts of equal count,
+// in take order) leaves each part only its own misfit.
 
 #include "app/marker_data.h"
 #include "app/optical_cost.h"
@@ -23,10 +22,6 @@ inline constexpr int kFitParts = 8;
 // there are no more).
 MarkerFrames spreadFrames(const MarkerFrames& frames, int most);
 
-// The first of `count` frames in part p of kFitParts (p = kFitParts: one past
-// the last frame).
-int partBegin(int count, int p);
-
 // The cost's error of each frame under the estimate (as the cost's walk adds
 // it), -1 where the frame is not matched, FLT_MAX where the error is not a
 // finite number. cost: a cost object over these frames, its parameters those
@@ -37,7 +32,11 @@ BtDArray<float> frameErrors(const BtDArray<BhIMUFrame>& imuFrames, const MarkerF
 
 // The errors as frameErrors gives them, each part's with WORLD_POSE's
 // rotation minimised over the part alone (from the estimate's, by `passes`
-// passes of the minimiser while they lower the part's cost).
+// passes of the minimiser while they lower the part's cost). Frames spanning
+// less than a second per part (a take under 8 s) are costed as a whole,
+// under the estimate's own rotation: a drift needs time to build, and a
+// rotation fitted to a fraction of a second fits the frames' noise and
+// motion.
 BtDArray<float> partFittedErrors(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& frames,
                                  const BtDArray<Vector>& markerLocals,
                                  const CalibrationEstimate& estimate, int passes,

@@ -69,31 +69,28 @@ class StartMinimizer {
   BtWorkerPool& pool_;
 };
 
-// Whether a is cheaper than b over the judged frames both match, as a whole
-// and in all parts but dearerPartsAllowed (see the header).
+// Whether a is cheaper than b (see the header): it costs less, and the
+// judged frames both match, in take order, cut into kFitParts parts of equal
+// count (fewer when there are fewer frames), leave it dearer in at most
+// dearerPartsAllowed of them.
 bool cheaperInParts(const Minimum& a, const Minimum& b, int dearerPartsAllowed) {
-  const int count = a.partErrors.count();
-  double totalA = 0.0;
-  double totalB = 0.0;
-  int parts = 0;
+  if (!(a.cost < b.cost)) return false;
+  BtDArray<int> shared;
+  for (int k = 0; k < a.partErrors.count(); ++k) {
+    if (a.partErrors[k] >= 0.0f && b.partErrors[k] >= 0.0f) shared.append(k);
+  }
+  const int parts = std::min(kFitParts, shared.count());
   int dearerParts = 0;
-  for (int p = 0; p < kFitParts; ++p) {
+  for (int p = 0; p < parts; ++p) {
     double sumA = 0.0;
     double sumB = 0.0;
-    int shared = 0;
-    for (int k = partBegin(count, p); k < partBegin(count, p + 1); ++k) {
-      if (a.partErrors[k] < 0.0f || b.partErrors[k] < 0.0f) continue;
-      sumA += a.partErrors[k];
-      sumB += b.partErrors[k];
-      ++shared;
+    for (int i = shared.count() * p / parts; i < shared.count() * (p + 1) / parts; ++i) {
+      sumA += a.partErrors[shared[i]];
+      sumB += b.partErrors[shared[i]];
     }
-    if (shared == 0) continue;
-    ++parts;
-    totalA += sumA;
-    totalB += sumB;
     if (!(sumA < sumB)) ++dearerParts;
   }
-  return parts > 0 && totalA < totalB && dearerParts <= dearerPartsAllowed;
+  return dearerParts <= dearerPartsAllowed;
 }
 
 }  // namespace
@@ -202,9 +199,14 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
   const Minimum& best = contenders[0];
   const bool bestIsKept = kept && sameMinimum(best, *kept);
   const int dearerPartsAllowed = bestIsKept ? kKeptDearerParts : kMovedDearerParts;
+  // The rival named is the stamps' valley when the cheapest is not preferred
+  // to it, else the cheapest other it is not preferred to.
   const Minimum* rival = nullptr;
-  for (int i = 1; rival == nullptr && i < contenders.count(); ++i) {
-    if (!cheaperInParts(best, contenders[i], dearerPartsAllowed)) rival = &contenders[i];
+  for (int i = 1; i < contenders.count(); ++i) {
+    if (cheaperInParts(best, contenders[i], dearerPartsAllowed)) continue;
+    const bool isKept = kept && sameMinimum(contenders[i], *kept);
+    if (rival == nullptr || isKept) rival = &contenders[i];
+    if (isKept) break;
   }
   if (rival != nullptr) {
     decision.chosen = best.estimate;

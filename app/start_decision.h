@@ -15,10 +15,13 @@
 //
 // A minimum is judged on its errors over at most kJudgedFrames marker
 // frames spread over the take, part by part with WORLD_POSE's rotation
-// fitted to each part alone (part_fit.h): over the take as a whole, an IMU
-// heading drift may cost a wrong start less than the right one. Its cost is
-// the average of these errors over the frames it matches, so that frames
-// left unmatched do not make a start cheaper.
+// fitted to each part alone where the parts are long enough (part_fit.h):
+// over the take as a whole, an IMU heading drift may cost a wrong start less
+// than the right one. Its cost is the average of these errors over the
+// frames it matches, so that frames left unmatched do not make a start
+// cheaper. Two minima are compared over the judged frames both match, cut
+// in take order into kFitParts parts of equal count (fewer when there are
+// fewer frames).
 //
 //   - A minimum counts when it matches at least half as many of the frames
 //     it is minimised over as the stamps' minimum (without one, as the
@@ -28,10 +31,9 @@
 //   - The stamps' valley is the stamps' minimum, or the minimum reached from
 //     the bottom of the valley the stamps' start lies in when that one is
 //     cheaper.
-//   - One minimum is decisively cheaper than another when, over the judged
-//     frames both match, it costs less as a whole and in all of the
-//     kFitParts parts but kMovedDearerParts: the data prefer it throughout,
-//     not by a few frames.
+//   - One minimum is decisively cheaper than another when it costs less and
+//     is cheaper in all of those parts but kMovedDearerParts: the data
+//     prefer it throughout, not by a few frames.
 //   - The stamps' valley is kept when it costs least and, against every
 //     other minimum, costs less in most parts too, dearer in at most
 //     kKeptDearerParts (the stamps count for it). The cheapest other

@@ -953,10 +953,34 @@ TEST_F(CalibrationDriverTest, ASteadyWalkTheDataCannotDecideIsRefusedWithAdviceT
                {0.0875f, 5.0f, 0.1f, 0.01f});
 }
 
+// A steady walk of 1.1 s at 120 Hz, about one gait cycle, right stamps: a
+// start half a cycle later still matches half its frames, and fits them
+// about as well. It is never saved half a cycle off: compared over the
+// frames both starts match, neither is preferred, and the IMU is refused
+// (the previous output stays).
+TEST_F(CalibrationDriverTest, AOneCycleSteadyWalkIsNotSavedHalfACycleOff) {
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    SampleCaptureOptions options = steadyWalk();
+    options.duration = 1.1f;
+    options.markerRate = 120.0f;
+    options.seed = seed;
+    options.motionStart = 7.0f * static_cast<float>(seed - 1);
+
+    EXPECT_THAT(refusedRunMessages(options),
+                ElementsAre(AllOf(StartsWith("E: IMU A fits the marker data about as well with "
+                                             "its start "),
+                                  EndsWith(" s from the stream stamps: its motion repeats itself "
+                                           "too closely for the data to tell which. Give an "
+                                           "estimate, or record motion that repeats itself "
+                                           "less."))));
+  }
+}
+
 // IMU data of another take of the same steady gait, 40 s later, fit the
 // marker data about as well at starts a fraction of a cycle apart, each in
 // some parts of the take and not in others: no start is preferred
-// throughout, the IMU is refused and nothing is written.
+// throughout, the IMU is refused and the previous output stays.
 TEST_F(CalibrationDriverTest, AnotherTakeOfASteadyWalkIsRefused) {
   for (const unsigned seed : {3u, 4u, 5u}) {
     SCOPED_TRACE(seed);
@@ -964,21 +988,13 @@ TEST_F(CalibrationDriverTest, AnotherTakeOfASteadyWalkIsRefused) {
     options.seed = seed;
     options.motionStart = 7.0f * static_cast<float>(seed - 1);
     options.otherTakeStart = 40.0f;
-    globalErrorChain.clear();
-    const SampleCapture capture(options);
-    RunArguments r;
-    const std::string output = capture.path("out.nadlet");
-    r.outputPath = output.c_str();
 
-    EXPECT_FALSE(run(capture, r));
-
-    EXPECT_THAT(messages(globalErrorChain),
+    EXPECT_THAT(refusedRunMessages(options),
                 ElementsAre(AllOf(StartsWith("E: IMU A fits the marker data about as well with "
                                              "its start "),
                                   EndsWith(" s from the stream stamps: the stamps are too far off "
                                            "to tell which. Correct the stream timing or give an "
                                            "estimate."))));
-    EXPECT_FALSE(std::filesystem::exists(output));
   }
 }
 
