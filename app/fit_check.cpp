@@ -294,7 +294,7 @@ bool secondAxisIsAcceptable(const Turning& turning, float noiseAngle, const char
                    "its base and world poses. Record the body turning further about a second "
                    "axis.",
                    static_cast<double>(turning.secondAxis),
-                   static_cast<double>(kSecondAxisNoiseMultiple * noiseAngle));
+                   static_cast<double>(noiseAngle));
     pushError(&chain, BtStr("IMU ") + shownName + figures);
     return false;
   }
