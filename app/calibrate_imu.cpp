@@ -380,6 +380,45 @@ std::optional<IMUCalibrationResult> minimizeAndJudge(
   return result;
 }
 
+// The start decided at one IMU rate (start_decision.h): the estimate the
+// stamps give at that rate, whether it matches no marker frame, and the
+// decision.
+struct DecidedStart {
+  CalibrationEstimate stamps;
+  bool stampsMatchNone = false;
+  StartDecision decision;
+};
+
+DecidedStart decideStartAtRate(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
+                               const MarkerTimer& markerTimer, float imuRate,
+                               const IMUStart& start, std::int32_t zeroFrame,
+                               const BhIMUCalibData::Calibration* estimate,
+                               const FrameWork& work) {
+  const FittedRotations rotations =
+      fitInitialRotations(imuFrames, markers, markerTimer, imuRate, start, estimate, work);
+  DecidedStart decided;
+  decided.stamps = initialEstimate(rotations, imuRate, start, markerTimer, zeroFrame);
+  // A start found where the stamps' start matched nothing is a second
+  // chance: when it fails too, the IMU fails for the stamps' reason.
+  decided.stampsMatchNone = matchedFrames(imuFrames, markers, decided.stamps).count == 0;
+  const StartCandidates offered =
+      searchStart(imuFrames, markers, markerTimer, imuRate, estimate,
+                  decided.stamps.imu_frame_zero_time, decided.stampsMatchNone, work.bodies,
+                  work.pool);
+  decided.decision =
+      decideStart(imuFrames, markers, decided.stamps, decided.stampsMatchNone, offered, work.pool);
+  return decided;
+}
+
+// Whether two IMU rates place the IMU's last frame more than
+// kSameMinimumDistance apart, its first frame at one time.
+bool ratesPartOverTake(const BtDArray<BhIMUFrame>& imuFrames, float rate, float otherRate) {
+  const double frames = static_cast<double>(imuFrames[imuFrames.count() - 1].frame) -
+                        static_cast<double>(imuFrames[0].frame);
+  const double apart = std::fabs(frames / rate - frames / otherRate);
+  return apart > kSameMinimumDistance;
+}
+
 // Whether the IMU's data fail the checks of fit_check.h at the cheaper of
 // two minima the data cannot tell apart, minimised on every frame (quietly);
 // then the check's message is on chain. A minimum that slides off the take
@@ -453,18 +492,20 @@ std::optional<IMUCalibrationResult> calibrateOptically(
   BtWorkerPool pool(btWorkerThreadCount());
   const BodyRotations bodies(markers.frames, markers.markerLocals, pool);
   const FrameWork work{pool, bodies};
-  const FittedRotations rotations =
-      fitInitialRotations(imuFrames, markers, markerTimer, imuRate, start, estimate, work);
-  CalibrationEstimate calibrationEstimate =
-      initialEstimate(rotations, imuRate, start, markerTimer, zeroFrame);
-  // A start found where the stamps' start matched nothing is a second
-  // chance: when it fails too, the IMU fails for the stamps' reason.
-  const bool stampsMatchNone = matchedFrames(imuFrames, markers, calibrationEstimate).count == 0;
-  const float stampsZeroTime = calibrationEstimate.imu_frame_zero_time;
-  const StartCandidates offered = searchStart(imuFrames, markers, markerTimer, imuRate, estimate,
-                                              stampsZeroTime, stampsMatchNone, bodies, pool);
-  const StartDecision decided =
-      decideStart(imuFrames, markers, calibrationEstimate, stampsMatchNone, offered, pool);
+  DecidedStart startAt = decideStartAtRate(imuFrames, markers, markerTimer, imuRate, start,
+                                           zeroFrame, estimate, work);
+  // A rate claim the data contradict leaves the valleys offered at the
+  // claimed rate drifting off the data over the take, and a start minimised
+  // to the data's rate may be the only one that converged: the start is
+  // decided again at the rate the data gave the cheapest minimum.
+  const std::optional<float> dataRate = startAt.decision.cheapestRate;
+  if (dataRate && ratesPartOverTake(imuFrames, imuRate, *dataRate)) {
+    startAt = decideStartAtRate(imuFrames, markers, markerTimer, *dataRate, start, zeroFrame,
+                                estimate, work);
+  }
+  CalibrationEstimate calibrationEstimate = startAt.stamps;
+  const bool stampsMatchNone = startAt.stampsMatchNone;
+  const StartDecision& decided = startAt.decision;
   const float stampsStart = firstIMUFrameTime(imuFrames, calibrationEstimate);
   if (decided.rival) {
     // Data that fit at no start (a stuck sensor, another take's data) are

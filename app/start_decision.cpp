@@ -197,6 +197,7 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
   // to every other in most parts; another replaces it when that one is the
   // cheapest and decisively cheaper than every other.
   const Minimum& best = contenders[0];
+  decision.cheapestRate = best.estimate.imu_calib.frameRate;
   const bool bestIsKept = kept && sameMinimum(best, *kept);
   const int dearerPartsAllowed = bestIsKept ? kKeptDearerParts : kMovedDearerParts;
   // The rival named is the stamps' valley when the cheapest is not preferred

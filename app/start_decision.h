@@ -81,11 +81,13 @@ inline constexpr int kMovedDearerParts = 1;
 // the stamps' start (absent: the stamps' start is kept). rival: present when
 // the data cannot decide; then chosen and rival are the two minima the data
 // cannot tell apart, cheapest first, and chosen is the one to judge the
-// data by.
+// data by. cheapestRate: the FRAME_RATE of the cheapest minimum (absent
+// when none was minimised).
 struct StartDecision {
   std::optional<CalibrationEstimate> moved;
   std::optional<CalibrationEstimate> chosen;
   std::optional<CalibrationEstimate> rival;
+  std::optional<float> cheapestRate;
 };
 
 // The decision above. stamps: the estimate the stamps' start gives (its

@@ -878,7 +878,11 @@ SampleCaptureOptions steadyWalk() {
 //     frame fitted to it alone, the right start is the cheaper;
 //   - with 0.5° of IMU noise and stamps half a cycle late, a few hundred
 //     frames do not tell the two half cycles apart; the take's 2,400 do, and
-//     the start moves to the right one.
+//     the start moves to the right one;
+//   - with stamps half a cycle late that claim a rate 3 % low, the starts
+//     offered at the claimed rate drift off the data over the take, and only
+//     the half-cycle one reaches the data's rate when minimised; offered
+//     again at that rate, the right start is found.
 // A saved start at least 0.05 s from the stamps' is told, by its own move.
 // Drift and noise leave errors of a few degrees.
 TEST_F(CalibrationDriverTest, SteadyWalksWhoseDataDecideAreSavedAtTheRightStart) {
@@ -887,10 +891,12 @@ TEST_F(CalibrationDriverTest, SteadyWalksWhoseDataDecideAreSavedAtTheRightStart)
     float driftDegrees;
     float noiseDegrees;
     double shift;
+    double clockDrift;
   };
   const Case cases[] = {
-      {"the IMU's heading drifting 5 degrees, right stamps", 5.0f, 0.0f, 0.0},
-      {"IMU noise 0.5 degrees, stamps half a cycle late", 0.0f, 0.5f, 0.55},
+      {"the IMU's heading drifting 5 degrees, right stamps", 5.0f, 0.0f, 0.0, 0.0},
+      {"IMU noise 0.5 degrees, stamps half a cycle late", 0.0f, 0.5f, 0.55, 0.0},
+      {"stamps half a cycle late, claiming a rate 3 % low", 0.0f, 0.0f, 0.55, -0.03},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -898,6 +904,7 @@ TEST_F(CalibrationDriverTest, SteadyWalksWhoseDataDecideAreSavedAtTheRightStart)
     options.imuDriftDegrees = c.driftDegrees;
     options.imuNoiseDegrees = c.noiseDegrees;
     options.imuStampShift = c.shift;
+    options.imuClockDrift = c.clockDrift;
     globalErrorChain.clear();
     const SampleCapture capture(options);
     RunArguments r;
