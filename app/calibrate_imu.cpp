@@ -256,24 +256,6 @@ constexpr float kShortestCoveredSpan = 0.25f;
 // to the user, also when the minimisation from the stamps' start got there.
 constexpr float kMovedStartDistance = 0.05f;
 
-// The refusal of a start the data cannot decide: offsets of the two starts
-// from the stamps' start, in seconds. When one of them is where the stamps
-// put it, the stamps may well be right: the motion repeats itself too
-// closely for the data to confirm them.
-BtStr ambiguousStartMessage(const BtStr& imuName, float found, float rival) {
-  const bool stampsStartIsOne = std::fabs(found) < kMovedStartDistance ||
-                                std::fabs(rival) < kMovedStartDistance;
-  BtStr message;
-  message.format(" fits the marker data about as well with its start %.3f s or %.3f s from the "
-                 "stream stamps: %s",
-                 static_cast<double>(found), static_cast<double>(rival),
-                 stampsStartIsOne ? "its motion repeats itself too closely for the data to tell "
-                                    "which. Give an estimate, or record motion that repeats "
-                                    "itself less."
-                                  : "the stamps are too far off to tell which. Correct the stream "
-                                    "timing or give an estimate.");
-  return BtStr("IMU ") + shownName(imuName) + message;
-}
 
 // Whether every value the calibration file would hold is a finite number.
 bool calibrationIsFinite(const BhIMUCalibData::Calibration& calibration) {
@@ -689,4 +671,26 @@ void calibrateOneIMU(std::optional<IMUCalibrationResult>& result,
       result->calibration.magOffset[i] = estimate->magOffset[i];
     }
   }
+}
+
+BtStr threeDecimals(float figure) {
+  BtStr text;
+  text.format("%.3f", static_cast<double>(figure));
+  if (text == "-0.000") text = "0.000";
+  return text;
+}
+
+BtStr ambiguousStartMessage(const BtStr& imuName, float found, float rival) {
+  const bool stampsStartIsOne = std::fabs(found) < kMovedStartDistance ||
+                                std::fabs(rival) < kMovedStartDistance;
+  BtStr message;
+  message.format(" fits the marker data about as well with its start %s s or %s s from the "
+                 "stream stamps: %s",
+                 threeDecimals(found).c_str(), threeDecimals(rival).c_str(),
+                 stampsStartIsOne ? "its motion repeats itself too closely for the data to tell "
+                                    "which. Give an estimate, or record motion that repeats "
+                                    "itself less."
+                                  : "the stamps are too far off to tell which. Correct the stream "
+                                    "timing or give an estimate.");
+  return BtStr("IMU ") + shownName(imuName) + message;
 }

@@ -49,12 +49,8 @@
 //      cheaper one is minimised over every frame (without records) and
 //      judged by the checks of step 13 (fit, turning, handedness, second
 //      axis); one that fails them fails the IMU with that check's message,
-//      else the IMU fails with
-//        "IMU <name> fits the marker data about as well with its start <a> s
-//        or <b> s from the stream stamps: the stamps are too far off to tell
-//        which. Correct the stream timing or give an estimate."
-//      (<a>, <b>: the two minima's first IMU frames less the stamps' one,
-//      three decimals).
+//      else the IMU fails with the message of `ambiguousStartMessage`
+//      (below) for the two minima's first IMU frames less the stamps' one.
 //  12. The initial estimate (below) is minimised (`minimizePowell`, records
 //      on out, passes until the minimum is reached: optical_cost.h); its
 //      cost is the result's rotation error.
@@ -212,6 +208,22 @@ std::optional<float> streamMarkerRate(const StreamTiming& timing);
 // frame rate serves), and with marker frames no marker frame rate (none
 // given, and no usable one from the stream timing's camera records).
 bool failsForEveryIMU(const CalibrationInputs& inputs);
+
+// The refusal of a start the data cannot decide between two minima, found
+// and rival seconds from the stamps' start:
+//   "IMU <name> fits the marker data about as well with its start <found> s
+//   or <rival> s from the stream stamps: the stamps are too far off to tell
+//   which. Correct the stream timing or give an estimate."
+// When one of them lies within 0.05 s of the stamps' start, the stamps may
+// well be right, and the text after "stamps: " is instead
+//   "its motion repeats itself too closely for the data to tell which. Give
+//   an estimate, or record motion that repeats itself less."
+// Both figures as threeDecimals shows them.
+BtStr ambiguousStartMessage(const BtStr& imuName, float found, float rival);
+
+// The figure with three decimals; one that rounds to zero is shown without
+// a sign ("0.000", not "-0.000").
+BtStr threeDecimals(float figure);
 
 // ((first IMU frame − zero frame) / frame rate + zero time)
 //   − (first IMU stream time − first marker stream time), in f32.
