@@ -363,19 +363,21 @@ std::optional<IMUCalibrationResult> minimizeAndJudge(
 }
 
 // The start decided at one IMU rate (start_decision.h): the estimate the
-// stamps give at that rate, whether it matches no marker frame, and the
-// decision.
+// stamps give at that rate, whether it matches no marker frame, the valleys
+// offered and the decision. earlier: valleys offered at another rate, which
+// the decision weighs too.
 struct DecidedStart {
   CalibrationEstimate stamps;
   bool stampsMatchNone = false;
+  StartCandidates offered;
   StartDecision decision;
 };
 
 DecidedStart decideStartAtRate(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
                                const MarkerTimer& markerTimer, float imuRate,
                                const IMUStart& start, std::int32_t zeroFrame,
-                               const BhIMUCalibData::Calibration* estimate,
-                               const FrameWork& work) {
+                               const BhIMUCalibData::Calibration* estimate, const FrameWork& work,
+                               const StartCandidates* earlier = nullptr) {
   const FittedRotations rotations =
       fitInitialRotations(imuFrames, markers, markerTimer, imuRate, start, estimate, work);
   DecidedStart decided;
@@ -383,12 +385,15 @@ DecidedStart decideStartAtRate(const BtDArray<BhIMUFrame>& imuFrames, const Mark
   // A start found where the stamps' start matched nothing is a second
   // chance: when it fails too, the IMU fails for the stamps' reason.
   decided.stampsMatchNone = matchedFrames(imuFrames, markers, decided.stamps).count == 0;
-  const StartCandidates offered =
-      searchStart(imuFrames, markers, markerTimer, imuRate, estimate,
-                  decided.stamps.imu_frame_zero_time, decided.stampsMatchNone, work.bodies,
-                  work.pool);
-  decided.decision =
-      decideStart(imuFrames, markers, decided.stamps, decided.stampsMatchNone, offered, work.pool);
+  decided.offered = searchStart(imuFrames, markers, markerTimer, imuRate, estimate,
+                                decided.stamps.imu_frame_zero_time, decided.stampsMatchNone,
+                                work.bodies, work.pool);
+  StartCandidates weighed = decided.offered;
+  if (earlier != nullptr) {
+    for (const StartCandidate& valley : earlier->valleys) weighed.valleys.append(valley);
+  }
+  decided.decision = decideStart(imuFrames, markers, decided.stamps, decided.stampsMatchNone,
+                                 weighed, work.pool);
   return decided;
 }
 
@@ -479,11 +484,13 @@ std::optional<IMUCalibrationResult> calibrateOptically(
   // A rate claim the data contradict leaves the valleys offered at the
   // claimed rate drifting off the data over the take, and a start minimised
   // to the data's rate may be the only one that converged: the start is
-  // decided again at the rate the data gave the cheapest minimum.
+  // decided again at the rate the data gave the cheapest minimum, the
+  // valleys offered at the claimed rate weighed with those offered there.
   const std::optional<float> dataRate = startAt.decision.cheapestRate;
   if (dataRate && ratesPartOverTake(imuFrames, imuRate, *dataRate)) {
+    const StartCandidates claimed = startAt.offered;
     startAt = decideStartAtRate(imuFrames, markers, markerTimer, *dataRate, start, zeroFrame,
-                                estimate, work);
+                                estimate, work, &claimed);
   }
   CalibrationEstimate calibrationEstimate = startAt.stamps;
   const bool stampsMatchNone = startAt.stampsMatchNone;

@@ -41,8 +41,9 @@
 //      over a share of the frames and decides on the minimised costs. When
 //      the cheapest minimum's FRAME_RATE places the IMU's last frame more
 //      than kSameMinimumDistance from where the IMU rate places it (its
-//      first frame at one time), steps 9-11 are done again at that rate, and
-//      their decision and initial estimate hold. When
+//      first frame at one time), steps 9-11 are done again at that rate,
+//      the valleys offered at the IMU rate offered with those, and their
+//      decision and initial estimate hold. When
 //      another minimum is decisively cheaper, the initial estimate is that
 //      minimum (its rotations, time of the IMU's first frame and
 //      FRAME_RATE). When the data cannot decide between two minima, the

@@ -13,8 +13,10 @@
 // within kSameMinimumDistance of the stamps' start, the stamps' start is kept
 // without minimising.
 //
-// A minimum is judged on its errors over at most kJudgedFrames marker
-// frames spread over the take, part by part with WORLD_POSE's rotation
+// A minimum is minimised further over at most kJudgedFrames marker frames
+// spread over the take (as above: a few hundred frames leave the rate and
+// time of noisy data unsettled), then judged on its errors over them, part
+// by part with WORLD_POSE's rotation
 // fitted to each part alone where the parts are long enough (part_fit.h):
 // over the take as a whole, an IMU heading drift may cost a wrong start less
 // than the right one. Its cost is the average of these errors over the
