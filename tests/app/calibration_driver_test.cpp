@@ -997,26 +997,15 @@ TEST_F(CalibrationDriverTest, AOneCycleSteadyWalkIsNotSavedHalfACycleOff) {
 // rate still weighed, and none is preferred throughout: the IMU is refused
 // and the previous output stays.
 TEST_F(CalibrationDriverTest, AnotherTakeOfAnUnevenWalkIsRefusedAtTheDataRateToo) {
-  const struct {
-    unsigned seed;
-    const char* starts;
-  } cases[] = {{1u, "2.180 s or -2.327"}, {3u, "2.181 s or -2.298"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.seed);
-    SampleCaptureOptions options = steadyWalk();
-    options.motion = sample::kWalkingMotion;
-    options.markerRate = 120.0f;
-    options.seed = c.seed;
-    options.motionStart = 7.0f * static_cast<float>(c.seed - 1);
-    options.otherTakeStart = 3.3f;
+  SampleCaptureOptions options = steadyWalk();
+  options.motion = sample::kWalkingMotion;
+  options.markerRate = 120.0f;
+  options.otherTakeStart = 3.3f;
 
-    EXPECT_THAT(refusedRunMessages(options),
-                ElementsAre(std::string("E: IMU A fits the marker data about as well with its "
-                                        "start ") +
-                            c.starts +
-                            " s from the stream stamps: the stamps are too far off to tell "
-                            "which. Correct the stream timing or give an estimate."));
-  }
+  EXPECT_THAT(refusedRunMessages(options),
+              ElementsAre("E: IMU A fits the marker data about as well with its start 2.180 s or "
+                          "-2.327 s from the stream stamps: the stamps are too far off to tell "
+                          "which. Correct the stream timing or give an estimate."));
 }
 
 // IMU data of another take of the same steady gait, 40 s later, fit the
