@@ -256,24 +256,6 @@ constexpr float kShortestCoveredSpan = 0.25f;
 // to the user, also when the minimisation from the stamps' start got there.
 constexpr float kMovedStartDistance = 0.05f;
 
-// The refusal of a start the data cannot decide: offsets of the two starts
-// from the stamps' start, in seconds. When one of them is where the stamps
-// put it, the stamps may well be right: the motion repeats itself too
-// closely for the data to confirm them.
-BtStr ambiguousStartMessage(const BtStr& imuName, float found, float rival) {
-  const bool stampsStartIsOne = std::fabs(found) < kMovedStartDistance ||
-                                std::fabs(rival) < kMovedStartDistance;
-  BtStr message;
-  message.format(" fits the marker data about as well with its start %.3f s or %.3f s from the "
-                 "stream stamps: %s",
-                 static_cast<double>(found), static_cast<double>(rival),
-                 stampsStartIsOne ? "its motion repeats itself too closely for the data to tell "
-                                    "which. Give an estimate, or record motion that repeats "
-                                    "itself less."
-                                  : "the stamps are too far off to tell which. Correct the stream "
-                                    "timing or give an estimate.");
-  return BtStr("IMU ") + shownName(imuName) + message;
-}
 
 // Whether every value the calibration file would hold is a finite number.
 bool calibrationIsFinite(const BhIMUCalibData::Calibration& calibration) {
@@ -380,6 +362,50 @@ std::optional<IMUCalibrationResult> minimizeAndJudge(
   return result;
 }
 
+// The start decided at one IMU rate (start_decision.h): the estimate the
+// stamps give at that rate, whether it matches no marker frame, the valleys
+// offered and the decision. earlier: valleys offered at another rate, which
+// the decision weighs too.
+struct DecidedStart {
+  CalibrationEstimate stamps;
+  bool stampsMatchNone = false;
+  StartCandidates offered;
+  StartDecision decision;
+};
+
+DecidedStart decideStartAtRate(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
+                               const MarkerTimer& markerTimer, float imuRate,
+                               const IMUStart& start, std::int32_t zeroFrame,
+                               const BhIMUCalibData::Calibration* estimate, const FrameWork& work,
+                               const StartCandidates* earlier = nullptr) {
+  const FittedRotations rotations =
+      fitInitialRotations(imuFrames, markers, markerTimer, imuRate, start, estimate, work);
+  DecidedStart decided;
+  decided.stamps = initialEstimate(rotations, imuRate, start, markerTimer, zeroFrame);
+  // A start found where the stamps' start matched nothing is a second
+  // chance: when it fails too, the IMU fails for the stamps' reason.
+  decided.stampsMatchNone = matchedFrames(imuFrames, markers, decided.stamps).count == 0;
+  decided.offered = searchStart(imuFrames, markers, markerTimer, imuRate, estimate,
+                                decided.stamps.imu_frame_zero_time, decided.stampsMatchNone,
+                                work.bodies, work.pool);
+  StartCandidates weighed = decided.offered;
+  if (earlier != nullptr) {
+    for (const StartCandidate& valley : earlier->valleys) weighed.valleys.append(valley);
+  }
+  decided.decision = decideStart(imuFrames, markers, decided.stamps, decided.stampsMatchNone,
+                                 weighed, work.pool);
+  return decided;
+}
+
+// Whether two IMU rates place the IMU's last frame more than
+// kSameMinimumDistance apart, its first frame at one time.
+bool ratesPartOverTake(const BtDArray<BhIMUFrame>& imuFrames, float rate, float otherRate) {
+  const double frames = static_cast<double>(imuFrames[imuFrames.count() - 1].frame) -
+                        static_cast<double>(imuFrames[0].frame);
+  const double apart = std::fabs(frames / rate - frames / otherRate);
+  return apart > kSameMinimumDistance;
+}
+
 // Whether the IMU's data fail the checks of fit_check.h at the cheaper of
 // two minima the data cannot tell apart, minimised on every frame (quietly);
 // then the check's message is on chain. A minimum that slides off the take
@@ -453,18 +479,22 @@ std::optional<IMUCalibrationResult> calibrateOptically(
   BtWorkerPool pool(btWorkerThreadCount());
   const BodyRotations bodies(markers.frames, markers.markerLocals, pool);
   const FrameWork work{pool, bodies};
-  const FittedRotations rotations =
-      fitInitialRotations(imuFrames, markers, markerTimer, imuRate, start, estimate, work);
-  CalibrationEstimate calibrationEstimate =
-      initialEstimate(rotations, imuRate, start, markerTimer, zeroFrame);
-  // A start found where the stamps' start matched nothing is a second
-  // chance: when it fails too, the IMU fails for the stamps' reason.
-  const bool stampsMatchNone = matchedFrames(imuFrames, markers, calibrationEstimate).count == 0;
-  const float stampsZeroTime = calibrationEstimate.imu_frame_zero_time;
-  const StartCandidates offered = searchStart(imuFrames, markers, markerTimer, imuRate, estimate,
-                                              stampsZeroTime, stampsMatchNone, bodies, pool);
-  const StartDecision decided =
-      decideStart(imuFrames, markers, calibrationEstimate, stampsMatchNone, offered, pool);
+  DecidedStart startAt = decideStartAtRate(imuFrames, markers, markerTimer, imuRate, start,
+                                           zeroFrame, estimate, work);
+  // A rate claim the data contradict leaves the valleys offered at the
+  // claimed rate drifting off the data over the take, and a start minimised
+  // to the data's rate may be the only one that converged: the start is
+  // decided again at the rate the data gave the cheapest minimum, the
+  // valleys offered at the claimed rate weighed with those offered there.
+  const std::optional<float> dataRate = startAt.decision.cheapestRate;
+  if (dataRate && ratesPartOverTake(imuFrames, imuRate, *dataRate)) {
+    const StartCandidates claimed = startAt.offered;
+    startAt = decideStartAtRate(imuFrames, markers, markerTimer, *dataRate, start, zeroFrame,
+                                estimate, work, &claimed);
+  }
+  CalibrationEstimate calibrationEstimate = startAt.stamps;
+  const bool stampsMatchNone = startAt.stampsMatchNone;
+  const StartDecision& decided = startAt.decision;
   const float stampsStart = firstIMUFrameTime(imuFrames, calibrationEstimate);
   if (decided.rival) {
     // Data that fit at no start (a stuck sensor, another take's data) are
@@ -648,4 +678,26 @@ void calibrateOneIMU(std::optional<IMUCalibrationResult>& result,
       result->calibration.magOffset[i] = estimate->magOffset[i];
     }
   }
+}
+
+BtStr threeDecimals(float figure) {
+  BtStr text;
+  text.format("%.3f", static_cast<double>(figure));
+  if (text == "-0.000") text = "0.000";
+  return text;
+}
+
+BtStr ambiguousStartMessage(const BtStr& imuName, float found, float rival) {
+  const bool stampsStartIsOne = std::fabs(found) < kMovedStartDistance ||
+                                std::fabs(rival) < kMovedStartDistance;
+  BtStr message;
+  message.format(" fits the marker data about as well with its start %s s or %s s from the "
+                 "stream stamps: %s",
+                 threeDecimals(found).c_str(), threeDecimals(rival).c_str(),
+                 stampsStartIsOne ? "its motion repeats itself too closely for the data to tell "
+                                    "which. Give an estimate, or record motion that repeats "
+                                    "itself less."
+                                  : "the stamps are too far off to tell which. Correct the stream "
+                                    "timing or give an estimate.");
+  return BtStr("IMU ") + shownName(imuName) + message;
 }

@@ -39,18 +39,19 @@
 //      start_search.h) offers valleys of trial starts, and `decideStart`
 //      (start_decision.h) minimises from the stamps' start and from them
 //      over a share of the frames and decides on the minimised costs. When
+//      the cheapest minimum's FRAME_RATE places the IMU's last frame more
+//      than kSameMinimumDistance from where the IMU rate places it (its
+//      first frame at one time), steps 9-11 are done again at that rate,
+//      the valleys offered at the IMU rate offered with those, and their
+//      decision and initial estimate hold. When
 //      another minimum is decisively cheaper, the initial estimate is that
 //      minimum (its rotations, time of the IMU's first frame and
 //      FRAME_RATE). When the data cannot decide between two minima, the
 //      cheaper one is minimised over every frame (without records) and
 //      judged by the checks of step 13 (fit, turning, handedness, second
 //      axis); one that fails them fails the IMU with that check's message,
-//      else the IMU fails with
-//        "IMU <name> fits the marker data about as well with its start <a> s
-//        or <b> s from the stream stamps: the stamps are too far off to tell
-//        which. Correct the stream timing or give an estimate."
-//      (<a>, <b>: the two minima's first IMU frames less the stamps' one,
-//      three decimals).
+//      else the IMU fails with the message of `ambiguousStartMessage`
+//      (below) for the two minima's first IMU frames less the stamps' one.
 //  12. The initial estimate (below) is minimised (`minimizePowell`, records
 //      on out, passes until the minimum is reached: optical_cost.h); its
 //      cost is the result's rotation error.
@@ -208,6 +209,22 @@ std::optional<float> streamMarkerRate(const StreamTiming& timing);
 // frame rate serves), and with marker frames no marker frame rate (none
 // given, and no usable one from the stream timing's camera records).
 bool failsForEveryIMU(const CalibrationInputs& inputs);
+
+// The refusal of a start the data cannot decide between two minima, found
+// and rival seconds from the stamps' start:
+//   "IMU <name> fits the marker data about as well with its start <found> s
+//   or <rival> s from the stream stamps: the stamps are too far off to tell
+//   which. Correct the stream timing or give an estimate."
+// When one of them lies within 0.05 s of the stamps' start, the stamps may
+// well be right, and the text after "stamps: " is instead
+//   "its motion repeats itself too closely for the data to tell which. Give
+//   an estimate, or record motion that repeats itself less."
+// Both figures as threeDecimals shows them.
+BtStr ambiguousStartMessage(const BtStr& imuName, float found, float rival);
+
+// The figure with three decimals; one that rounds to zero is shown without
+// a sign ("0.000", not "-0.000").
+BtStr threeDecimals(float figure);
 
 // ((first IMU frame − zero frame) / frame rate + zero time)
 //   − (first IMU stream time − first marker stream time), in f32.

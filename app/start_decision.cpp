@@ -53,9 +53,16 @@ class StartMinimizer {
     return minimum;
   }
 
-  // The minimum's errors on the judged frames, each part's with WORLD_POSE's
-  // rotation fitted to it alone, and its cost from them.
-  void fitPartsAlone(Minimum& minimum) {
+  // The minimum minimised further over the judged frames (a few hundred
+  // frames leave its rate and time unsettled on noisy data), then its
+  // errors on them, each part's with WORLD_POSE's rotation fitted to it
+  // alone, and its cost from them.
+  void judge(Minimum& minimum) {
+    std::ostream quiet(nullptr);
+    CalibrateIMUCostFunction cost(minimum.estimate, imuFrames_, judgedFrames_, locals_, false,
+                                  quiet);
+    minimizeByPasses(cost, cost.parameters(), kDecisionPasses);
+    cost.applyParameters(cost.parameters());
     minimum.partErrors = partFittedErrors(imuFrames_, judgedFrames_, locals_, minimum.estimate,
                                           kDecisionPasses, pool_);
     minimum.cost = averageError(minimum.partErrors);
@@ -166,8 +173,8 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
     if (2 * minimum.matched >= reference) counted.append(minimum);
   }
   minima = counted;
-  for (Minimum& minimum : minima) minimizer.fitPartsAlone(minimum);
-  if (stampsMinimum) minimizer.fitPartsAlone(*stampsMinimum);
+  for (Minimum& minimum : minima) minimizer.judge(minimum);
+  if (stampsMinimum) minimizer.judge(*stampsMinimum);
   std::sort(minima.begin(), minima.end(),
             [](const Minimum& a, const Minimum& b) { return a.cost < b.cost; });
 
@@ -197,6 +204,7 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
   // to every other in most parts; another replaces it when that one is the
   // cheapest and decisively cheaper than every other.
   const Minimum& best = contenders[0];
+  decision.cheapestRate = best.estimate.imu_calib.frameRate;
   const bool bestIsKept = kept && sameMinimum(best, *kept);
   const int dearerPartsAllowed = bestIsKept ? kKeptDearerParts : kMovedDearerParts;
   // The rival named is the stamps' valley when the cheapest is not preferred

@@ -13,8 +13,10 @@
 // within kSameMinimumDistance of the stamps' start, the stamps' start is kept
 // without minimising.
 //
-// A minimum is judged on its errors over at most kJudgedFrames marker
-// frames spread over the take, part by part with WORLD_POSE's rotation
+// A minimum is minimised further over at most kJudgedFrames marker frames
+// spread over the take (as above: a few hundred frames leave the rate and
+// time of noisy data unsettled), then judged on its errors over them, part
+// by part with WORLD_POSE's rotation
 // fitted to each part alone where the parts are long enough (part_fit.h):
 // over the take as a whole, an IMU heading drift may cost a wrong start less
 // than the right one. Its cost is the average of these errors over the
@@ -81,11 +83,13 @@ inline constexpr int kMovedDearerParts = 1;
 // the stamps' start (absent: the stamps' start is kept). rival: present when
 // the data cannot decide; then chosen and rival are the two minima the data
 // cannot tell apart, cheapest first, and chosen is the one to judge the
-// data by.
+// data by. cheapestRate: the FRAME_RATE of the cheapest minimum (absent
+// when none was minimised).
 struct StartDecision {
   std::optional<CalibrationEstimate> moved;
   std::optional<CalibrationEstimate> chosen;
   std::optional<CalibrationEstimate> rival;
+  std::optional<float> cheapestRate;
 };
 
 // The decision above. stamps: the estimate the stamps' start gives (its

@@ -242,7 +242,8 @@ void addOtherMotions(FamilyList& list) {
            false);
 }
 
-// The stream timing claims a rate off by 1-5 % (the data are right).
+// The stream timing claims a rate off by 1-5 % (the data are right), and
+// once with stamps half a gait cycle late besides.
 void addRateClaims(FamilyList& list) {
   for (const double error : {0.01, -0.01, 0.02, 0.05, -0.05}) {
     sample::SampleCaptureOptions options = baseTake(kWalk);
@@ -250,6 +251,10 @@ void addRateClaims(FamilyList& list) {
     list.add("rate-claim/walk" + number("%+.0f", error * 100.0) + "%", Expectation::kSaved,
              options, true);
   }
+  sample::SampleCaptureOptions late = baseTake(kWalk);
+  late.imuClockDrift = -0.03;
+  late.imuStampShift = 0.55;
+  list.add("rate-claim/walk-3%/stamps+0.55", Expectation::kSavedOrRefused, late, true);
 }
 
 // IMU data that cannot be calibrated: each must be refused.

@@ -759,7 +759,7 @@ TEST_F(CalibrationDriverTest, AStuckSensorIsRefusedForItsDataNotItsStart) {
   options.stuckIMU = true;
 
   EXPECT_THAT(refusedRunMessages(options),
-              ElementsAre("E: Only 1 of the 180 marker frames matched at the start are matched "
+              ElementsAre("E: Only 2 of the 180 marker frames matched at the start are matched "
                           "with IMU A at the optimum."));
 }
 
@@ -782,7 +782,7 @@ TEST_F(CalibrationDriverTest, NoisyWalkingWithStampsACycleOffIsRefused) {
        "0.0616603 rad"},
       {1.11, 1, 0.05f, 3.0f, 2,
        "0.0489577 rad (RMS) over the matched marker frames, less than its orientation noise of "
-       "0.0592644 rad"},
+       "0.0592885 rad"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shift);
@@ -878,7 +878,14 @@ SampleCaptureOptions steadyWalk() {
 //     frame fitted to it alone, the right start is the cheaper;
 //   - with 0.5° of IMU noise and stamps half a cycle late, a few hundred
 //     frames do not tell the two half cycles apart; the take's 2,400 do, and
-//     the start moves to the right one.
+//     the start moves to the right one;
+//   - with 1° of IMU noise and right stamps, a few hundred frames leave the
+//     right start's rate unsettled, dearer than the half-cycle one; its
+//     minimum settled over the take's frames is the cheaper;
+//   - with stamps half a cycle late that claim a rate 3 % low, the starts
+//     offered at the claimed rate drift off the data over the take, and only
+//     the half-cycle one reaches the data's rate when minimised; offered
+//     again at that rate, the right start is found.
 // A saved start at least 0.05 s from the stamps' is told, by its own move.
 // Drift and noise leave errors of a few degrees.
 TEST_F(CalibrationDriverTest, SteadyWalksWhoseDataDecideAreSavedAtTheRightStart) {
@@ -887,10 +894,13 @@ TEST_F(CalibrationDriverTest, SteadyWalksWhoseDataDecideAreSavedAtTheRightStart)
     float driftDegrees;
     float noiseDegrees;
     double shift;
+    double clockDrift;
   };
   const Case cases[] = {
-      {"the IMU's heading drifting 5 degrees, right stamps", 5.0f, 0.0f, 0.0},
-      {"IMU noise 0.5 degrees, stamps half a cycle late", 0.0f, 0.5f, 0.55},
+      {"the IMU's heading drifting 5 degrees, right stamps", 5.0f, 0.0f, 0.0, 0.0},
+      {"IMU noise 0.5 degrees, stamps half a cycle late", 0.0f, 0.5f, 0.55, 0.0},
+      {"IMU noise 1 degree, right stamps", 0.0f, 1.0f, 0.0, 0.0},
+      {"stamps half a cycle late, claiming a rate 3 % low", 0.0f, 0.0f, 0.55, -0.03},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -898,6 +908,7 @@ TEST_F(CalibrationDriverTest, SteadyWalksWhoseDataDecideAreSavedAtTheRightStart)
     options.imuDriftDegrees = c.driftDegrees;
     options.imuNoiseDegrees = c.noiseDegrees;
     options.imuStampShift = c.shift;
+    options.imuClockDrift = c.clockDrift;
     globalErrorChain.clear();
     const SampleCapture capture(options);
     RunArguments r;
@@ -920,13 +931,16 @@ TEST_F(CalibrationDriverTest, SteadyWalksWhoseDataDecideAreSavedAtTheRightStart)
   }
 }
 
-// With 1° of IMU noise and right stamps, the steady gait's two half cycles
-// fit within a percent of each other, the stamps' one cheaper in only half
-// the parts of the take: the IMU is refused with advice that fits right
-// stamps, and that advice works: with an estimate the IMU is saved.
+// With the IMU's mount wobbling by 1° and right stamps, the steady gait's
+// two half cycles fit within 4 % of each other, the stamps' one dearer in at
+// least half the parts of the take: the IMU is refused with advice that fits
+// right stamps, and that advice works: with an estimate the IMU is saved.
 TEST_F(CalibrationDriverTest, ASteadyWalkTheDataCannotDecideIsRefusedWithAdviceThatWorks) {
   SampleCaptureOptions options = steadyWalk();
-  options.imuNoiseDegrees = 1.0f;
+  options.markerRate = 120.0f;
+  options.seed = 3;
+  options.motionStart = 14.0f;
+  options.mountWobbleDegrees = 1.0f;
   const SampleCapture capture(options);
   RunArguments r;
   const std::string output = capture.path("out.nadlet");
@@ -975,6 +989,23 @@ TEST_F(CalibrationDriverTest, AOneCycleSteadyWalkIsNotSavedHalfACycleOff) {
                                            "estimate, or record motion that repeats itself "
                                            "less."))));
   }
+}
+
+// IMU data of another take of the uneven gait, 3.3 s later, whose cheapest
+// start minimises to a rate a few tenths of a percent off the claimed one:
+// the start is decided again at that rate, the starts tried at the claimed
+// rate still weighed, and none is preferred throughout: the IMU is refused
+// and the previous output stays.
+TEST_F(CalibrationDriverTest, AnotherTakeOfAnUnevenWalkIsRefusedAtTheDataRateToo) {
+  SampleCaptureOptions options = steadyWalk();
+  options.motion = sample::kWalkingMotion;
+  options.markerRate = 120.0f;
+  options.otherTakeStart = 3.3f;
+
+  EXPECT_THAT(refusedRunMessages(options),
+              ElementsAre("E: IMU A fits the marker data about as well with its start 2.180 s or "
+                          "-2.327 s from the stream stamps: the stamps are too far off to tell "
+                          "which. Correct the stream timing or give an estimate."));
 }
 
 // IMU data of another take of the same steady gait, 40 s later, fit the

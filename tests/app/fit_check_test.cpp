@@ -488,7 +488,7 @@ TEST(RefusedFitTest, IMUDataThatDoNotFitTheMarkersKeepThePreviousOutput) {
       // calibration follows; B's data file holds fewer samples than its
       // stream timing lists, and B is refused.
       {"the data of A and B exchanged", repositorySample, true,
-       "E: The markers placed by the calibration of IMU B lie 6.59517 from the measured ones "
+       "E: The markers placed by the calibration of IMU B lie 6.59514 from the measured ones "
        "(RMS), more than 0.25 of their spread 10.183: its data do not fit the marker data."},
   };
   for (const Case& c : cases) {
