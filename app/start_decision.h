@@ -14,8 +14,8 @@
 // without minimising.
 //
 // A minimum is minimised further over at most kJudgedFrames marker frames
-// spread over the take (as above: a few hundred frames leave the rate and
-// time of noisy data unsettled), then judged on its errors over them, part
+// spread over the take (a few hundred frames leave the rate and time of
+// noisy data unsettled), then judged on its errors over them, part
 // by part with WORLD_POSE's rotation
 // fitted to each part alone where the parts are long enough (part_fit.h):
 // over the take as a whole, an IMU heading drift may cost a wrong start less
