@@ -32,7 +32,9 @@
 //     other are one.
 //   - The stamps' valley is the stamps' minimum, or the minimum reached from
 //     the bottom of the valley the stamps' start lies in when that one is
-//     cheaper.
+//     cheaper. Kept, it is where the minimisation starts when its first IMU
+//     frame lies kSameMinimumDistance or more from the stamps' one (the
+//     stamps' own minimum may slide that far).
 //   - One minimum is decisively cheaper than another when it costs less and
 //     is cheaper in all of those parts but kMovedDearerParts: the data
 //     prefer it throughout, not by a few frames.
