@@ -256,7 +256,6 @@ constexpr float kShortestCoveredSpan = 0.25f;
 // to the user, also when the minimisation from the stamps' start got there.
 constexpr float kMovedStartDistance = 0.05f;
 
-
 // Whether every value the calibration file would hold is a finite number.
 bool calibrationIsFinite(const BhIMUCalibData::Calibration& calibration) {
   bool finite = std::isfinite(calibration.frameRate) && std::isfinite(calibration.timeOffset);
@@ -364,8 +363,7 @@ std::optional<IMUCalibrationResult> minimizeAndJudge(
 
 // The start decided at one IMU rate (start_decision.h): the estimate the
 // stamps give at that rate, whether it matches no marker frame, the valleys
-// offered and the decision. earlier: valleys offered at another rate, which
-// the decision weighs too.
+// offered and the decision.
 struct DecidedStart {
   CalibrationEstimate stamps;
   bool stampsMatchNone = false;
@@ -373,6 +371,8 @@ struct DecidedStart {
   StartDecision decision;
 };
 
+// The start rotations, the search and the decision at the rate; earlier:
+// valleys offered at another rate, which the decision weighs too.
 DecidedStart decideStartAtRate(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
                                const MarkerTimer& markerTimer, float imuRate,
                                const IMUStart& start, std::int32_t zeroFrame,

@@ -42,8 +42,8 @@
 //      the cheapest minimum's FRAME_RATE places the IMU's last frame more
 //      than kSameMinimumDistance from where the IMU rate places it (its
 //      first frame at one time), steps 9-11 are done again at that rate,
-//      the valleys offered at the IMU rate offered with those, and their
-//      decision and initial estimate hold. When
+//      the valleys offered at the IMU rate weighed with those offered
+//      there, and that decision and initial estimate hold. When
 //      another minimum is decisively cheaper, the initial estimate is that
 //      minimum (its rotations, time of the IMU's first frame and
 //      FRAME_RATE). When the data cannot decide between two minima, the

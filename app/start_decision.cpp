@@ -178,10 +178,15 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
   std::sort(minima.begin(), minima.end(),
             [](const Minimum& a, const Minimum& b) { return a.cost < b.cost; });
 
-  // The stamps' valley, and whether it moved from the stamps' own minimum.
+  // The stamps' valley, and whether it lies away from the stamps' start:
+  // another minimum of the valley replaced the stamps' own, or the stamps'
+  // own slid off the stamps' start while minimised (the minimisation that
+  // follows then starts where it slid to, not from the stamps' start again).
   std::optional<Minimum> kept = stampsMinimum;
   bool keptMoved = false;
   if (kept) {
+    keptMoved = !(std::fabs(firstFrameTime(imuFrames, kept->estimate) -
+                            firstFrameTime(imuFrames, stamps)) < kSameMinimumDistance);
     for (const Minimum& minimum : minima) {
       if (minimum.stampsValley && !sameMinimum(minimum, *kept) &&
           minimum.cost < kept->cost) {

@@ -14,8 +14,8 @@
 // without minimising.
 //
 // A minimum is minimised further over at most kJudgedFrames marker frames
-// spread over the take (as above: a few hundred frames leave the rate and
-// time of noisy data unsettled), then judged on its errors over them, part
+// spread over the take (a few hundred frames leave the rate and time of
+// noisy data unsettled), then judged on its errors over them, part
 // by part with WORLD_POSE's rotation
 // fitted to each part alone where the parts are long enough (part_fit.h):
 // over the take as a whole, an IMU heading drift may cost a wrong start less
@@ -32,7 +32,9 @@
 //     other are one.
 //   - The stamps' valley is the stamps' minimum, or the minimum reached from
 //     the bottom of the valley the stamps' start lies in when that one is
-//     cheaper.
+//     cheaper. Kept, it is where the minimisation starts when its first IMU
+//     frame lies kSameMinimumDistance or more from the stamps' one (the
+//     stamps' own minimum may slide that far).
 //   - One minimum is decisively cheaper than another when it costs less and
 //     is cheaper in all of those parts but kMovedDearerParts: the data
 //     prefer it throughout, not by a few frames.

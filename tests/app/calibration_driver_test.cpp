@@ -931,6 +931,35 @@ TEST_F(CalibrationDriverTest, SteadyWalksWhoseDataDecideAreSavedAtTheRightStart)
   }
 }
 
+// Stamps 0.25 s late, 1° of IMU noise, an estimate: the minimisation from
+// the stamps' start slides to the right start, 0.24 s off, and the stamps'
+// valley is kept. The calibration's minimisation starts where that one slid
+// to: started from the stamps' start again, it ended in another minimum,
+// BASE and WORLD about 10° off.
+TEST_F(CalibrationDriverTest, AStampsStartThatSlidWhileDecidedIsMinimisedFromWhereItSlid) {
+  SampleCaptureOptions options = steadyWalk();
+  options.markerRate = 120.0f;
+  options.seed = 4;
+  options.motionStart = 21.0f;
+  options.imuNoiseDegrees = 1.0f;
+  options.imuStampShift = 0.25;
+  const SampleCapture capture(options);
+  RunArguments r;
+  const std::string output = capture.path("out.nadlet");
+  r.outputPath = output.c_str();
+  const std::string estimate = capture.writeEstimate("estimate.nadlet", {imu("A", 0)});
+  r.estimatePath = estimate.c_str();
+
+  ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+
+  EXPECT_THAT(messages(globalErrorChain), movedStartWarning(-0.25));
+  const BhIMUCalibData data = readOutput(output);
+  ASSERT_THAT(namesOf(data), ElementsAre("A"));
+  BhIMUCalibData::Calibration known = sample::knownCalibration(0);
+  known.timeOffset -= 0.25f;
+  expectWithin(data.imus()[0].calibration, known, {0.0875f, 5.0f, 0.1f, 0.01f});
+}
+
 // With the IMU's mount wobbling by 1° and right stamps, the steady gait's
 // two half cycles fit within 4 % of each other, the stamps' one dearer in at
 // least half the parts of the take: the IMU is refused with advice that fits
