@@ -12,17 +12,25 @@
 namespace {
 
 // A start minimised over the decision's frames: the minimised estimate, the
-// number of those frames it matches, its cost per matched frame (FLT_MAX
-// when none is matched; once judged, over the judged frames), and each
-// judged frame's error with WORLD_POSE's rotation fitted to the frame's part
-// alone (negative where it is not matched).
+// number of those frames it matches (and its start matched), its cost per
+// matched frame (FLT_MAX when none is matched; once judged, over the judged
+// frames), and each judged frame's error with WORLD_POSE's rotation fitted
+// to the frame's part alone (negative where it is not matched).
 struct Minimum {
   CalibrationEstimate estimate;
   int matched = 0;
+  int startMatched = 0;
   float cost = FLT_MAX;
   BtDArray<float> partErrors;
   bool stampsValley = false;
 };
+
+// The number of matched frames among errors as frameErrors gives them.
+int matchedCount(const BtDArray<float>& errors) {
+  int matched = 0;
+  for (const float error : errors) matched += error >= 0.0f ? 1 : 0;
+  return matched;
+}
 
 // The time of the IMU's first frame under the estimate.
 float firstFrameTime(const BtDArray<BhIMUFrame>& imuFrames, const CalibrationEstimate& estimate) {
@@ -43,12 +51,13 @@ class StartMinimizer {
   Minimum minimize(CalibrationEstimate start) {
     std::ostream quiet(nullptr);
     CalibrateIMUCostFunction cost(start, imuFrames_, frames_, locals_, false, quiet);
+    Minimum minimum;
+    minimum.startMatched = matchedCount(frameErrors(imuFrames_, frames_, start, cost, pool_));
     minimizeByPasses(cost, cost.parameters(), kDecisionPasses);
     cost.applyParameters(cost.parameters());
-    Minimum minimum;
     minimum.estimate = start;
     const BtDArray<float> errors = frameErrors(imuFrames_, frames_, start, cost, pool_);
-    for (const float error : errors) minimum.matched += error >= 0.0f ? 1 : 0;
+    minimum.matched = matchedCount(errors);
     minimum.cost = averageError(errors);
     return minimum;
   }
@@ -180,13 +189,17 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
 
   // The stamps' valley, and whether it lies away from the stamps' start:
   // another minimum of the valley replaced the stamps' own, or the stamps'
-  // own slid off the stamps' start while minimised (the minimisation that
-  // follows then starts where it slid to, not from the stamps' start again).
+  // own slid along the take off the stamps' start while minimised (the
+  // minimisation that follows then starts where it slid to, not from the
+  // stamps' start again; one that slid off the take, matching fewer than
+  // half the frames its start matched, is left to that minimisation's own
+  // judgement).
   std::optional<Minimum> kept = stampsMinimum;
   bool keptMoved = false;
   if (kept) {
     keptMoved = !(std::fabs(firstFrameTime(imuFrames, kept->estimate) -
-                            firstFrameTime(imuFrames, stamps)) < kSameMinimumDistance);
+                            firstFrameTime(imuFrames, stamps)) < kSameMinimumDistance) &&
+                2 * kept->matched >= kept->startMatched;
     for (const Minimum& minimum : minima) {
       if (minimum.stampsValley && !sameMinimum(minimum, *kept) &&
           minimum.cost < kept->cost) {
