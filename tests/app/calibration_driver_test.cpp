@@ -126,6 +126,18 @@ class CalibrationDriverTest : public ::testing::Test {
     return data;
   }
 
+  // Expects the output to hold A alone, within 5° (about 0.0875 in a matrix
+  // element), 5 cm, 0.1 Hz and 10 ms of its known calibration with stamps
+  // `shift` seconds late: the noise, drift or wobble of a steady walk leave
+  // errors of a few degrees.
+  void expectAWithinAFewDegrees(const std::string& output, double shift) {
+    const BhIMUCalibData data = readOutput(output);
+    ASSERT_THAT(namesOf(data), ElementsAre("A"));
+    BhIMUCalibData::Calibration known = sample::knownCalibration(0);
+    known.timeOffset -= static_cast<float>(shift);
+    expectWithin(data.imus()[0].calibration, known, {0.0875f, 5.0f, 0.1f, 0.01f});
+  }
+
   // Calibrates a capture of the one IMU A made with the options and expects
   // the run to say nothing, save, and find A close to known.
   void expectIMUARecovered(
@@ -922,12 +934,7 @@ TEST_F(CalibrationDriverTest, SteadyWalksWhoseDataDecideAreSavedAtTheRightStart)
     } else {
       EXPECT_THAT(messages(globalErrorChain), IsEmpty());
     }
-    const BhIMUCalibData data = readOutput(output);
-    ASSERT_THAT(namesOf(data), ElementsAre("A"));
-    BhIMUCalibData::Calibration known = sample::knownCalibration(0);
-    known.timeOffset -= static_cast<float>(c.shift);
-    // 5° (about 0.0875 in a matrix element), 5 cm, 0.1 Hz, 10 ms.
-    expectWithin(data.imus()[0].calibration, known, {0.0875f, 5.0f, 0.1f, 0.01f});
+    expectAWithinAFewDegrees(output, c.shift);
   }
 }
 
@@ -953,11 +960,7 @@ TEST_F(CalibrationDriverTest, AStampsStartThatSlidWhileDecidedIsMinimisedFromWhe
   ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
 
   EXPECT_THAT(messages(globalErrorChain), movedStartWarning(-0.25));
-  const BhIMUCalibData data = readOutput(output);
-  ASSERT_THAT(namesOf(data), ElementsAre("A"));
-  BhIMUCalibData::Calibration known = sample::knownCalibration(0);
-  known.timeOffset -= 0.25f;
-  expectWithin(data.imus()[0].calibration, known, {0.0875f, 5.0f, 0.1f, 0.01f});
+  expectAWithinAFewDegrees(output, 0.25);
 }
 
 // With the IMU's mount wobbling by 1° and right stamps, the steady gait's
@@ -990,10 +993,7 @@ TEST_F(CalibrationDriverTest, ASteadyWalkTheDataCannotDecideIsRefusedWithAdviceT
   const std::string estimate = capture.writeEstimate("estimate.nadlet", {imu("A", 0)});
   r.estimatePath = estimate.c_str();
   ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
-  const BhIMUCalibData data = readOutput(output);
-  ASSERT_THAT(namesOf(data), ElementsAre("A"));
-  expectWithin(data.imus()[0].calibration, sample::knownCalibration(0),
-               {0.0875f, 5.0f, 0.1f, 0.01f});
+  expectAWithinAFewDegrees(output, 0.0);
 }
 
 // A steady walk of 1.1 s at 120 Hz, about one gait cycle, right stamps: a
