@@ -882,6 +882,16 @@ SampleCaptureOptions steadyWalk() {
   return options;
 }
 
+// The steady walk as the survey takes it: markers at 120 Hz, the seed's
+// noise, the motion started 7 s later for each seed after the first.
+SampleCaptureOptions surveyedSteadyWalk(unsigned seed) {
+  SampleCaptureOptions options = steadyWalk();
+  options.markerRate = 120.0f;
+  options.seed = seed;
+  options.motionStart = 7.0f * static_cast<float>(seed - 1);
+  return options;
+}
+
 // Steady walks whose start the data decide, saved at the right start,
 // neither refused nor turned 180°:
 //   - an IMU heading that drifts 5° over the take costs the right start more
@@ -944,10 +954,7 @@ TEST_F(CalibrationDriverTest, SteadyWalksWhoseDataDecideAreSavedAtTheRightStart)
 // to: started from the stamps' start again, it ended in another minimum,
 // BASE and WORLD about 10° off.
 TEST_F(CalibrationDriverTest, AStampsStartThatSlidWhileDecidedIsMinimisedFromWhereItSlid) {
-  SampleCaptureOptions options = steadyWalk();
-  options.markerRate = 120.0f;
-  options.seed = 4;
-  options.motionStart = 21.0f;
+  SampleCaptureOptions options = surveyedSteadyWalk(4);
   options.imuNoiseDegrees = 1.0f;
   options.imuStampShift = 0.25;
   const SampleCapture capture(options);
@@ -968,10 +975,7 @@ TEST_F(CalibrationDriverTest, AStampsStartThatSlidWhileDecidedIsMinimisedFromWhe
 // least half the parts of the take: the IMU is refused with advice that fits
 // right stamps, and that advice works: with an estimate the IMU is saved.
 TEST_F(CalibrationDriverTest, ASteadyWalkTheDataCannotDecideIsRefusedWithAdviceThatWorks) {
-  SampleCaptureOptions options = steadyWalk();
-  options.markerRate = 120.0f;
-  options.seed = 3;
-  options.motionStart = 14.0f;
+  SampleCaptureOptions options = surveyedSteadyWalk(3);
   options.mountWobbleDegrees = 1.0f;
   const SampleCapture capture(options);
   RunArguments r;
@@ -1026,9 +1030,8 @@ TEST_F(CalibrationDriverTest, AOneCycleSteadyWalkIsNotSavedHalfACycleOff) {
 // rate still weighed, and none is preferred throughout: the IMU is refused
 // and the previous output stays.
 TEST_F(CalibrationDriverTest, AnotherTakeOfAnUnevenWalkIsRefusedAtTheDataRateToo) {
-  SampleCaptureOptions options = steadyWalk();
+  SampleCaptureOptions options = surveyedSteadyWalk(1);
   options.motion = sample::kWalkingMotion;
-  options.markerRate = 120.0f;
   options.otherTakeStart = 3.3f;
 
   EXPECT_THAT(refusedRunMessages(options),
