@@ -15,9 +15,9 @@
 //
 // A minimum is minimised further over at most kJudgedFrames marker frames
 // spread over the take (a few hundred frames leave the rate and time of
-// noisy data unsettled), then judged on its errors over them, part
-// by part with WORLD_POSE's rotation
-// fitted to each part alone where the parts are long enough (part_fit.h):
+// noisy data unsettled), then judged on its errors over them, part by part
+// with WORLD_POSE's rotation fitted to each part alone where the parts are
+// long enough (part_fit.h):
 // over the take as a whole, an IMU heading drift may cost a wrong start less
 // than the right one. Its cost is the average of these errors over the
 // frames it matches, so that frames left unmatched do not make a start
@@ -34,7 +34,10 @@
 //     the bottom of the valley the stamps' start lies in when that one is
 //     cheaper. Kept, it is where the minimisation starts when its first IMU
 //     frame lies kSameMinimumDistance or more from the stamps' one (the
-//     stamps' own minimum may slide that far).
+//     stamps' own minimum may slide that far along the take), unless it is
+//     the stamps' own minimum and matches fewer than half the frames the
+//     stamps' start matches (it slid off the take: the minimisation judges
+//     that from the stamps' start).
 //   - One minimum is decisively cheaper than another when it costs less and
 //     is cheaper in all of those parts but kMovedDearerParts: the data
 //     prefer it throughout, not by a few frames.
