@@ -486,7 +486,7 @@ std::optional<IMUCalibrationResult> calibrateOptically(
   // to the data's rate may be the only one that converged: the start is
   // decided again at the rate the data gave the cheapest minimum, the
   // valleys offered at the claimed rate weighed with those offered there.
-  const std::optional<float> dataRate = startAt.decision.cheapestRate;
+  const std::optional<float> dataRate = usableRate(startAt.decision.cheapestRate);
   if (dataRate && ratesPartOverTake(imuFrames, imuRate, *dataRate)) {
     const StartCandidates claimed = startAt.offered;
     startAt = decideStartAtRate(imuFrames, markers, markerTimer, *dataRate, start, zeroFrame,
