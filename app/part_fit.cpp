@@ -52,7 +52,6 @@ MarkerFrames spreadFrames(const MarkerFrames& frames, int most) {
   return frames.selection(indices);
 }
 
-
 BtDArray<float> frameErrors(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& frames,
                             const CalibrationEstimate& estimate,
                             const CalibrateIMUCostFunction& cost, BtWorkerPool& pool) {
