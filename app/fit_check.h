@@ -31,7 +31,11 @@
 // the mounting. Data whose orientation columns are exchanged, or one of them
 // negated, turn as a mirror image instead: the best mirrored fit of the
 // IMU's turns to the body's leaves less than kMirrorShare of the best
-// rotation's residual, and the IMU is refused.
+// rotation's residual, and the IMU is refused. (Right data leave the mirror
+// no better than the rotation, or within noise of it: at least 0.99 of its
+// residual. A negated column on a walk, or exchanged columns on a swing
+// about one axis, leave the mirror only 0.6-0.7 of it, and a rotation then
+// fits the markers far off.)
 //
 // The second axis: turns about one axis alone cannot separate the IMU's
 // mounting (BASE_POSE) from its world frame (WORLD_POSE): turning both
@@ -70,7 +74,7 @@ inline constexpr float kIMUTurningShare = 0.25f;
 // A pair's least time apart (seconds), and the residual share of the
 // mirrored fit from which the data are taken to be mirrored.
 inline constexpr float kMirrorPairGap = 0.1f;
-inline constexpr float kMirrorShare = 0.5f;
+inline constexpr float kMirrorShare = 0.9f;
 // The body's turning (radians, RMS) about its second axis is accepted from
 // this floor and this multiple of the orientation noise on.
 inline constexpr float kSecondAxisFloor = 0.001f;

@@ -37,6 +37,38 @@ float firstFrameTime(const BtDArray<BhIMUFrame>& imuFrames, const CalibrationEst
   return imuTimerOf(estimate).timeOf(static_cast<std::int32_t>(imuFrames[0].frame));
 }
 
+// Whether two minima are one: their first IMU frames lie within
+// kSameMinimumDistance of each other.
+bool sameMinimum(const BtDArray<BhIMUFrame>& imuFrames, const Minimum& a, const Minimum& b) {
+  return std::fabs(firstFrameTime(imuFrames, a.estimate) - firstFrameTime(imuFrames, b.estimate)) <
+         kSameMinimumDistance;
+}
+
+// Adds the minimum to minima, one per minimum: merged with those it is one
+// with, the cheapest stays (in the place of the first), in the stamps'
+// valley when any of them is.
+void addMinimum(const BtDArray<BhIMUFrame>& imuFrames, BtDArray<Minimum>& minima,
+                const Minimum& minimum) {
+  BtDArray<Minimum> merged;
+  int place = -1;
+  for (const Minimum& other : minima) {
+    if (!sameMinimum(imuFrames, other, minimum)) {
+      merged.append(other);
+      continue;
+    }
+    if (place < 0) {
+      place = merged.count();
+      merged.append(minimum);
+    }
+    Minimum& one = merged[place];
+    const bool stampsValley = one.stampsValley || other.stampsValley;
+    if (!(one.cost < other.cost)) one = other;
+    one.stampsValley = stampsValley;
+  }
+  if (place < 0) merged.append(minimum);
+  minima = merged;
+}
+
 // Minimises the cost from the start over the frames and measures it.
 class StartMinimizer {
  public:
@@ -142,11 +174,6 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
     stampsMinimum = minimizer.minimize(stamps);
     if (stampsMinimum->matched == 0) stampsMinimum.reset();
   }
-  const auto sameMinimum = [&](const Minimum& a, const Minimum& b) {
-    return std::fabs(firstFrameTime(imuFrames, a.estimate) - firstFrameTime(imuFrames, b.estimate)) <
-           kSameMinimumDistance;
-  };
-
   // The valleys' minima that count, one per minimum (the cheapest).
   BtDArray<Minimum> minima;
   for (const StartCandidate& candidate : valleys) {
@@ -159,18 +186,7 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
     minimum.stampsValley = candidate.stampsValley;
     if (minimum.cost == FLT_MAX) continue;
     if (minimum.matched == 0) continue;
-    bool merged = false;
-    for (Minimum& other : minima) {
-      if (!sameMinimum(other, minimum)) continue;
-      merged = true;
-      if (minimum.cost < other.cost) {
-        minimum.stampsValley = minimum.stampsValley || other.stampsValley;
-        other = minimum;
-      } else {
-        other.stampsValley = other.stampsValley || minimum.stampsValley;
-      }
-    }
-    if (!merged) minima.append(minimum);
+    addMinimum(imuFrames, minima, minimum);
   }
   // Only minima that match at least half as many frames as the stamps' (or,
   // without it, as the one matching most) count.
@@ -184,6 +200,11 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
   minima = counted;
   for (Minimum& minimum : minima) minimizer.judge(minimum);
   if (stampsMinimum) minimizer.judge(*stampsMinimum);
+  // Minima apart while minimised over the decision's frames may meet over
+  // the judged ones: one minimum is no rival of itself.
+  BtDArray<Minimum> judged;
+  for (const Minimum& minimum : minima) addMinimum(imuFrames, judged, minimum);
+  minima = judged;
   std::sort(minima.begin(), minima.end(),
             [](const Minimum& a, const Minimum& b) { return a.cost < b.cost; });
 
@@ -201,7 +222,7 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
                             firstFrameTime(imuFrames, stamps)) < kSameMinimumDistance) &&
                 2 * kept->matched >= kept->startMatched;
     for (const Minimum& minimum : minima) {
-      if (minimum.stampsValley && !sameMinimum(minimum, *kept) &&
+      if (minimum.stampsValley && !sameMinimum(imuFrames, minimum, *kept) &&
           minimum.cost < kept->cost) {
         kept = minimum;
         keptMoved = true;
@@ -213,7 +234,7 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
   BtDArray<Minimum> contenders;
   if (kept) contenders.append(*kept);
   for (const Minimum& minimum : minima) {
-    if (!kept || !sameMinimum(minimum, *kept)) contenders.append(minimum);
+    if (!kept || !sameMinimum(imuFrames, minimum, *kept)) contenders.append(minimum);
   }
   if (contenders.isEmpty()) return decision;
   std::stable_sort(contenders.begin(), contenders.end(),
@@ -223,14 +244,14 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
   // cheapest and decisively cheaper than every other.
   const Minimum& best = contenders[0];
   decision.cheapestRate = best.estimate.imu_calib.frameRate;
-  const bool bestIsKept = kept && sameMinimum(best, *kept);
+  const bool bestIsKept = kept && sameMinimum(imuFrames, best, *kept);
   const int dearerPartsAllowed = bestIsKept ? kKeptDearerParts : kMovedDearerParts;
   // The rival named is the stamps' valley when the cheapest is not preferred
   // to it, else the cheapest other it is not preferred to.
   const Minimum* rival = nullptr;
   for (int i = 1; i < contenders.count(); ++i) {
     if (cheaperInParts(best, contenders[i], dearerPartsAllowed)) continue;
-    const bool isKept = kept && sameMinimum(contenders[i], *kept);
+    const bool isKept = kept && sameMinimum(imuFrames, contenders[i], *kept);
     if (rival == nullptr || isKept) rival = &contenders[i];
     if (isKept) break;
   }

@@ -29,7 +29,8 @@
 //     it is minimised over as the stamps' minimum (without one, as the
 //     minimum matching most).
 //     Minima whose first IMU frames lie within kSameMinimumDistance of each
-//     other are one.
+//     other are one, also when they meet only once judged (a minimum is
+//     never named as its own rival).
 //   - The stamps' valley is the stamps' minimum, or the minimum reached from
 //     the bottom of the valley the stamps' start lies in when that one is
 //     cheaper. Kept, it is where the minimisation starts when its first IMU

@@ -281,6 +281,17 @@ void addFaultyData(FamilyList& list) {
     list.add("faulty/negated-column" + suffix, Expectation::kRefused, negated, true);
   }
 
+  // Mirrored data a rotation nearly fits: a negated column on a walk whose
+  // stamps lie half a cycle late, exchanged columns on a swinging pendulum.
+  sample::SampleCaptureOptions negatedLate = baseTake(kWalk);
+  negatedLate.columnFault = sample::ColumnFault::kNegated;
+  negatedLate.imuStampShift = 0.55;
+  list.add("faulty/negated-column-walk/stamps+0.55", Expectation::kRefused, negatedLate, true);
+  sample::SampleCaptureOptions swappedSwing = baseTake(sample::kPendulumMotion);
+  swappedSwing.motionShape = sample::MotionShape{1.0, 3.0};
+  swappedSwing.columnFault = sample::ColumnFault::kSwapped;
+  list.add("faulty/swapped-columns-pendulum", Expectation::kRefused, swappedSwing, true);
+
   sample::SampleCaptureOptions reversed = baseTake(kWalk);
   reversed.reversedIMUData = true;
   list.add("faulty/reversed", Expectation::kRefused, reversed, true);

@@ -1085,6 +1085,22 @@ TEST_F(CalibrationDriverTest, StampsMoreThanASecondOffAreRecoveredWhereTheDataDe
   }
 }
 
+// A 20 s take as the survey takes it: six markers spread over the body at
+// 120 Hz, 0.5 mm jitter, the seed's noise, the motion started 7 s later for
+// each seed after the first.
+SampleCaptureOptions surveyedTake(int motion, unsigned seed) {
+  SampleCaptureOptions options = shortCapture({imu("A", 0)});
+  options.duration = 20.0f;
+  options.motion = motion;
+  options.markerCount = sample::kMaxMarkers;
+  options.markerLayout = sample::MarkerLayout::kSpread;
+  options.markerRate = 120.0f;
+  options.markerJitter = 0.05f;
+  options.seed = seed;
+  options.motionStart = 7.0f * static_cast<float>(seed - 1);
+  return options;
+}
+
 // Orientation data with two angle columns exchanged turn as a mirror image
 // of the body; on a walking take such data fit the markers as a rotation at
 // no start, and the IMU is refused for its data.
@@ -1099,6 +1115,55 @@ TEST_F(CalibrationDriverTest, MirroredOrientationDataAreRefused) {
               ElementsAre("E: The turns of IMU A fit its body's as a mirror image, not as a "
                           "rotation: its orientation data are mirrored, as when two angle "
                           "columns are exchanged or one is negated."));
+}
+
+// A negated angle column on a steady walk, or exchanged columns on a
+// swinging pendulum, leave the mirror image only somewhat better than a
+// rotation (its residual 0.6-0.7 of the rotation's). Such data were saved
+// 26-28° off (walk, stamps half a cycle late) and 154° off (pendulum), or
+// refused as motion that repeats itself (walk, right stamps); they are
+// refused for their data.
+TEST_F(CalibrationDriverTest, DataTurningNearlyAsAMirrorImageAreRefused) {
+  struct Case {
+    const char* what;
+    int motion;
+    sample::ColumnFault fault;
+    double shift;
+    unsigned seed;
+  };
+  const Case cases[] = {
+      {"steady walk, a column negated", sample::kSteadyWalkingMotion,
+       sample::ColumnFault::kNegated, 0.0, 1},
+      {"steady walk, a column negated, stamps half a cycle late", sample::kSteadyWalkingMotion,
+       sample::ColumnFault::kNegated, 0.55, 2},
+      {"pendulum, columns exchanged", sample::kPendulumMotion, sample::ColumnFault::kSwapped, 0.0,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SampleCaptureOptions options = surveyedTake(c.motion, c.seed);
+    if (c.motion == sample::kPendulumMotion) options.motionShape = sample::MotionShape{1.0, 3.0};
+    options.columnFault = c.fault;
+    options.imuStampShift = c.shift;
+
+    EXPECT_THAT(refusedRunMessages(options),
+                ElementsAre("E: The turns of IMU A fit its body's as a mirror image, not as a "
+                            "rotation: its orientation data are mirrored, as when two angle "
+                            "columns are exchanged or one is negated."));
+  }
+}
+
+// Two minima of the start decision that meet once minimised over more
+// frames are one: orientation data stored in reverse on an arm swing were
+// refused as fitting "about as well with its start -0.104 s or -0.104 s",
+// the same start twice; they match no marker frame anywhere.
+TEST_F(CalibrationDriverTest, AStartIsNeverItsOwnRival) {
+  SampleCaptureOptions options = surveyedTake(sample::kArmSwingMotion, 3);
+  options.motionShape = sample::MotionShape{1.0, 3.0};
+  options.reversedIMUData = true;
+
+  EXPECT_THAT(refusedRunMessages(options),
+              ElementsAre("E: No marker frame could be matched with IMU A."));
 }
 
 // The start search, the starting rotations and the checks spread their work

@@ -341,9 +341,9 @@ TEST(TurningTest, AnIMUThatDoesNotFollowATurningBodyIsRefused) {
 
 // The spread along the second principal axis of the rotation vectors: none
 // for vectors on one line, whatever their spread along it.
-// IMU turns that fit the body's as a mirror image markedly better than as a
-// rotation are refused; a mirror that fits no better than half as well is
-// not.
+// IMU turns that fit the body's as a mirror image better than as a rotation
+// by a tenth or more of the rotation's residual are refused (right data leave
+// the mirror at least 0.99 of it); a mirror that fits no better is not.
 TEST(HandednessTest, MirroredTurnsAreRefused) {
   const char* refusal =
       "E: The turns of IMU A fit its body's as a mirror image, not as a rotation: its orientation "
@@ -352,7 +352,8 @@ TEST(HandednessTest, MirroredTurnsAreRefused) {
     float mirrored;
     bool accepted;
   };
-  const Case cases[] = {{1.0f, true}, {kMirrorShare, true}, {0.49f, false}, {0.0f, false}};
+  const Case cases[] = {{1.0f, true},   {0.99f, true},  {kMirrorShare, true},
+                        {0.89f, false}, {0.6f, false}, {0.0f, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mirrored);
     ErrorChain judged;
