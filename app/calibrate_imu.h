@@ -82,9 +82,9 @@
 //      fails the IMU with
 //        "IMU <name>: its average marker cost is not a finite number, so no
 //        calibration can be saved for it." (or "translation residual").
-//      Then the result must fit the marker data, turn with the body, turn as
-//      a rotation of it (not its mirror image) and turn about a second axis
-//      (`optimumFitsMarkers`, fit_check.h); else the IMU fails with that
+//      Then the result must fit the marker data, turn with the body, turn
+//      about a second axis and turn as a rotation of it (not its mirror
+//      image) (`optimumFitsMarkers`, fit_check.h); else the IMU fails with that
 //      check's message.
 //      Last, a calibration holding a value that is not a finite number fails
 //      the IMU with

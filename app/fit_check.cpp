@@ -120,10 +120,10 @@ bool optimumFitsMarkers(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrame
   if (!markerFitIsAcceptable(fit, shownName, chain)) return false;
   const Turning found = turning(imuFrames, markerFrames, estimate, bodies, pool);
   if (!turningIsAcceptable(found, shownName, chain)) return false;
-  if (!handednessIsAcceptable(found, shownName, chain)) return false;
   // The fit's residual over the markers' spread: the orientation noise.
   const float noiseAngle = fit && fit->spread > 0.0f ? fit->residual / fit->spread : 0.0f;
-  return secondAxisIsAcceptable(found, noiseAngle, shownName, chain);
+  if (!secondAxisIsAcceptable(found, noiseAngle, shownName, chain)) return false;
+  return handednessIsAcceptable(found, shownName, chain);
 }
 
 BtStr notFiniteFigureMessage(const char* shownName, const char* figure) {

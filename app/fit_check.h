@@ -5,7 +5,7 @@
 //
 // The minimiser always ends somewhere, also with IMU data that do not belong
 // to the markers (another IMU's data, a start it could not reach, a stuck
-// sensor). Three judgements refuse such an end:
+// sensor). These judgements refuse such an end:
 //
 // The fit, on the cost's own terms: over the marker frames the frame matcher
 // pairs with the IMU frames, the body's markers are placed by the
@@ -26,17 +26,6 @@
 // within the fit; an IMU that turns by less than kIMUTurningShare of a body
 // turn of at least kBodyTurningFloor is refused.
 //
-// The handedness: the body's turns between marker frames
-// kMirrorPairGap or more apart, as rotation vectors, are the IMU's turned by
-// the mounting. Data whose orientation columns are exchanged, or one of them
-// negated, turn as a mirror image instead: the best mirrored fit of the
-// IMU's turns to the body's leaves less than kMirrorShare of the best
-// rotation's residual, and the IMU is refused. (Right data leave the mirror
-// no better than the rotation, or within noise of it: at least 0.99 of its
-// residual. A negated column on a walk, or exchanged columns on a swing
-// about one axis, leave the mirror only 0.6-0.7 of it, and a rotation then
-// fits the markers far off.)
-//
 // The second axis: turns about one axis alone cannot separate the IMU's
 // mounting (BASE_POSE) from its world frame (WORLD_POSE): turning both
 // about that axis fits the markers as well. Over the same frames, the
@@ -50,6 +39,19 @@
 // all, the body turned about one axis only and the result is refused. (A
 // short take turns little about every axis; precise data pin it
 // nonetheless.)
+//
+// The handedness: the body's turns between marker frames
+// kMirrorPairGap or more apart, as rotation vectors, are the IMU's turned by
+// the mounting. Data whose orientation columns are exchanged, or one of them
+// negated, turn as a mirror image instead: the best mirrored fit of the
+// IMU's turns to the body's leaves less than kMirrorShare of the best
+// rotation's residual, and the IMU is refused. (Right data leave the mirror
+// no better than the rotation, or within noise of it: at least 0.99 of its
+// residual. A negated column on a walk, or exchanged columns on a swing
+// about one axis, leave the mirror only 0.6-0.7 of it, and a rotation then
+// fits the markers far off.) It is judged after the second axis: turns
+// about one axis, or in one plane, fit a mirror image as well as a
+// rotation, and on a short noisy take noise alone may favour the mirror.
 //
 // Every figure judged must be a finite number; one that is not refuses the
 // IMU.
@@ -85,10 +87,11 @@ inline constexpr float kSecondAxisNoiseMultiple = 1.0f;
 BtStr notFiniteFigureMessage(const char* shownName, const char* figure);
 
 // The judgements of the minimised estimate, the fit first, then the turning,
-// then the second axis: true when the IMU passes them, else false with the
-// first refusal's message on the chain (shownName as texts write the IMU's
-// name). bodies: the body's rotations of the marker frames. The per-frame
-// work runs on the pool; the figures are the same for any thread count.
+// the second axis and the handedness: true when the IMU passes them, else
+// false with the first refusal's message on the chain (shownName as texts
+// write the IMU's name). bodies: the body's rotations of the marker frames.
+// The per-frame work runs on the pool; the figures are the same for any
+// thread count.
 bool optimumFitsMarkers(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& markerFrames,
                         const BtDArray<Vector>& markerLocals, const CalibrationEstimate& estimate,
                         const BodyRotations& bodies, BtWorkerPool& pool, const char* shownName,

@@ -1153,6 +1153,28 @@ TEST_F(CalibrationDriverTest, DataTurningNearlyAsAMirrorImageAreRefused) {
   }
 }
 
+// Turns in about one plane fit a mirror image as well as a rotation, and on
+// a short noisy take noise alone may favour the mirror: such right data are
+// refused for their second axis, not as mirrored (half a second of a steady
+// walk at 1 mm jitter, 1° IMU noise, 5° heading drift, 1° mount wobble and
+// clock drift 3e-4, whose mirror image fits at 0.896 of a rotation's
+// residual).
+TEST_F(CalibrationDriverTest, AShortNoisyWalkIsRefusedForItsSecondAxisNotAsMirrored) {
+  SampleCaptureOptions options = surveyedTake(sample::kSteadyWalkingMotion, 3);
+  options.duration = 0.5f;
+  options.markerJitter = 0.1f;
+  options.imuNoiseDegrees = 1.0f;
+  options.imuDriftDegrees = 5.0f;
+  options.mountWobbleDegrees = 1.0f;
+  options.imuClockDrift = 3e-4;
+
+  EXPECT_THAT(refusedRunMessages(options),
+              ElementsAre("E: IMU A: its body turns about a second axis by only 0.0125228 rad "
+                          "(RMS) over the matched marker frames, less than its orientation noise "
+                          "of 0.0225156 rad, which cannot fix its base and world poses. Record "
+                          "the body turning further about a second axis."));
+}
+
 // Two minima of the start decision that meet once minimised over more
 // frames are one: orientation data stored in reverse on an arm swing were
 // refused as fitting "about as well with its start -0.104 s or -0.104 s",
