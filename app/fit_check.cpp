@@ -243,8 +243,10 @@ Turning turning(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& marke
   // The largest angles and the turns in frame order, the first frame's left
   // out.
   int turns = 0;
+  int last = first;
   for (int k = first + 1; k < count; ++k) {
     if (!bodies.has(k)) continue;
+    last = k;
     turning.imu = std::max(turning.imu, imuAngles[k]);
     turning.body = std::max(turning.body, bodyAngles[k]);
     bodyTurns[turns++] = bodyTurns[k];
@@ -252,11 +254,18 @@ Turning turning(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& marke
   bodyTurns.setSize(turns);
   turning.secondAxis = axisSpread(bodyTurns).second;
   turning.mirrored = mirroredShare(markerFrames, estimate.marker_timer, imuRotations, bodies, first);
+  turning.span = estimate.marker_timer.timeOf(markerFrames[last].frameNumber) -
+                 estimate.marker_timer.timeOf(markerFrames[first].frameNumber);
   return turning;
 }
 
+float mirrorShareLimit(float span) {
+  if (!(span > kMirrorPairGap)) return kMirrorShareFloor;
+  return std::max(kMirrorShareFloor, 1.0f - std::sqrt(kMirrorPairGap / span));
+}
+
 bool handednessIsAcceptable(const Turning& turning, const char* shownName, ErrorChain& chain) {
-  if (!(turning.mirrored < kMirrorShare)) return true;
+  if (!(turning.mirrored < mirrorShareLimit(turning.span))) return true;
   pushError(&chain, BtStr("The turns of IMU ") + shownName +
                         " fit its body's as a mirror image, not as a rotation: its orientation "
                         "data are mirrored, as when two angle columns are exchanged or one is "

@@ -44,14 +44,18 @@
 // kMirrorPairGap or more apart, as rotation vectors, are the IMU's turned by
 // the mounting. Data whose orientation columns are exchanged, or one of them
 // negated, turn as a mirror image instead: the best mirrored fit of the
-// IMU's turns to the body's leaves less than kMirrorShare of the best
-// rotation's residual, and the IMU is refused. (Right data leave the mirror
-// no better than the rotation, or within noise of it: at least 0.99 of its
-// residual. A negated column on a walk, or exchanged columns on a swing
-// about one axis, leave the mirror only 0.6-0.7 of it, and a rotation then
-// fits the markers far off.) It is judged after the second axis: turns
-// about one axis, or in one plane, fit a mirror image as well as a
-// rotation, and on a short noisy take noise alone may favour the mirror.
+// IMU's turns to the body's leaves less of the best rotation's residual
+// than noise can give it, and the IMU is refused. Right data leave the
+// mirror no better than the rotation, or better only by noise, by about one
+// over the square root of the number of pairs kMirrorPairGap apart (0.99 of
+// the residual or more over a 20 s take, 0.95 over a noisy 1 s one): the
+// share is refused below 1 - sqrt(kMirrorPairGap / span) over judged frames
+// spanning `span` seconds (0.93 over 20 s), and always below
+// kMirrorShareFloor. A negated column on a walk, or exchanged columns on a
+// swing about one axis, leave the mirror 0.6-0.7 of it, and a rotation then
+// fits the markers far off. It is judged after the second axis: turns about
+// one axis, or in one plane, fit a mirror image as well as a rotation, and
+// on a short noisy take noise alone may favour the mirror further.
 //
 // Every figure judged must be a finite number; one that is not refuses the
 // IMU.
@@ -74,9 +78,9 @@ inline constexpr float kMarkerFitShare = 0.25f;
 inline constexpr float kBodyTurningFloor = 0.02f;
 inline constexpr float kIMUTurningShare = 0.25f;
 // A pair's least time apart (seconds), and the residual share of the
-// mirrored fit from which the data are taken to be mirrored.
+// mirrored fit below which the data are always taken to be mirrored.
 inline constexpr float kMirrorPairGap = 0.1f;
-inline constexpr float kMirrorShare = 0.9f;
+inline constexpr float kMirrorShareFloor = 0.5f;
 // The body's turning (radians, RMS) about its second axis is accepted from
 // this floor and this multiple of the orientation noise on.
 inline constexpr float kSecondAxisFloor = 0.001f;
@@ -137,11 +141,14 @@ bool markerFitIsAcceptable(const std::optional<MarkerFit>& fit, const char* show
 // mirrored: the residual of the best mirrored fit of the IMU's turns to the
 // body's over that of the best rotation, when the mirrored one fits better
 // (1 otherwise, and with fewer than two such frames).
+// span: the seconds from the first such frame to the last (0 with fewer
+// than two).
 struct Turning {
   float imu = 0.0f;
   float body = 0.0f;
   float secondAxis = 0.0f;
   float mirrored = 1.0f;
+  float span = 0.0f;
 };
 // bodies: the body's rotations of markerFrames.
 Turning turning(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& markerFrames,
@@ -155,8 +162,13 @@ Turning turning(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& marke
 // notFiniteFigureMessage for the "turning").
 bool turningIsAcceptable(const Turning& turning, const char* shownName, ErrorChain& chain);
 
-// True unless the mirrored fit leaves less than kMirrorShare of the
-// rotation's residual; else false, with on the chain
+// The share of the rotation's residual below which a mirrored fit over
+// frames spanning `span` seconds refuses the data (above):
+// max(kMirrorShareFloor, 1 - sqrt(kMirrorPairGap / span)).
+float mirrorShareLimit(float span);
+
+// True unless the mirrored fit leaves less than mirrorShareLimit(span) of
+// the rotation's residual; else false, with on the chain
 //   "The turns of IMU <name> fit its body's as a mirror image, not as a
 //   rotation: its orientation data are mirrored, as when two angle columns
 //   are exchanged or one is negated."

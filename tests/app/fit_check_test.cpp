@@ -342,23 +342,30 @@ TEST(TurningTest, AnIMUThatDoesNotFollowATurningBodyIsRefused) {
 // The spread along the second principal axis of the rotation vectors: none
 // for vectors on one line, whatever their spread along it.
 // IMU turns that fit the body's as a mirror image better than as a rotation
-// by a tenth or more of the rotation's residual are refused (right data leave
-// the mirror at least 0.99 of it); a mirror that fits no better is not.
+// by more than noise gives the mirror over the take are refused: below
+// 1 - sqrt(0.1 s / span), never above 0.5 (right data leave the mirror 0.99
+// of the rotation's residual or more over 20 s, 0.95 over a noisy second).
 TEST(HandednessTest, MirroredTurnsAreRefused) {
   const char* refusal =
       "E: The turns of IMU A fit its body's as a mirror image, not as a rotation: its orientation "
       "data are mirrored, as when two angle columns are exchanged or one is negated.";
   struct Case {
     float mirrored;
+    float span;
     bool accepted;
   };
-  const Case cases[] = {{1.0f, true},   {0.99f, true},  {kMirrorShare, true},
-                        {0.89f, false}, {0.6f, false}, {0.0f, false}};
+  const Case cases[] = {
+      {1.0f, 20.0f, true},   {0.99f, 20.0f, true},  {0.93f, 20.0f, true},
+      {0.92f, 20.0f, false}, {0.6f, 20.0f, false},  {0.0f, 20.0f, false},
+      {0.95f, 1.0f, true},   {0.69f, 1.0f, true},   {0.68f, 1.0f, false},
+      {0.5f, 0.05f, true},   {0.49f, 0.05f, false}, {0.49f, 0.0f, false},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.mirrored);
+    SCOPED_TRACE(::testing::Message() << c.mirrored << " over " << c.span << " s");
     ErrorChain judged;
     Turning turned;
     turned.mirrored = c.mirrored;
+    turned.span = c.span;
     EXPECT_EQ(handednessIsAcceptable(turned, "A", judged), c.accepted);
     if (c.accepted) {
       EXPECT_TRUE(messages(judged).empty());
@@ -366,6 +373,14 @@ TEST(HandednessTest, MirroredTurnsAreRefused) {
       EXPECT_THAT(messages(judged), ::testing::ElementsAre(refusal));
     }
   }
+}
+
+TEST(HandednessTest, TheLimitRisesWithTheSpanFromTheFloor) {
+  EXPECT_EQ(mirrorShareLimit(0.0f), kMirrorShareFloor);
+  EXPECT_EQ(mirrorShareLimit(0.4f), kMirrorShareFloor);
+  EXPECT_FLOAT_EQ(mirrorShareLimit(1.0f), 1.0f - std::sqrt(0.1f));
+  EXPECT_FLOAT_EQ(mirrorShareLimit(20.0f), 1.0f - std::sqrt(0.005f));
+  EXPECT_EQ(mirrorShareLimit(std::nanf("")), kMirrorShareFloor);
 }
 
 TEST(SecondAxisTest, SpreadAlongTheSecondPrincipalAxis) {
