@@ -868,28 +868,36 @@ TEST_F(CalibrationDriverTest, WalkingWithStampsAFewTenthsOffIsSavedRight) {
   }
 }
 
-// A 20 s take of the steady gait (6 markers 6-20 cm from the body's origin,
-// 0.5 mm jitter), which repeats itself turned 180° half a cycle on, so that
-// only small differences between its half cycles tell the right start from
-// the half-cycle one.
-SampleCaptureOptions steadyWalk() {
+// A 20 s take of the motion: 6 markers 6-20 cm from the body's origin,
+// spread over it, 0.5 mm jitter.
+SampleCaptureOptions twentySecondTake(int motion) {
   SampleCaptureOptions options = shortCapture({imu("A", 0)});
   options.duration = 20.0f;
-  options.motion = sample::kSteadyWalkingMotion;
+  options.motion = motion;
   options.markerCount = sample::kMaxMarkers;
   options.markerLayout = sample::MarkerLayout::kSpread;
   options.markerJitter = 0.05f;
   return options;
 }
 
-// The steady walk as the survey takes it: markers at 120 Hz, the seed's
-// noise, the motion started 7 s later for each seed after the first.
-SampleCaptureOptions surveyedSteadyWalk(unsigned seed) {
-  SampleCaptureOptions options = steadyWalk();
+// A 20 s take of the steady gait, which repeats itself turned 180° half a
+// cycle on, so that only small differences between its half cycles tell
+// the right start from the half-cycle one.
+SampleCaptureOptions steadyWalk() { return twentySecondTake(sample::kSteadyWalkingMotion); }
+
+// A 20 s take as the survey takes it: markers at 120 Hz, the seed's noise,
+// the motion started 7 s later for each seed after the first.
+SampleCaptureOptions surveyedTake(int motion, unsigned seed) {
+  SampleCaptureOptions options = twentySecondTake(motion);
   options.markerRate = 120.0f;
   options.seed = seed;
   options.motionStart = 7.0f * static_cast<float>(seed - 1);
   return options;
+}
+
+// The steady walk as the survey takes it.
+SampleCaptureOptions surveyedSteadyWalk(unsigned seed) {
+  return surveyedTake(sample::kSteadyWalkingMotion, seed);
 }
 
 // Steady walks whose start the data decide, saved at the right start,
@@ -1083,22 +1091,6 @@ TEST_F(CalibrationDriverTest, StampsMoreThanASecondOffAreRecoveredWhereTheDataDe
     known.timeOffset -= static_cast<float>(shift);
     expectIMUARecovered(options, known, movedStartWarning(-shift));
   }
-}
-
-// A 20 s take as the survey takes it: six markers spread over the body at
-// 120 Hz, 0.5 mm jitter, the seed's noise, the motion started 7 s later for
-// each seed after the first.
-SampleCaptureOptions surveyedTake(int motion, unsigned seed) {
-  SampleCaptureOptions options = shortCapture({imu("A", 0)});
-  options.duration = 20.0f;
-  options.motion = motion;
-  options.markerCount = sample::kMaxMarkers;
-  options.markerLayout = sample::MarkerLayout::kSpread;
-  options.markerRate = 120.0f;
-  options.markerJitter = 0.05f;
-  options.seed = seed;
-  options.motionStart = 7.0f * static_cast<float>(seed - 1);
-  return options;
 }
 
 // Orientation data with two angle columns exchanged turn as a mirror image

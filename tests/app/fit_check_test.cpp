@@ -339,8 +339,6 @@ TEST(TurningTest, AnIMUThatDoesNotFollowATurningBodyIsRefused) {
   }
 }
 
-// The spread along the second principal axis of the rotation vectors: none
-// for vectors on one line, whatever their spread along it.
 // IMU turns that fit the body's as a mirror image better than as a rotation
 // by more than noise gives the mirror over the take are refused: below
 // 1 - sqrt(0.1 s / span), never above 0.5 (right data leave the mirror 0.99
@@ -383,6 +381,8 @@ TEST(HandednessTest, TheLimitRisesWithTheSpanFromTheFloor) {
   EXPECT_EQ(mirrorShareLimit(std::nanf("")), kMirrorShareFloor);
 }
 
+// The spread along the second principal axis of the rotation vectors: none
+// for vectors on one line, whatever their spread along it.
 TEST(SecondAxisTest, SpreadAlongTheSecondPrincipalAxis) {
   struct Case {
     const char* what;
