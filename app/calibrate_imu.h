@@ -48,8 +48,8 @@
 //      minimum (its rotations, time of the IMU's first frame and
 //      FRAME_RATE). When the data cannot decide between two minima, the
 //      cheaper one is minimised over every frame (without records) and
-//      judged by the checks of step 13 (fit, turning, handedness, second
-//      axis); one that fails them fails the IMU with that check's message,
+//      judged by the checks of step 13 (fit, turning, second axis,
+//      handedness); one that fails them fails the IMU with that check's message,
 //      else the IMU fails with the message of `ambiguousStartMessage`
 //      (below) for the two minima's first IMU frames less the stamps' one.
 //  12. The initial estimate (below) is minimised (`minimizePowell`, records
@@ -83,9 +83,9 @@
 //        "IMU <name>: its average marker cost is not a finite number, so no
 //        calibration can be saved for it." (or "translation residual").
 //      Then the result must fit the marker data, turn with the body, turn
-//      about a second axis and turn as a rotation of it (not its mirror
-//      image) (`optimumFitsMarkers`, fit_check.h); else the IMU fails with that
-//      check's message.
+//      about a second axis and turn as a rotation of it, not as its mirror
+//      image (`optimumFitsMarkers`, fit_check.h); else the IMU fails with
+//      that check's message.
 //      Last, a calibration holding a value that is not a finite number fails
 //      the IMU with
 //        "IMU <name>: its calibration holds a value that is not a finite
