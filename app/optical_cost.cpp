@@ -8,6 +8,7 @@
 #include "toolkit/core/bt_tag_reader.h"
 #include "toolkit/core/error_chain.h"
 #include "toolkit/numerics/bt_rotation.h"
+#include "toolkit/numerics/bt_svd.h"
 
 namespace {
 
@@ -21,6 +22,11 @@ constexpr int kMaxConvergencePasses = 200;
 constexpr int kIterationsPerPass = 20;
 constexpr float kPassTolerance = 1e-8f;
 constexpr float kInitialTravel = 0.1f;
+// The steps of the curvature directions' differences, per parameter: the
+// world and base rotation vectors (radians), the IMU's zero time (seconds)
+// and its frame rate (Hz).
+constexpr float kCurvatureSteps[kParameterCount] = {2e-3f, 2e-3f, 2e-3f, 2e-3f,
+                                                    2e-3f, 2e-3f, 1e-3f, 1e-2f};
 constexpr float kExpansion = 1.5f;
 constexpr float kStepLimit = 1000.0f;
 // A refinement that has not closed its bracket after this many trials keeps
@@ -428,17 +434,14 @@ bool lineSearch(PowellMinimizer& minimizer, float& error, float& step, BtDArray<
 
 // --- Powell ----------------------------------------------------------------------------
 
-float powellPass(PowellMinimizer& minimizer, BtDArray<float>& x, PowellCost& cost) {
+namespace {
+
+// Powell's iterations from x along the minimizer's directions and travels as
+// they stand (see powellPass).
+float powellIterations(PowellMinimizer& minimizer, BtDArray<float>& x, PowellCost& cost) {
   const int n = x.count();
   const PowellSettings& settings = minimizer.settings;
   std::ostream& log = *minimizer.log;
-  minimizer.travel.initSize(n, kInitialTravel);
-  minimizer.directions.setSize(n);
-  for (int i = 0; i < n; ++i) {
-    minimizer.directions[i].initSize(n, 0.0f);
-    minimizer.directions[i][i] = 1.0f;
-  }
-
   float error = cost.evaluate(x);
   if (settings.verbose) log << "Starting error = " << error << "\n";
   if (settings.maxIterations < 0 || n == 0) return error;
@@ -488,6 +491,73 @@ float powellPass(PowellMinimizer& minimizer, BtDArray<float>& x, PowellCost& cos
   return error;
 }
 
+// Sets the minimizer's directions to the cost's principal curvature
+// directions at x: the eigenvectors of its Hessian taken by central
+// differences, each parameter stepped by its kCurvatureSteps entry (and so
+// measured in those units, which keeps the matrix well scaled), mapped back
+// to parameter units and normalised; travels kInitialTravel. Being conjugate,
+// they follow a narrow valley that runs across the unit directions. False,
+// directions unchanged, when a cost is not a finite number or the
+// decomposition fails. Leaves the cost evaluated at x.
+bool setCurvatureDirections(PowellMinimizer& minimizer, const BtDArray<float>& x,
+                            PowellCost& cost) {
+  const int n = x.count();
+  if (n != kParameterCount) return false;
+  BtDArray<float> point = x;
+  const auto costAt = [&](int i, float si, int j, float sj) {
+    point = x;
+    point[i] += si * kCurvatureSteps[i];
+    point[j] += sj * kCurvatureSteps[j];
+    return static_cast<double>(cost.evaluate(point));
+  };
+  const double centre = cost.evaluate(x);
+  BtFloatMatrix hessian(n, n);
+  for (int i = 0; i < n; ++i) {
+    hessian(i, i) = static_cast<float>(costAt(i, 1.0f, i, 0.0f) - 2.0 * centre +
+                                       costAt(i, -1.0f, i, 0.0f));
+    for (int j = i + 1; j < n; ++j) {
+      const double mixed = (costAt(i, 1.0f, j, 1.0f) - costAt(i, 1.0f, j, -1.0f) -
+                            costAt(i, -1.0f, j, 1.0f) + costAt(i, -1.0f, j, -1.0f)) /
+                           4.0;
+      hessian(i, j) = hessian(j, i) = static_cast<float>(mixed);
+    }
+  }
+  cost.evaluate(x);
+  BtSvd svd;
+  if (!hessian.isFinite() || !computeSvd(svd, hessian, true, false, true)) return false;
+  // A symmetric matrix's right singular vectors are its eigenvectors.
+  BtDArray<BtDArray<float>> directions;
+  directions.setSize(n);
+  for (int d = 0; d < n; ++d) {
+    directions[d].initSize(n, 0.0f);
+    double length = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const double element = static_cast<double>(svd.V(i, d)) * kCurvatureSteps[i];
+      directions[d][i] = static_cast<float>(element);
+      length += element * element;
+    }
+    length = std::sqrt(length);
+    if (!(length > 0.0) || !std::isfinite(length)) return false;
+    for (float& element : directions[d]) element = static_cast<float>(element / length);
+  }
+  minimizer.directions = directions;
+  minimizer.travel.initSize(n, kInitialTravel);
+  return true;
+}
+
+}  // namespace
+
+float powellPass(PowellMinimizer& minimizer, BtDArray<float>& x, PowellCost& cost) {
+  const int n = x.count();
+  minimizer.travel.initSize(n, kInitialTravel);
+  minimizer.directions.setSize(n);
+  for (int i = 0; i < n; ++i) {
+    minimizer.directions[i].initSize(n, 0.0f);
+    minimizer.directions[i][i] = 1.0f;
+  }
+  return powellIterations(minimizer, x, cost);
+}
+
 float minimizePowell(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& markerFrames,
                      const BtDArray<Vector>& markerLocals, CalibrationEstimate& estimate,
                      std::ostream& out) {
@@ -501,17 +571,34 @@ float minimizePowell(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& 
   float previous = averageMarkerCost(cost);
   writeFloatTag(writer, "estimate cost", previous);
 
+  minimizer.settings.maxIterations = kIterationsPerPass;
+  minimizer.settings.tolerance = kPassTolerance;
   for (int pass = 0; pass < kMaxConvergencePasses; ++pass) {
-    minimizer.settings.maxIterations = kIterationsPerPass;
-    minimizer.settings.tolerance = kPassTolerance;
     powellPass(minimizer, x, cost);
     cost.applyParameters(x);
     const float passCost = averageMarkerCost(cost);
     writeFloatTag(writer, "cost", passCost);
-    if (passCost == previous) break;
     const bool converged = !(previous - passCost > kConvergedShare * std::fabs(previous));
+    const bool repeated = passCost == previous;
     previous = passCost;
-    if (pass + 1 >= kMaxPasses && converged) break;
+    if (!repeated && !(pass + 1 >= kMaxPasses && converged)) continue;
+    // Where the passes along the unit directions end, one more searches
+    // along the principal curvature directions; the passes go on from it
+    // only when it lowers the cost by more than kConvergedShare, and else
+    // end where they were.
+    if (++pass >= kMaxConvergencePasses) break;
+    const BtDArray<float> reached = x;
+    if (!setCurvatureDirections(minimizer, x, cost)) break;
+    powellIterations(minimizer, x, cost);
+    cost.applyParameters(x);
+    const float curvedCost = averageMarkerCost(cost);
+    if (!(previous - curvedCost > kConvergedShare * std::fabs(previous))) {
+      x = reached;
+      cost.applyParameters(x);
+      break;
+    }
+    writeFloatTag(writer, "cost", curvedCost);
+    previous = curvedCost;
   }
 
   writeEstimateRecord(writer, "result", estimate);

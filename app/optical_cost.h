@@ -47,11 +47,21 @@
 //     }
 //   }
 //   estimate cost: c
-//   cost: c                    once per pass: passes stop when the cost
-//                              repeats; past the tenth, also once a pass
-//                              lowers it by no more than 1e-5 of it (a
-//                              minimum is saved only once it is reached),
-//                              and after 200 in all
+//   cost: c                    once per pass. Where the passes along the
+//                              unit directions would stop (the cost
+//                              repeats; past the tenth, a pass lowers it by
+//                              no more than 1e-5 of it), one pass along the
+//                              cost's principal curvature directions (the
+//                              eigenvectors of its Hessian, by central
+//                              differences) follows: when it lowers the
+//                              cost by more than 1e-5 of it, its line is
+//                              written and the passes go on from there;
+//                              otherwise they stop where they were (a narrow
+//                              valley across the unit directions, as when
+//                              a time error trades against a turn, holds
+//                              the unit directions on its slope short of the
+//                              minimum, and only a minimum is saved). At
+//                              most 200 passes in all.
 //   result { as estimate }     the minimised estimate
 
 #include <cstdint>

@@ -791,10 +791,10 @@ TEST_F(CalibrationDriverTest, NoisyWalkingWithStampsACycleOffIsRefused) {
   const Case cases[] = {
       {-1.5, 2, 0.4f, 0.2f, 3,
        "0.0580674 rad (RMS) over the matched marker frames, less than its orientation noise of "
-       "0.0616603 rad"},
+       "0.0616548 rad"},
       {1.11, 1, 0.05f, 3.0f, 2,
        "0.0489577 rad (RMS) over the matched marker frames, less than its orientation noise of "
-       "0.0592885 rad"},
+       "0.0591596 rad"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shift);
@@ -1163,7 +1163,7 @@ TEST_F(CalibrationDriverTest, AShortNoisyWalkIsRefusedForItsSecondAxisNotAsMirro
   EXPECT_THAT(refusedRunMessages(options),
               ElementsAre("E: IMU A: its body turns about a second axis by only 0.0125228 rad "
                           "(RMS) over the matched marker frames, less than its orientation noise "
-                          "of 0.0225156 rad, which cannot fix its base and world poses. Record "
+                          "of 0.022483 rad, which cannot fix its base and world poses. Record "
                           "the body turning further about a second axis."));
 }
 
@@ -1178,6 +1178,37 @@ TEST_F(CalibrationDriverTest, AStartIsNeverItsOwnRival) {
 
   EXPECT_THAT(refusedRunMessages(options),
               ElementsAre("E: No marker frame could be matched with IMU A."));
+}
+
+// Passes along the parameters one by one stall on the slope of a narrow
+// valley that runs across them: on a spinning top a time error trades
+// against a turn about the spin axis, and half a second of exact data pins
+// the time, the rate and the turns only together. They stopped there 1-3°
+// and 3-4 ms off; a pass along the cost's principal curvature directions
+// carries the minimisation down to the minimum, within 0.5° and 1 ms.
+TEST_F(CalibrationDriverTest, AMinimisationIsCarriedDownANarrowValleyToItsMinimum) {
+  SampleCaptureOptions spin = surveyedTake(sample::kSpinMotion, 2);
+  SampleCaptureOptions halfSecond = surveyedTake(0, 5);
+  halfSecond.duration = 0.5f;
+  halfSecond.markerJitter = 0.0f;
+  for (const auto& [what, options] : {std::pair{"a spinning top", spin},
+                                      std::pair{"half a second of exact data", halfSecond}}) {
+    SCOPED_TRACE(what);
+    globalErrorChain.clear();
+    const SampleCapture capture(options);
+    RunArguments r;
+    const std::string output = capture.path("out.nadlet");
+    r.outputPath = output.c_str();
+
+    ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+
+    const BhIMUCalibData data = readOutput(output);
+    ASSERT_THAT(namesOf(data), ElementsAre("A"));
+    // 0.5° (a matrix element of a turn by it moves by at most about
+    // 0.0087), 1 cm, 0.1 Hz, 1 ms.
+    expectWithin(data.imus()[0].calibration, sample::knownCalibration(0),
+                 {0.0087f, 1.0f, 0.1f, 0.001f});
+  }
 }
 
 // The start search, the starting rotations and the checks spread their work
@@ -1233,10 +1264,10 @@ TEST_F(CalibrationDriverTest, ABodyTurningAboutOneAxisOnlyIsRefused) {
   const Case cases[] = {
       {sample::kStandingTurn30Motion,
        "0.00712529 rad (RMS) over the matched marker frames, less than its orientation noise of "
-       "0.0259619 rad"},
+       "0.0259505 rad"},
       {sample::kStandingTurn90Motion,
        "0.00701473 rad (RMS) over the matched marker frames, less than its orientation noise of "
-       "0.0248839 rad"},
+       "0.024601 rad"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.motion);
