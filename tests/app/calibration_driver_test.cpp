@@ -1185,7 +1185,8 @@ TEST_F(CalibrationDriverTest, AStartIsNeverItsOwnRival) {
 // against a turn about the spin axis, and half a second of exact data pins
 // the time, the rate and the turns only together. They stopped there 1-3°
 // and 3-4 ms off; a pass along the cost's principal curvature directions
-// carries the minimisation down to the minimum, within 0.5° and 1 ms.
+// carries the minimisation down to the minimum, within the sample's
+// tolerances.
 TEST_F(CalibrationDriverTest, AMinimisationIsCarriedDownANarrowValleyToItsMinimum) {
   SampleCaptureOptions spin = surveyedTake(sample::kSpinMotion, 2);
   SampleCaptureOptions halfSecond = surveyedTake(0, 5);
@@ -1194,20 +1195,7 @@ TEST_F(CalibrationDriverTest, AMinimisationIsCarriedDownANarrowValleyToItsMinimu
   for (const auto& [what, options] : {std::pair{"a spinning top", spin},
                                       std::pair{"half a second of exact data", halfSecond}}) {
     SCOPED_TRACE(what);
-    globalErrorChain.clear();
-    const SampleCapture capture(options);
-    RunArguments r;
-    const std::string output = capture.path("out.nadlet");
-    r.outputPath = output.c_str();
-
-    ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
-
-    const BhIMUCalibData data = readOutput(output);
-    ASSERT_THAT(namesOf(data), ElementsAre("A"));
-    // 0.5° (a matrix element of a turn by it moves by at most about
-    // 0.0087), 1 cm, 0.1 Hz, 1 ms.
-    expectWithin(data.imus()[0].calibration, sample::knownCalibration(0),
-                 {0.0087f, 1.0f, 0.1f, 0.001f});
+    expectIMUARecovered(options, sample::knownCalibration(0));
   }
 }
 
