@@ -231,7 +231,7 @@ void addOtherMotions(FamilyList& list) {
     list.add(motion == 0 ? "stops-early/motion0-12s" : "stops-early/walk-12s", Expectation::kSaved,
              options, true);
   }
-  for (const float seconds : {0.25f, 0.5f, 1.0f, 2.0f, 3.0f}) {
+  for (const float seconds : {0.25f, 0.3f, 0.4f, 0.5f, 1.0f, 2.0f, 3.0f}) {
     sample::SampleCaptureOptions options = baseTake(0);
     options.duration = seconds;
     options.markerJitter = 0.0f;  // exact data
