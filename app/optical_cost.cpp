@@ -27,6 +27,12 @@ constexpr float kInitialTravel = 0.1f;
 // and its frame rate (Hz).
 constexpr float kCurvatureSteps[kParameterCount] = {2e-3f, 2e-3f, 2e-3f, 2e-3f,
                                                     2e-3f, 2e-3f, 1e-3f, 1e-2f};
+// The most passes along the curvature directions in one minimisation. A
+// valley without a minimum on the take (a turntable's steady turn trades
+// time against heading without end, and the IMU slides off the take) lowers
+// the cost a little at every such pass; the checks judge where it ends.
+// Minimisations that reach a minimum use two to four.
+constexpr int kMaxCurvaturePasses = 5;
 constexpr float kExpansion = 1.5f;
 constexpr float kStepLimit = 1000.0f;
 // A refinement that has not closed its bracket after this many trials keeps
@@ -573,6 +579,7 @@ float minimizePowell(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& 
 
   minimizer.settings.maxIterations = kIterationsPerPass;
   minimizer.settings.tolerance = kPassTolerance;
+  int curvaturePasses = 0;
   for (int pass = 0; pass < kMaxConvergencePasses; ++pass) {
     powellPass(minimizer, x, cost);
     cost.applyParameters(x);
@@ -586,7 +593,7 @@ float minimizePowell(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& 
     // along the principal curvature directions; the passes go on from it
     // only when it lowers the cost by more than kConvergedShare, and else
     // end where they were.
-    if (++pass >= kMaxConvergencePasses) break;
+    if (++pass >= kMaxConvergencePasses || ++curvaturePasses > kMaxCurvaturePasses) break;
     const BtDArray<float> reached = x;
     if (!setCurvatureDirections(minimizer, x, cost)) break;
     powellIterations(minimizer, x, cost);

@@ -61,7 +61,10 @@
 //                              a time error trades against a turn, holds
 //                              the unit directions on its slope short of the
 //                              minimum, and only a minimum is saved). At
-//                              most 200 passes in all.
+//                              most five passes along the curvature
+//                              directions (a valley without a minimum on
+//                              the take, as a turntable's, would lower the
+//                              cost a little at each), 200 in all.
 //   result { as estimate }     the minimised estimate
 
 #include <cstdint>

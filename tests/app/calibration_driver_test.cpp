@@ -1252,10 +1252,10 @@ TEST_F(CalibrationDriverTest, ABodyTurningAboutOneAxisOnlyIsRefused) {
   const Case cases[] = {
       {sample::kStandingTurn30Motion,
        "0.00712529 rad (RMS) over the matched marker frames, less than its orientation noise of "
-       "0.0259505 rad"},
+       "0.0259509 rad"},
       {sample::kStandingTurn90Motion,
        "0.00701473 rad (RMS) over the matched marker frames, less than its orientation noise of "
-       "0.024601 rad"},
+       "0.0246587 rad"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.motion);
@@ -1272,6 +1272,21 @@ TEST_F(CalibrationDriverTest, ABodyTurningAboutOneAxisOnlyIsRefused) {
                             "turning further about a second axis."));
     EXPECT_THAT(log.str(), HasSubstr("\nresult {\n"));
   }
+}
+
+// A turntable turning steadily about one axis trades time against heading
+// without end: along that valley the cost falls a little at every pass as
+// the IMU slides off the take. The minimisation it is judged at follows the
+// valley for five passes along the curvature directions at most (left to
+// go on, it slid 4 s along the take to the 200-pass limit, in three times
+// the time, and ended at a second-axis turn of 0.00230206 rad), and the
+// one-axis motion is refused.
+TEST_F(CalibrationDriverTest, AValleyWithoutAMinimumEndsAfterAFewCurvaturePasses) {
+  EXPECT_THAT(refusedRunMessages(surveyedTake(sample::kTurntableMotion, 1)),
+              ElementsAre("E: IMU A: its body turns about a second axis by only 0.00223242 rad "
+                          "(RMS) over the matched marker frames, less than its orientation noise "
+                          "of 0.00581861 rad, which cannot fix its base and world poses. Record "
+                          "the body turning further about a second axis."));
 }
 
 // A run of several IMUs stops at the first that fails and saves none; the
