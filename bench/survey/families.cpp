@@ -204,6 +204,11 @@ void addTurns(FamilyList& list) {
     list.add(motion == sample::kStandingTurn90Motion ? "standing/turn90" : "standing/turn30",
              Expectation::kSavedOrRefused, baseTake(motion), false);
   }
+  // Exact markers: the rotations are fixed, and the IMU's place along the
+  // turning axis only by the little sway.
+  sample::SampleCaptureOptions exactTurn = baseTake(sample::kStandingTurn30Motion);
+  exactTurn.markerJitter = 0.0f;
+  list.add("standing/turn30/exact", Expectation::kSavedOrRefused, exactTurn, true);
   for (const double sway : {0.0, 3.0}) {
     sample::SampleCaptureOptions options = baseTake(sample::kTurntableMotion);
     options.motionShape.swayDegrees = sway;
@@ -240,6 +245,32 @@ void addOtherMotions(FamilyList& list) {
   }
   list.add("still/one-burst", Expectation::kSavedOrRefused, baseTake(sample::kStillBurstMotion),
            false);
+}
+
+// An IMU whose heading drifts, on motions that turn mostly about one axis
+// (a turntable's steady turn and a swing, swaying 1.5°) and on a minute of
+// nodding, turning and leaning: over a steady turn a drift is the same as a
+// rate and time error, and over a swing a drift is counted as noise or it
+// pulls the poses about the swing's axis.
+void addDriftingIMUs(FamilyList& list) {
+  static const struct {
+    const char* name;
+    int motion;
+    double driftDegrees;
+  } kSwaying[] = {{"drifting/turntable-sway1.5/drift5", sample::kTurntableMotion, 5.0},
+                  {"drifting/turntable-sway1.5/drift10", sample::kTurntableMotion, 10.0},
+                  {"drifting/pendulum-sway1.5/drift10", sample::kPendulumMotion, 10.0},
+                  {"drifting/arm-sway1.5/drift10", sample::kArmSwingMotion, 10.0}};
+  for (const auto& kind : kSwaying) {
+    sample::SampleCaptureOptions options = baseTake(kind.motion);
+    options.motionShape.swayDegrees = 1.5;
+    options.imuDriftDegrees = static_cast<float>(kind.driftDegrees);
+    list.add(kind.name, Expectation::kSavedOrRefused, options, true);
+  }
+  sample::SampleCaptureOptions minute = baseTake(sample::kNodTurnLeanMotion);
+  minute.duration = 60.0f;
+  minute.imuDriftDegrees = 10.0f;
+  list.add("drifting/nod-turn-lean-60s/drift10", Expectation::kSavedOrRefused, minute, false);
 }
 
 // The stream timing claims a rate off by 1-5 % (the data are right), and
@@ -317,6 +348,7 @@ std::vector<Family> allFamilies() {
   addSwings(list);
   addTurns(list);
   addOtherMotions(list);
+  addDriftingIMUs(list);
   addRateClaims(list);
   addFaultyData(list);
   return list.take();
