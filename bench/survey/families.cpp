@@ -214,6 +214,15 @@ void addTurns(FamilyList& list) {
     options.motionShape.swayDegrees = sway;
     list.add("turntable/sway" + number("%.0f", sway), Expectation::kSavedOrRefused, options, true);
   }
+  // At R1: along a steady turn the time trades against the heading, and
+  // only the sway tells them apart.
+  for (const double sway : {3.0, 5.0}) {
+    sample::SampleCaptureOptions options = baseTake(sample::kTurntableMotion);
+    imperfect(options, kLevels[1]);
+    options.motionShape.swayDegrees = sway;
+    list.add("turntable/sway" + number("%.0f", sway) + "/R1", Expectation::kSavedOrRefused,
+             options, true);
+  }
 }
 
 // The sample's own kinds of motion, takes that end early, short takes and a
@@ -230,6 +239,18 @@ void addOtherMotions(FamilyList& list) {
     list.add(kind.name, Expectation::kSaved, baseTake(kind.motion),
              kind.motion != sample::kNodTurnLeanMotion);
   }
+  // A minute of nodding, turning and leaning whose body stands still for
+  // most of its second half, with 0.5° of IMU noise (the moving part fixes
+  // the IMU, the still part does not), and the sample's third motion with
+  // the IMU's mount wobbling by 2°, which a calibration must save.
+  sample::SampleCaptureOptions minute = baseTake(sample::kNodTurnLeanMotion);
+  minute.duration = 60.0f;
+  minute.imuNoiseDegrees = 0.5f;
+  list.add("sample-like/nod-turn-lean-60s/noise0.5deg", Expectation::kSavedOrRefused, minute,
+           false);
+  sample::SampleCaptureOptions wobbling = baseTake(2);
+  wobbling.mountWobbleDegrees = 2.0f;
+  list.add("sample-like/motion2/wobble2deg", Expectation::kSaved, wobbling, true);
   for (const int motion : {0, kWalk}) {
     sample::SampleCaptureOptions options = baseTake(motion);
     options.imuRecordsFor = 12.0f;
