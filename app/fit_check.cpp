@@ -123,7 +123,9 @@ bool optimumFitsMarkers(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrame
   // The fit's residual over the markers' spread: the orientation noise.
   const float noiseAngle = fit && fit->spread > 0.0f ? fit->residual / fit->spread : 0.0f;
   if (!secondAxisIsAcceptable(found, noiseAngle, shownName, chain)) return false;
-  return handednessIsAcceptable(found, shownName, chain);
+  if (!handednessIsAcceptable(found, shownName, chain)) return false;
+  return driftShiftIsAcceptable(driftShift(imuFrames, markerFrames, markerLocals, estimate, pool),
+                                shownName, chain);
 }
 
 BtStr notFiniteFigureMessage(const char* shownName, const char* figure) {
@@ -333,4 +335,21 @@ AxisSpread axisSpread(const BtDArray<BtPoint>& rotationVectors) {
   const std::array<double, 3> eigenvalues = symmetricEigenvalues(scatter);
   return AxisSpread{static_cast<float>(std::sqrt(std::max(0.0, eigenvalues[0]))),
                     static_cast<float>(std::sqrt(std::max(0.0, eigenvalues[1])))};
+}
+
+bool driftShiftIsAcceptable(const DriftShift& shift, const char* shownName, ErrorChain& chain) {
+  if (!std::isfinite(shift.angle) || !std::isfinite(shift.time) || !std::isfinite(shift.drift)) {
+    pushError(&chain, notFiniteFigureMessage(shownName, "drift"));
+    return false;
+  }
+  if (shift.angle <= kDriftShiftAngle && shift.time <= kDriftShiftTime) return true;
+  BtStr figures;
+  figures.format(": its data show its heading drifting by %g rad over the take, and a drift the "
+                 "motion cannot tell from its calibration: letting it drift moves its poses by %g "
+                 "rad and its time by %g s, more than %g rad or %g s.",
+                 static_cast<double>(shift.drift), static_cast<double>(shift.angle),
+                 static_cast<double>(shift.time), static_cast<double>(kDriftShiftAngle),
+                 static_cast<double>(kDriftShiftTime));
+  pushError(&chain, BtStr("IMU ") + shownName + figures);
+  return false;
 }

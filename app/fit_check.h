@@ -57,12 +57,22 @@
 // one axis, or in one plane, fit a mirror image as well as a rotation, and
 // on a short noisy take noise alone may favour the mirror further.
 //
+// The drift: an IMU heading that drifts is let free as one more parameter
+// (drift_shift.h), and the calibration is refused when the drift the data
+// show would move its BASE_POSE or WORLD_POSE rotation by more than
+// kDriftShiftAngle or the IMU's time at its first or last frame by more
+// than kDriftShiftTime: over such a motion the data cannot tell the drift
+// from the poses, time and rate, and the result lies about that far off, a
+// wrong calibration (beyond 10° or 50 ms) rather than one a little off.
+// Judged last: faulty data keep the messages above.
+//
 // Every figure judged must be a finite number; one that is not refuses the
 // IMU.
 
 #include <optional>
 
 #include "app/body_rotations.h"
+#include "app/drift_shift.h"
 #include "app/marker_data.h"
 #include "app/optical_cost.h"
 #include "formats/capture/bh_imu_data.h"
@@ -85,13 +95,16 @@ inline constexpr float kMirrorShareFloor = 0.5f;
 // this floor and this multiple of the orientation noise on.
 inline constexpr float kSecondAxisFloor = 0.001f;
 inline constexpr float kSecondAxisNoiseMultiple = 1.0f;
+// The most a drift may move the calibration: radians (10°) and seconds.
+inline constexpr float kDriftShiftAngle = 0.174533f;
+inline constexpr float kDriftShiftTime = 0.05f;
 
 // "IMU <name>: its <figure> is not a finite number, so no calibration can be
 // saved for it."
 BtStr notFiniteFigureMessage(const char* shownName, const char* figure);
 
 // The judgements of the minimised estimate, the fit first, then the turning,
-// the second axis and the handedness: true when the IMU passes them, else
+// the second axis, the handedness and the drift: true when the IMU passes them, else
 // false with the first refusal's message on the chain (shownName as texts
 // write the IMU's name). bodies: the body's rotations of the marker frames.
 // The per-frame work runs on the pool; the figures are the same for any
@@ -195,3 +208,14 @@ struct AxisSpread {
   float second = 0.0f;
 };
 AxisSpread axisSpread(const BtDArray<BtPoint>& rotationVectors);
+
+// --- The drift -------------------------------------------------------------------------
+
+// True unless the drift moves the calibration by more than kDriftShiftAngle
+// or kDriftShiftTime (a shift not judged passes); else false, with on the
+// chain
+//   "IMU <name>: its data show its heading drifting by <drift> rad over the
+//   take, and a drift the motion cannot tell from its calibration: letting
+//   it drift moves its poses by <angle> rad and its time by <time> s, more
+//   than <kDriftShiftAngle> rad or <kDriftShiftTime> s."
+bool driftShiftIsAcceptable(const DriftShift& shift, const char* shownName, ErrorChain& chain);

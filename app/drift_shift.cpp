@@ -1,0 +1,191 @@
+#include "app/drift_shift.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <ostream>
+#include <vector>
+
+#include "app/part_fit.h"
+#include "app/start_decision.h"
+#include "toolkit/numerics/bt_rotation.h"
+
+namespace {
+
+// The eight parameters of the cost (world and base rotation vectors, the
+// IMU's zero time, its frame rate), then the drift.
+constexpr int kParameters = 8;
+constexpr int kCoordinates = kParameters + 1;
+constexpr int kDrift = kParameters;
+// The differences' steps: the parameters' as the minimisation's curvature
+// directions take them, and the drift's turn (radians per second of
+// weight).
+constexpr std::array<double, kCoordinates> kSteps = {2e-3, 2e-3, 2e-3, 2e-3, 2e-3,
+                                                     2e-3, 1e-3, 1e-2, 2e-3};
+
+using Moves = std::array<int, kCoordinates>;  // steps along each coordinate: -1, 0 or 1
+
+// The frames' errors (the cost's per-frame walk) at points a few steps from
+// the estimate, WORLD_POSE turned about its vertical for the drift's steps
+// (the turn each frame gets is the drift times its weight, applied by the
+// Hessian's sums). Unmatched frames count 0.
+class FrameErrorSampler {
+ public:
+  FrameErrorSampler(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& frames,
+                    const BtDArray<Vector>& markerLocals, const CalibrationEstimate& estimate,
+                    BtWorkerPool& pool)
+      : imuFrames_(imuFrames),
+        frames_(frames),
+        pool_(pool),
+        working_(estimate),
+        quiet_(nullptr),
+        cost_(working_, imuFrames, frames, markerLocals, false, quiet_),
+        origin_(cost_.parameters()) {}
+
+  std::vector<double> errorsAt(const Moves& moves) {
+    BtDArray<float> point = origin_;
+    for (int p = 0; p < kParameters; ++p) {
+      point[p] += static_cast<float>(moves[p] * kSteps[p]);
+    }
+    cost_.applyParameters(point);
+    const BtPoint yaw(0.0f, 0.0f, static_cast<float>(moves[kDrift] * kSteps[kDrift]));
+    working_.imu_calib.worldPose.rotation =
+        BtRotationVectorToRotMatrix(yaw) * working_.imu_calib.worldPose.rotation;
+    const BtDArray<float> errors = frameErrors(imuFrames_, frames_, working_, cost_, pool_);
+    std::vector<double> values(static_cast<std::size_t>(errors.count()), 0.0);
+    for (int k = 0; k < errors.count(); ++k) {
+      if (errors[k] >= 0.0f) values[static_cast<std::size_t>(k)] = errors[k];
+    }
+    return values;
+  }
+
+  const BtDArray<float>& origin() const { return origin_; }
+
+ private:
+  const BtDArray<BhIMUFrame>& imuFrames_;
+  const MarkerFrames& frames_;
+  BtWorkerPool& pool_;
+  CalibrationEstimate working_;
+  std::ostream quiet_;
+  CalibrateIMUCostFunction cost_;
+  const BtDArray<float> origin_;
+};
+
+Moves step(int a, int signA, int b = -1, int signB = 0) {
+  Moves moves{};
+  moves[static_cast<std::size_t>(a)] += signA;
+  if (b >= 0) moves[static_cast<std::size_t>(b)] += signB;
+  return moves;
+}
+
+// Solves a·x = b (n unknowns, row-major) by elimination with partial
+// pivoting; false when a pivot vanishes or a result is not a number.
+bool solve(std::vector<double> a, std::vector<double> b, std::vector<double>& x, int n) {
+  for (int c = 0; c < n; ++c) {
+    int pivot = c;
+    for (int r = c + 1; r < n; ++r) {
+      if (std::fabs(a[r * n + c]) > std::fabs(a[pivot * n + c])) pivot = r;
+    }
+    if (!(std::fabs(a[pivot * n + c]) > 0.0)) return false;
+    for (int k = 0; k < n; ++k) std::swap(a[c * n + k], a[pivot * n + k]);
+    std::swap(b[c], b[pivot]);
+    for (int r = c + 1; r < n; ++r) {
+      const double factor = a[r * n + c] / a[c * n + c];
+      for (int k = c; k < n; ++k) a[r * n + k] -= factor * a[c * n + k];
+      b[r] -= factor * b[c];
+    }
+  }
+  x.assign(n, 0.0);
+  for (int r = n - 1; r >= 0; --r) {
+    double sum = b[r];
+    for (int k = r + 1; k < n; ++k) sum -= a[r * n + k] * x[k];
+    x[r] = sum / a[r * n + r];
+    if (!std::isfinite(x[r])) return false;
+  }
+  return true;
+}
+
+float angleBetween(const Rotation& a, const Rotation& b) {
+  return BtLength(BtRotMatrixToRotationVector(a.transposed() * b));
+}
+
+}  // namespace
+
+DriftShift driftShift(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& markerFrames,
+                      const BtDArray<Vector>& markerLocals, const CalibrationEstimate& estimate,
+                      BtWorkerPool& pool) {
+  DriftShift shift;
+  const MarkerFrames frames = spreadFrames(markerFrames, kJudgedFrames);
+  const int count = frames.count();
+  if (count < 2 || imuFrames.isEmpty()) return shift;
+  // Each frame's weight along the drift: its time from the frames' mean.
+  std::vector<double> weights(static_cast<std::size_t>(count));
+  double mean = 0.0;
+  for (int k = 0; k < count; ++k) {
+    weights[k] = estimate.marker_timer.timeOf(frames[k].frameNumber);
+    mean += weights[k] / count;
+  }
+  for (double& w : weights) w -= mean;
+  const auto weight = [&](int coordinate, int k) {
+    return coordinate == kDrift ? weights[k] : 1.0;
+  };
+
+  // The nine coordinates' Hessian and the drift's gradient, from central
+  // differences of the frames' errors.
+  FrameErrorSampler sampler(imuFrames, frames, markerLocals, estimate, pool);
+  const std::vector<double> centre = sampler.errorsAt(Moves{});
+  std::vector<double> hessian(kCoordinates * kCoordinates, 0.0);
+  double driftGradient = 0.0;
+  for (int a = 0; a < kCoordinates; ++a) {
+    const std::vector<double> up = sampler.errorsAt(step(a, 1));
+    const std::vector<double> down = sampler.errorsAt(step(a, -1));
+    double second = 0.0;
+    for (int k = 0; k < count; ++k) {
+      const double w = weight(a, k);
+      second += w * w * (up[k] - 2.0 * centre[k] + down[k]);
+      if (a == kDrift) driftGradient += w * (up[k] - down[k]) / (2.0 * kSteps[a]);
+    }
+    hessian[a * kCoordinates + a] = second / (kSteps[a] * kSteps[a]);
+    for (int b = a + 1; b < kCoordinates; ++b) {
+      const std::vector<double> pp = sampler.errorsAt(step(a, 1, b, 1));
+      const std::vector<double> pm = sampler.errorsAt(step(a, 1, b, -1));
+      const std::vector<double> mp = sampler.errorsAt(step(a, -1, b, 1));
+      const std::vector<double> mm = sampler.errorsAt(step(a, -1, b, -1));
+      double mixed = 0.0;
+      for (int k = 0; k < count; ++k) {
+        mixed += weight(a, k) * weight(b, k) * (pp[k] - pm[k] - mp[k] + mm[k]);
+      }
+      const double element = mixed / (4.0 * kSteps[a] * kSteps[b]);
+      hessian[a * kCoordinates + b] = element;
+      hessian[b * kCoordinates + a] = element;
+    }
+  }
+
+  // One Newton step from the minimum: the eight parameters' gradient is
+  // zero there, the drift's is the data's pull.
+  std::vector<double> pull(kCoordinates, 0.0);
+  pull[kDrift] = -driftGradient;
+  std::vector<double> move;
+  if (!solve(hessian, pull, move, kCoordinates)) return shift;
+
+  CalibrationEstimate moved = estimate;
+  {
+    std::ostream quiet(nullptr);
+    CalibrateIMUCostFunction cost(moved, imuFrames, frames, markerLocals, false, quiet);
+    BtDArray<float> point = sampler.origin();
+    for (int p = 0; p < kParameters; ++p) point[p] += static_cast<float>(move[p]);
+    cost.applyParameters(point);
+  }
+  shift.judged = true;
+  shift.angle = std::max(
+      angleBetween(estimate.imu_calib.basePose.rotation, moved.imu_calib.basePose.rotation),
+      angleBetween(estimate.imu_calib.worldPose.rotation, moved.imu_calib.worldPose.rotation));
+  for (const int i : {0, imuFrames.count() - 1}) {
+    const auto frame = static_cast<std::int32_t>(imuFrames[i].frame);
+    shift.time = std::max(shift.time, std::fabs(imuTimerOf(moved).timeOf(frame) -
+                                                imuTimerOf(estimate).timeOf(frame)));
+  }
+  const double span = weights.back() - weights.front();
+  shift.drift = static_cast<float>(move[kDrift] * span);
+  return shift;
+}
