@@ -1289,6 +1289,40 @@ TEST_F(CalibrationDriverTest, AValleyWithoutAMinimumEndsAfterAFewCurvaturePasses
                           "the body turning further about a second axis."));
 }
 
+// An IMU whose heading drifts 10° over the take while the body turns
+// steadily about the vertical, swaying by 1.5° (a turntable), or over a
+// minute of nodding, turning and leaning whose second half is mostly
+// still: the drift is the same as a rate and time error there, and the
+// minimum takes it for one. Let free, the drift the data show (about 10°)
+// moves the calibration by a tenth of a second or more, and the IMU is
+// refused. Before, the survey's takes of both were saved up to 35° and
+// 0.23 s, and 7° and 0.20 s off.
+TEST_F(CalibrationDriverTest, AnIMUWhoseDriftTheDataTakeForATimeErrorIsRefused) {
+  SampleCaptureOptions turntable = surveyedTake(sample::kTurntableMotion, 1);
+  turntable.motionShape.swayDegrees = 1.5;
+  turntable.imuDriftDegrees = 10.0f;
+  SampleCaptureOptions minute = surveyedTake(sample::kNodTurnLeanMotion, 1);
+  minute.duration = 60.0f;
+  minute.imuDriftDegrees = 10.0f;
+  struct Case {
+    const char* what;
+    SampleCaptureOptions options;
+    const char* figures;
+  };
+  const Case cases[] = {
+      {"a turntable", turntable, "-0.158838 rad over the take, and a drift the motion cannot tell from its "
+       "calibration: letting it drift moves its poses by 0.244573 rad and its time by 0.117271 s"},
+      {"a minute of nodding, turning and leaning", minute, "-0.172996 rad over the take, and a drift the motion cannot tell from its "
+       "calibration: letting it drift moves its poses by 0.0901588 rad and its time by 0.216457 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_THAT(refusedRunMessages(c.options),
+                ElementsAre(std::string("E: IMU A: its data show its heading drifting by ") +
+                            c.figures + ", more than 0.174533 rad or 0.05 s."));
+  }
+}
+
 // A run of several IMUs stops at the first that fails and saves none; the
 // user is told so and how to calibrate the others, advice that works: one
 // run each, each to an output of its own.

@@ -450,6 +450,43 @@ TEST(SecondAxisTest, ABodyTurningAboutOneAxisOnlyIsRefused) {
   }
 }
 
+// A shift not judged passes, so does one at the limits; beyond either
+// limit, or with a figure that is no number, the IMU is refused with the
+// figures.
+TEST(DriftTest, ADriftThatMovesTheCalibrationBeyondEitherLimitIsRefused) {
+  const std::string turned =
+      "E: IMU A: its data show its heading drifting by -0.2 rad over the take, and a drift the "
+      "motion cannot tell from its calibration: letting it drift moves its poses by 0.2 rad and "
+      "its time by 0.01 s, more than 0.174533 rad or 0.05 s.";
+  const std::string late =
+      "E: IMU A: its data show its heading drifting by 0.1 rad over the take, and a drift the "
+      "motion cannot tell from its calibration: letting it drift moves its poses by 0.01 rad and "
+      "its time by 0.06 s, more than 0.174533 rad or 0.05 s.";
+  const std::string notANumber =
+      "E: IMU A: its drift is not a finite number, so no calibration can be saved for it.";
+  struct Case {
+    DriftShift shift;
+    const std::string* refusal;  // null: accepted
+  };
+  const Case cases[] = {{DriftShift{}, nullptr},
+                        {DriftShift{true, kDriftShiftAngle, kDriftShiftTime, 0.3f}, nullptr},
+                        {DriftShift{true, 0.2f, 0.01f, -0.2f}, &turned},
+                        {DriftShift{true, 0.01f, 0.06f, 0.1f}, &late},
+                        {DriftShift{true, NAN, 0.0f, 0.0f}, &notANumber},
+                        {DriftShift{true, 0.0f, 0.0f, INFINITY}, &notANumber}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.shift.angle) + " " + std::to_string(c.shift.time));
+    ErrorChain judged;
+    const bool accepted = driftShiftIsAcceptable(c.shift, "A", judged);
+    EXPECT_EQ(accepted, c.refusal == nullptr);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(messages(judged).empty());
+    } else {
+      EXPECT_THAT(messages(judged), ::testing::ElementsAre(*c.refusal));
+    }
+  }
+}
+
 // --- Refused runs ----------------------------------------------------------------------
 
 // Every line of take.imu naming A names B and the other way round: each IMU's
