@@ -32,6 +32,17 @@ Turning turningOf(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& mar
   return turning(imuFrames, markerFrames, estimate, bodies, pool);
 }
 
+// A judgement's verdict and what it put on the chain: nothing when it
+// accepted (refusal null), else exactly the refusal.
+void expectVerdict(bool accepted, const ErrorChain& chain, const char* refusal) {
+  EXPECT_EQ(accepted, refusal == nullptr);
+  if (refusal == nullptr) {
+    EXPECT_TRUE(messages(chain).empty());
+  } else {
+    EXPECT_THAT(messages(chain), ::testing::ElementsAre(refusal));
+  }
+}
+
 MarkerFrame frameOf(int number, std::initializer_list<Vector> positions,
                     std::initializer_list<bool> visible) {
   MarkerFrame frame;
@@ -184,13 +195,7 @@ TEST(MarkerFitTest, AResidualBeyondTheShareOfTheSpreadIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ErrorChain chain;
-    const bool accepted = markerFitIsAcceptable(c.fit, "A", chain);
-    EXPECT_EQ(accepted, c.message == nullptr);
-    if (c.message == nullptr) {
-      EXPECT_TRUE(messages(chain).empty());
-    } else {
-      EXPECT_THAT(messages(chain), ::testing::ElementsAre(c.message));
-    }
+    expectVerdict(markerFitIsAcceptable(c.fit, "A", chain), chain, c.message);
   }
 }
 
@@ -330,12 +335,7 @@ TEST(TurningTest, AnIMUThatDoesNotFollowATurningBodyIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.turning.imu) + " " + std::to_string(c.turning.body));
     ErrorChain chain;
-    EXPECT_EQ(turningIsAcceptable(c.turning, "A", chain), c.message == nullptr);
-    if (c.message == nullptr) {
-      EXPECT_TRUE(messages(chain).empty());
-    } else {
-      EXPECT_THAT(messages(chain), ::testing::ElementsAre(c.message));
-    }
+    expectVerdict(turningIsAcceptable(c.turning, "A", chain), chain, c.message);
   }
 }
 
@@ -364,12 +364,8 @@ TEST(HandednessTest, MirroredTurnsAreRefused) {
     Turning turned;
     turned.mirrored = c.mirrored;
     turned.span = c.span;
-    EXPECT_EQ(handednessIsAcceptable(turned, "A", judged), c.accepted);
-    if (c.accepted) {
-      EXPECT_TRUE(messages(judged).empty());
-    } else {
-      EXPECT_THAT(messages(judged), ::testing::ElementsAre(refusal));
-    }
+    expectVerdict(handednessIsAcceptable(turned, "A", judged), judged,
+                  c.accepted ? nullptr : refusal);
   }
 }
 
@@ -440,13 +436,8 @@ TEST(SecondAxisTest, ABodyTurningAboutOneAxisOnlyIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.second) + " " + std::to_string(c.noise));
     ErrorChain judged;
-    EXPECT_EQ(secondAxisIsAcceptable(Turning{1.0f, 1.0f, c.second}, c.noise, "A", judged),
-              c.refusal == nullptr);
-    if (c.refusal == nullptr) {
-      EXPECT_TRUE(messages(judged).empty());
-    } else {
-      EXPECT_THAT(messages(judged), ::testing::ElementsAre(*c.refusal));
-    }
+    expectVerdict(secondAxisIsAcceptable(Turning{1.0f, 1.0f, c.second}, c.noise, "A", judged),
+                  judged, c.refusal == nullptr ? nullptr : c.refusal->c_str());
   }
 }
 
@@ -477,13 +468,8 @@ TEST(DriftTest, ADriftThatMovesTheCalibrationBeyondEitherLimitIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.shift.angle) + " " + std::to_string(c.shift.time));
     ErrorChain judged;
-    const bool accepted = driftShiftIsAcceptable(c.shift, "A", judged);
-    EXPECT_EQ(accepted, c.refusal == nullptr);
-    if (c.refusal == nullptr) {
-      EXPECT_TRUE(messages(judged).empty());
-    } else {
-      EXPECT_THAT(messages(judged), ::testing::ElementsAre(*c.refusal));
-    }
+    expectVerdict(driftShiftIsAcceptable(c.shift, "A", judged), judged,
+                  c.refusal == nullptr ? nullptr : c.refusal->c_str());
   }
 }
 
