@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/part_fit.h"
-#include "app/start_decision.h"
+#include "app/pose_fit.h"
 #include "toolkit/numerics/bt_rotation.h"
 
 namespace {
@@ -22,6 +22,9 @@ constexpr int kDrift = kParameters;
 // weight).
 constexpr std::array<double, kCoordinates> kSteps = {2e-3, 2e-3, 2e-3, 2e-3, 2e-3,
                                                      2e-3, 1e-3, 1e-2, 2e-3};
+
+// The most marker frames the drift is judged over, spread over the take.
+constexpr int kDriftFrames = 1200;
 
 using Moves = std::array<int, kCoordinates>;  // steps along each coordinate: -1, 0 or 1
 
@@ -115,7 +118,7 @@ DriftShift driftShift(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames&
                       const BtDArray<Vector>& markerLocals, const CalibrationEstimate& estimate,
                       BtWorkerPool& pool) {
   DriftShift shift;
-  const MarkerFrames frames = spreadFrames(markerFrames, kJudgedFrames);
+  const MarkerFrames frames = spreadFrames(markerFrames, kDriftFrames);
   const int count = frames.count();
   if (count < 2 || imuFrames.isEmpty()) return shift;
   // Each frame's weight along the drift: its time from the frames' mean.
@@ -136,6 +139,7 @@ DriftShift driftShift(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames&
   const std::vector<double> centre = sampler.errorsAt(Moves{});
   std::vector<double> hessian(kCoordinates * kCoordinates, 0.0);
   double driftGradient = 0.0;
+  std::array<std::vector<double>, kCoordinates> ups, downs;
   for (int a = 0; a < kCoordinates; ++a) {
     const std::vector<double> up = sampler.errorsAt(step(a, 1));
     const std::vector<double> down = sampler.errorsAt(step(a, -1));
@@ -146,16 +150,22 @@ DriftShift driftShift(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames&
       if (a == kDrift) driftGradient += w * (up[k] - down[k]) / (2.0 * kSteps[a]);
     }
     hessian[a * kCoordinates + a] = second / (kSteps[a] * kSteps[a]);
+    ups[a] = up;
+    downs[a] = down;
+  }
+  // The mixed elements from two more points per pair, with the single
+  // steps' (second order, as the four-point difference).
+  for (int a = 0; a < kCoordinates; ++a) {
     for (int b = a + 1; b < kCoordinates; ++b) {
-      const std::vector<double> pp = sampler.errorsAt(step(a, 1, b, 1));
-      const std::vector<double> pm = sampler.errorsAt(step(a, 1, b, -1));
-      const std::vector<double> mp = sampler.errorsAt(step(a, -1, b, 1));
-      const std::vector<double> mm = sampler.errorsAt(step(a, -1, b, -1));
+      const std::vector<double> both = sampler.errorsAt(step(a, 1, b, 1));
+      const std::vector<double> neither = sampler.errorsAt(step(a, -1, b, -1));
       double mixed = 0.0;
       for (int k = 0; k < count; ++k) {
-        mixed += weight(a, k) * weight(b, k) * (pp[k] - pm[k] - mp[k] + mm[k]);
+        mixed += weight(a, k) * weight(b, k) *
+                 (both[k] - ups[a][k] - ups[b][k] + 2.0 * centre[k] - downs[a][k] - downs[b][k] +
+                  neither[k]);
       }
-      const double element = mixed / (4.0 * kSteps[a] * kSteps[b]);
+      const double element = mixed / (2.0 * kSteps[a] * kSteps[b]);
       hessian[a * kCoordinates + b] = element;
       hessian[b * kCoordinates + a] = element;
     }

@@ -19,8 +19,8 @@
 // by a hundredth of a degree or less; a drift that the motion cannot tell
 // from the poses, time and rate moves them about as far as it put them off.
 //
-// The figures are taken over at most kJudgedFrames marker frames spread
-// over the take, the same for any thread count.
+// The figures are taken over at most 1,200 marker frames spread over the
+// take, the same for any thread count.
 
 #include "app/marker_data.h"
 #include "app/optical_cost.h"

@@ -1310,10 +1310,10 @@ TEST_F(CalibrationDriverTest, AnIMUWhoseDriftTheDataTakeForATimeErrorIsRefused) 
     const char* figures;
   };
   const Case cases[] = {
-      {"a turntable", turntable, "-0.158838 rad over the take, and a drift the motion cannot tell from its "
-       "calibration: letting it drift moves its poses by 0.244573 rad and its time by 0.117271 s"},
-      {"a minute of nodding, turning and leaning", minute, "-0.172996 rad over the take, and a drift the motion cannot tell from its "
-       "calibration: letting it drift moves its poses by 0.0901588 rad and its time by 0.216457 s"},
+      {"a turntable", turntable, "-0.159852 rad over the take, and a drift the motion cannot tell from its "
+       "calibration: letting it drift moves its poses by 0.257058 rad and its time by 0.121817 s"},
+      {"a minute of nodding, turning and leaning", minute, "-0.172685 rad over the take, and a drift the motion cannot tell from its "
+       "calibration: letting it drift moves its poses by 0.0898226 rad and its time by 0.172703 s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
