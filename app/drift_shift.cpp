@@ -18,8 +18,9 @@ constexpr int kParameters = 8;
 constexpr int kCoordinates = kParameters + 1;
 constexpr int kDrift = kParameters;
 // The differences' steps: the parameters' as the minimisation's curvature
-// directions take them, and the drift's turn (radians per second of
-// weight).
+// directions take them, and the turn of WORLD_POSE about its vertical
+// (radians) whose differences, weighted by each frame's time, give the
+// drift's.
 constexpr std::array<double, kCoordinates> kSteps = {2e-3, 2e-3, 2e-3, 2e-3, 2e-3,
                                                      2e-3, 1e-3, 1e-2, 2e-3};
 
@@ -141,8 +142,10 @@ DriftShift driftShift(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames&
   double driftGradient = 0.0;
   std::array<std::vector<double>, kCoordinates> ups, downs;
   for (int a = 0; a < kCoordinates; ++a) {
-    const std::vector<double> up = sampler.errorsAt(step(a, 1));
-    const std::vector<double> down = sampler.errorsAt(step(a, -1));
+    ups[a] = sampler.errorsAt(step(a, 1));
+    downs[a] = sampler.errorsAt(step(a, -1));
+    const std::vector<double>& up = ups[a];
+    const std::vector<double>& down = downs[a];
     double second = 0.0;
     for (int k = 0; k < count; ++k) {
       const double w = weight(a, k);
@@ -150,8 +153,6 @@ DriftShift driftShift(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames&
       if (a == kDrift) driftGradient += w * (up[k] - down[k]) / (2.0 * kSteps[a]);
     }
     hessian[a * kCoordinates + a] = second / (kSteps[a] * kSteps[a]);
-    ups[a] = up;
-    downs[a] = down;
   }
   // The mixed elements from two more points per pair, with the single
   // steps' (second order, as the four-point difference).
