@@ -16,8 +16,9 @@
 // towards one; one Newton step of the nine, through their Hessian (taken by
 // differences of the frames' errors), gives the drift the data show and how
 // far the eight parameters move with it. Data without a drift move them
-// by a hundredth of a degree or less; a drift that the motion cannot tell
-// from the poses, time and rate moves them about as far as it put them off.
+// by a fraction of a degree and a millisecond or two at most; a drift that
+// the motion cannot tell from the poses, time and rate moves them about as
+// far as it put them off.
 //
 // The figures are taken over at most 1,200 marker frames spread over the
 // take, the same for any thread count.
