@@ -109,10 +109,6 @@ bool solve(std::vector<double> a, std::vector<double> b, std::vector<double>& x,
   return true;
 }
 
-float angleBetween(const Rotation& a, const Rotation& b) {
-  return BtLength(BtRotMatrixToRotationVector(a.transposed() * b));
-}
-
 }  // namespace
 
 DriftShift driftShift(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& markerFrames,

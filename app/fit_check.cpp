@@ -27,10 +27,6 @@ int countObservations(const MarkerFrameView& frame, int markers, BtDArray<bool>&
   return observations;
 }
 
-float angleBetween(const Rotation& a, const Rotation& b) {
-  return BtLength(BtRotMatrixToRotationVector(a.transposed() * b));
-}
-
 // The eigenvalues of a symmetric 3x3 matrix, largest first (the closed
 // form through the characteristic polynomial's trigonometric roots).
 std::array<double, 3> symmetricEigenvalues(const double a[3][3]) {

@@ -217,6 +217,10 @@ std::optional<PoseSetTranslations> fitPoseSetTranslations(const BtDArray<Pose>& 
   return result;
 }
 
+float angleBetween(const Rotation& a, const Rotation& b) {
+  return BtLength(BtRotMatrixToRotationVector(a.transposed() * b));
+}
+
 BtDArray<Rotation> rotationsOfPoses(const BtDArray<Pose>& poses) {
   BtDArray<Rotation> rotations;
   rotations.setSize(poses.count());

@@ -78,5 +78,8 @@ std::optional<PoseSetTranslations> fitPoseSetTranslations(const BtDArray<Pose>& 
                                                           const BtDArray<Vector>& imuPositions,
                                                           const BtRotMatrix& worldRotation);
 
+// The angle (radians) of the rotation that takes a to b.
+float angleBetween(const Rotation& a, const Rotation& b);
+
 BtDArray<Rotation> rotationsOfPoses(const BtDArray<Pose>& poses);
 BtDArray<Vector> positionsOfPoses(const BtDArray<Pose>& poses);
