@@ -12,17 +12,16 @@
 
 namespace {
 
-// The eight parameters of the cost (world and base rotation vectors, the
-// IMU's zero time, its frame rate), then the drift.
-constexpr int kParameters = 8;
+// The cost's eight parameters, then the drift.
+constexpr int kParameters = kCostParameters;
 constexpr int kCoordinates = kParameters + 1;
 constexpr int kDrift = kParameters;
-// The differences' steps: the parameters' as the minimisation's curvature
-// directions take them, and the turn of WORLD_POSE about its vertical
-// (radians) whose differences, weighted by each frame's time, give the
-// drift's.
-constexpr std::array<double, kCoordinates> kSteps = {2e-3, 2e-3, 2e-3, 2e-3, 2e-3,
-                                                     2e-3, 1e-3, 1e-2, 2e-3};
+// The differences' steps: the parameters' curvature steps, and the turn of
+// WORLD_POSE about its vertical (radians) whose differences, weighted by
+// each frame's time, give the drift's.
+constexpr std::array<double, kCoordinates> kSteps = {
+    kCurvatureSteps[0], kCurvatureSteps[1], kCurvatureSteps[2], kCurvatureSteps[3],
+    kCurvatureSteps[4], kCurvatureSteps[5], kCurvatureSteps[6], kCurvatureSteps[7], 2e-3};
 
 // The most marker frames the drift is judged over, spread over the take.
 constexpr int kDriftFrames = 1200;

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int kParameterCount = 8;
 constexpr int kMaxPasses = 10;
 // Past kMaxPasses, passes go on while one still lowers the cost by more than
 // kConvergedShare of it, up to kMaxConvergencePasses in all: a minimum is
@@ -22,11 +21,6 @@ constexpr int kMaxConvergencePasses = 200;
 constexpr int kIterationsPerPass = 20;
 constexpr float kPassTolerance = 1e-8f;
 constexpr float kInitialTravel = 0.1f;
-// The steps of the curvature directions' differences, per parameter: the
-// world and base rotation vectors (radians), the IMU's zero time (seconds)
-// and its frame rate (Hz).
-constexpr float kCurvatureSteps[kParameterCount] = {2e-3f, 2e-3f, 2e-3f, 2e-3f,
-                                                    2e-3f, 2e-3f, 1e-3f, 1e-2f};
 // The most passes along the curvature directions in one minimisation. A
 // valley without a minimum on the take (a turntable's steady turn trades
 // time against heading without end, and the IMU slides off the take) lowers
@@ -211,7 +205,7 @@ BtDArray<float> CalibrateIMUCostFunction::parametersFromEstimate() const {
   const BtPoint world = BtRotMatrixToRotationVector(calib.worldPose.rotation);
   const BtPoint base = BtRotMatrixToRotationVector(calib.basePose.rotation);
   BtDArray<float> parameters;
-  parameters.setSize(kParameterCount);
+  parameters.setSize(kCostParameters);
   for (int i = 0; i < 3; ++i) {
     parameters[i] = world[i];
     parameters[3 + i] = base[i];
@@ -223,7 +217,7 @@ BtDArray<float> CalibrateIMUCostFunction::parametersFromEstimate() const {
 
 void CalibrateIMUCostFunction::applyParameters(const BtDArray<float>& p) {
   BhIMUCalibData::Calibration& calib = estimate_->imu_calib;
-  if (p.count() >= kParameterCount) {
+  if (p.count() >= kCostParameters) {
     calib.worldPose.rotation = BtRotationVectorToRotMatrix(BtPoint(p[0], p[1], p[2]));
     calib.basePose.rotation = BtRotationVectorToRotMatrix(BtPoint(p[3], p[4], p[5]));
     estimate_->imu_frame_zero_time = p[6];
@@ -508,7 +502,7 @@ float powellIterations(PowellMinimizer& minimizer, BtDArray<float>& x, PowellCos
 bool setCurvatureDirections(PowellMinimizer& minimizer, const BtDArray<float>& x,
                             PowellCost& cost) {
   const int n = x.count();
-  if (n != kParameterCount) return false;
+  if (n != kCostParameters) return false;
   BtDArray<float> point = x;
   const auto costAt = [&](int i, float si, int j, float sj) {
     point = x;
@@ -569,7 +563,7 @@ float minimizePowell(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& 
                      std::ostream& out) {
   CalibrateIMUCostFunction cost(estimate, imuFrames, markerFrames, markerLocals, false, out);
   BtDArray<float>& x = cost.parameters();
-  PowellMinimizer minimizer(kParameterCount, minimumTravel, out);
+  PowellMinimizer minimizer(kCostParameters, minimumTravel, out);
   BtTagWriter writer(out);
 
   writeEstimateRecord(writer, "estimate", estimate);

@@ -208,6 +208,13 @@ class CalibrateIMUCostFunction : public PowellCost {
   std::unique_ptr<MarkerCostEvaluator> evaluator_;
 };
 
+// The cost's parameters: the world and base rotation vectors (radians), the
+// IMU's zero time (seconds) and its frame rate (Hz); and the steps by which
+// each is moved where the cost's curvature is taken by differences.
+inline constexpr int kCostParameters = 8;
+inline constexpr float kCurvatureSteps[kCostParameters] = {2e-3f, 2e-3f, 2e-3f, 2e-3f,
+                                                           2e-3f, 2e-3f, 1e-3f, 1e-2f};
+
 // Minimises the average marker cost over the 8 parameters, writing the
 // records to out; leaves the result in the estimate and returns its cost.
 float minimizePowell(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& markerFrames,
