@@ -129,11 +129,10 @@ float firstIMUFrameTime(const BtDArray<BhIMUFrame>& imuFrames, const Calibration
 
 // Fits both translations to the body poses predicted by the minimised
 // estimate and moved onto the measured markers (what CollectOffsetsFunction
-// collects, in the same order); returns the fit (absent, translations 0,
-// when no solution exists).
-std::optional<PoseSetTranslations> fitTranslations(CalibrationEstimate& estimate,
-                                                   const BtDArray<BhIMUFrame>& imuFrames,
-                                                   const MarkerData& markers, BtWorkerPool& pool) {
+// collects, in the same order); returns the RMS residual (FLT_MAX,
+// translations 0, when no solution exists).
+float fitTranslations(CalibrationEstimate& estimate, const BtDArray<BhIMUFrame>& imuFrames,
+                      const MarkerData& markers, BtWorkerPool& pool) {
   const int count = markers.frames.count();
   BtDArray<Vector> imuPositions;
   BtDArray<Pose> bodyPoses;
@@ -166,11 +165,11 @@ std::optional<PoseSetTranslations> fitTranslations(CalibrationEstimate& estimate
   if (!fit) {
     calibration.basePose.translation = BtPoint(0.0f, 0.0f, 0.0f);
     calibration.worldPose.translation = BtPoint(0.0f, 0.0f, 0.0f);
-    return std::nullopt;
+    return FLT_MAX;
   }
   calibration.basePose.translation = fit->base;
   calibration.worldPose.translation = fit->world;
-  return fit;
+  return fit->rmsResidual;
 }
 
 // --- Matched marker frames -------------------------------------------------------------
@@ -310,9 +309,7 @@ std::optional<IMUCalibrationResult> minimizeAndJudge(
   IMUCalibrationResult result;
   result.rotationError =
       minimizePowell(imuFrames, markers.frames, markers.markerLocals, calibrationEstimate, out);
-  const std::optional<PoseSetTranslations> translations =
-      fitTranslations(calibrationEstimate, imuFrames, markers, work.pool);
-  result.translationError = translations ? translations->rmsResidual : FLT_MAX;
+  result.translationError = fitTranslations(calibrationEstimate, imuFrames, markers, work.pool);
   if (startMatched == 0 || result.rotationError == FLT_MAX ||
       result.translationError == FLT_MAX) {
     // No marker frame was matched: the start matched none (so the optimum
@@ -337,8 +334,7 @@ std::optional<IMUCalibrationResult> minimizeAndJudge(
   }
   // A result whose markers the data cannot place is no calibration.
   if (!optimumFitsMarkers(imuFrames, markers.frames, markers.markerLocals, calibrationEstimate,
-                          work.bodies, work.pool, shownName(imuName), chain) ||
-      !translationsArePinned(translations->pinning, shownName(imuName), chain)) {
+                          work.bodies, work.pool, shownName(imuName), chain)) {
     return std::nullopt;
   }
   if (imuRange && markerRange) {

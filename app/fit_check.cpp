@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
+#include <numbers>
 
 #include "app/frame_matcher.h"
 #include "app/parallel_ranges.h"
@@ -23,6 +25,33 @@ int countObservations(const MarkerFrameView& frame, int markers, BtDArray<bool>&
     used[i] = true;
   }
   return observations;
+}
+
+// The eigenvalues of a symmetric 3x3 matrix, largest first (the closed
+// form through the characteristic polynomial's trigonometric roots).
+std::array<double, 3> symmetricEigenvalues(const double a[3][3]) {
+  const double offDiagonal = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
+  std::array<double, 3> values{a[0][0], a[1][1], a[2][2]};
+  if (offDiagonal == 0.0) {
+    std::sort(values.begin(), values.end(), std::greater<>());
+    return values;
+  }
+  const double q = (a[0][0] + a[1][1] + a[2][2]) / 3.0;
+  const double p2 = (a[0][0] - q) * (a[0][0] - q) + (a[1][1] - q) * (a[1][1] - q) +
+                    (a[2][2] - q) * (a[2][2] - q) + 2.0 * offDiagonal;
+  const double p = std::sqrt(p2 / 6.0);
+  double b[3][3];
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) b[r][c] = (a[r][c] - (r == c ? q : 0.0)) / p;
+  }
+  const double determinant = b[0][0] * (b[1][1] * b[2][2] - b[1][2] * b[2][1]) -
+                             b[0][1] * (b[1][0] * b[2][2] - b[1][2] * b[2][0]) +
+                             b[0][2] * (b[1][0] * b[2][1] - b[1][1] * b[2][0]);
+  const double half = std::clamp(determinant / 2.0, -1.0, 1.0);
+  const double phi = std::acos(half) / 3.0;
+  const double largest = q + 2.0 * p * std::cos(phi);
+  const double smallest = q + 2.0 * p * std::cos(phi + 2.0 * std::numbers::pi / 3.0);
+  return {largest, 3.0 * q - largest - smallest, smallest};
 }
 
 // The share Turning::mirrored of fit_check.h over the frames from first on
@@ -317,21 +346,6 @@ bool driftShiftIsAcceptable(const DriftShift& shift, const char* shownName, Erro
                  static_cast<double>(shift.drift), static_cast<double>(shift.angle),
                  static_cast<double>(shift.time), static_cast<double>(kDriftShiftAngle),
                  static_cast<double>(kDriftShiftTime));
-  pushError(&chain, BtStr("IMU ") + shownName + figures);
-  return false;
-}
-
-bool translationsArePinned(float pinning, const char* shownName, ErrorChain& chain) {
-  if (!std::isfinite(pinning)) {
-    pushError(&chain, notFiniteFigureMessage(shownName, "translation pinning"));
-    return false;
-  }
-  if (pinning <= kTranslationPinDistance) return true;
-  BtStr figures;
-  figures.format(": the marker data pin its translations down only to within %g, more than %g: "
-                 "its body turns too little about a second axis to place it along the first. "
-                 "Record the body turning further about a second axis.",
-                 static_cast<double>(pinning), static_cast<double>(kTranslationPinDistance));
   pushError(&chain, BtStr("IMU ") + shownName + figures);
   return false;
 }

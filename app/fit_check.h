@@ -66,15 +66,6 @@
 // wrong calibration (beyond 10° or 50 ms) rather than one a little off.
 // Judged last: faulty data keep the messages above.
 //
-// The translations (judged by the caller once they are fitted, after the
-// judgements above): where the body barely turns about any axis but one,
-// the marker data place the IMU along that axis hardly at all, and the
-// translations fitted lie wherever a slow error of the poses puts them.
-// The fit's pinning (pose_fit.h: how far such an error, as large as the
-// fit's slowly varying residual, could move them) beyond
-// kTranslationPinDistance is a translation that may lie beyond it, and is
-// refused.
-//
 // Every figure judged must be a finite number; one that is not refuses the
 // IMU.
 
@@ -107,8 +98,6 @@ inline constexpr float kSecondAxisNoiseMultiple = 1.0f;
 // The most a drift may move the calibration: radians (10°) and seconds.
 inline constexpr float kDriftShiftAngle = 0.174533f;
 inline constexpr float kDriftShiftTime = 0.05f;
-// The largest pinning of the translations accepted (world units: 5 cm).
-inline constexpr float kTranslationPinDistance = 5.0f;
 
 // "IMU <name>: its <figure> is not a finite number, so no calibration can be
 // saved for it."
@@ -230,15 +219,3 @@ AxisSpread axisSpread(const BtDArray<BtPoint>& rotationVectors);
 //   it drift moves its poses by <angle> rad and its time by <time> s, more
 //   than <kDriftShiftAngle> rad or <kDriftShiftTime> s."
 bool driftShiftIsAcceptable(const DriftShift& shift, const char* shownName, ErrorChain& chain);
-
-// --- The translations ------------------------------------------------------------------
-
-// True when the pinning is at most kTranslationPinDistance; else false, with
-// on the chain
-//   "IMU <name>: the marker data pin its translations down only to within
-//   <pinning>, more than <kTranslationPinDistance>: its body turns too
-//   little about a second axis to place it along the first. Record the body
-//   turning further about a second axis."
-// (a pinning that is not a finite number: the message of
-// notFiniteFigureMessage for the "translation pinning").
-bool translationsArePinned(float pinning, const char* shownName, ErrorChain& chain);

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <functional>
-#include <numbers>
 
 #include "app/parallel_ranges.h"
 #include "toolkit/numerics/bt_rotation.h"
@@ -45,42 +43,6 @@ BtDArray<BtPoint> relativeVectors(const BtDArray<Rotation>& rotations, BtWorkerP
     fill(0, count);
   }
   return vectors;
-}
-
-// PoseSetTranslations::pinning (pose_fit.h) of the first `poses` body
-// poses, from the fit's residual: squares, the sum of its squared lengths,
-// and steps, that of its differences between successive poses.
-float translationPinning(const BtDArray<Pose>& bodyPoses, int poses, double squares,
-                         double steps) {
-  if (poses < 2) return FLT_MAX;
-  // S = Σ R_k·R_kᵀ − (Σ R_k)·(Σ R_k)ᵀ / n: the curvature of the residual in
-  // BASE_POSE's translation once WORLD_POSE's follows it.
-  double products[3][3] = {};
-  double sums[3][3] = {};
-  for (int k = 0; k < poses; ++k) {
-    const BtRotMatrix& r = bodyPoses[k].rotation;
-    for (int i = 0; i < 3; ++i) {
-      for (int j = 0; j < 3; ++j) {
-        sums[i][j] += r(i, j);
-        for (int l = 0; l < 3; ++l) products[i][j] += static_cast<double>(r(i, l)) * r(j, l);
-      }
-    }
-  }
-  double curvature[3][3];
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) {
-      double outer = 0.0;
-      for (int l = 0; l < 3; ++l) outer += sums[i][l] * sums[j][l];
-      curvature[i][j] = products[i][j] - outer / poses;
-    }
-  }
-  const double weakest = symmetricEigenvalues(curvature)[2];
-  // The residual's mean square less its frame-to-frame part (white noise
-  // contributes twice its mean square to successive differences).
-  const double slow = std::max(0.0, squares / poses - steps / (2.0 * (poses - 1)));
-  if (!(weakest > 0.0)) return slow > 0.0 ? FLT_MAX : 0.0f;
-  const double pinning = std::sqrt(slow * poses / weakest);
-  return std::isfinite(pinning) && pinning < FLT_MAX ? static_cast<float>(pinning) : FLT_MAX;
 }
 
 }  // namespace
@@ -245,19 +207,13 @@ std::optional<PoseSetTranslations> fitPoseSetTranslations(const BtDArray<Pose>& 
   const BtPoint u(solution(0, 0), solution(1, 0), solution(2, 0));
   const BtPoint v(solution(3, 0), solution(4, 0), solution(5, 0));
   float residual = 0.0f;
-  double steps = 0.0;
-  BtPoint previous;
   for (int k = 0; k < poses; ++k) {
-    const BtPoint error = d[k] - bodyPoses[k].rotation.multiplyRowVector(u) - v;
-    residual += squaredLength(error);
-    if (k > 0) steps += squaredLength(error - previous);
-    previous = error;
+    residual += squaredLength(d[k] - bodyPoses[k].rotation.multiplyRowVector(u) - v);
   }
   PoseSetTranslations result;
   result.base = u;
   result.world = -v;
   result.rmsResidual = poses > 0 ? std::sqrt(residual / static_cast<float>(poses)) : FLT_MAX;
-  result.pinning = translationPinning(bodyPoses, poses, residual, steps);
   return result;
 }
 
@@ -277,29 +233,4 @@ BtDArray<Vector> positionsOfPoses(const BtDArray<Pose>& poses) {
   positions.setSize(poses.count());
   for (int i = 0; i < poses.count(); ++i) positions[i] = toVector(poses[i].translation);
   return positions;
-}
-
-std::array<double, 3> symmetricEigenvalues(const double a[3][3]) {
-  const double offDiagonal = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
-  std::array<double, 3> values{a[0][0], a[1][1], a[2][2]};
-  if (offDiagonal == 0.0) {
-    std::sort(values.begin(), values.end(), std::greater<>());
-    return values;
-  }
-  const double q = (a[0][0] + a[1][1] + a[2][2]) / 3.0;
-  const double p2 = (a[0][0] - q) * (a[0][0] - q) + (a[1][1] - q) * (a[1][1] - q) +
-                    (a[2][2] - q) * (a[2][2] - q) + 2.0 * offDiagonal;
-  const double p = std::sqrt(p2 / 6.0);
-  double b[3][3];
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) b[r][c] = (a[r][c] - (r == c ? q : 0.0)) / p;
-  }
-  const double determinant = b[0][0] * (b[1][1] * b[2][2] - b[1][2] * b[2][1]) -
-                             b[0][1] * (b[1][0] * b[2][2] - b[1][2] * b[2][0]) +
-                             b[0][2] * (b[1][0] * b[2][1] - b[1][1] * b[2][0]);
-  const double half = std::clamp(determinant / 2.0, -1.0, 1.0);
-  const double phi = std::acos(half) / 3.0;
-  const double largest = q + 2.0 * p * std::cos(phi);
-  const double smallest = q + 2.0 * p * std::cos(phi + 2.0 * std::numbers::pi / 3.0);
-  return {largest, 3.0 * q - largest - smallest, smallest};
 }

@@ -26,19 +26,8 @@
 //   2, solved by `BtSolveLeastSquares`). BASE_POSE translation = u,
 //   WORLD_POSE translation = −v, RMS = sqrt(residual sum / number of poses).
 //   No poses: both translations 0 and the RMS FLT_MAX (nothing was fitted).
-//   The pinning is how far the poses pin the translations down: the
-//   farthest a residual of the fit's slowly varying part in every pose
-//   could move u (v following it), sqrt(n·s²/λ), where λ is the smallest
-//   eigenvalue of S = Σ R_k·R_kᵀ − (Σ R_k)·(Σ R_k)ᵀ/n (the fit's
-//   curvature in u once v follows it; small where the rotations barely turn
-//   about any axis but one, along that axis) and s² the residual's mean
-//   square less half the mean square of its differences between successive
-//   poses (noise from pose to pose averages out over the poses; a slow error
-//   does not). FLT_MAX where λ is 0 and s² is not, 0 where both are;
-//   FLT_MAX with fewer than two poses.
 //   Input that is not finite gives no finite solution: the result is absent.
 
-#include <array>
 #include <optional>
 
 #include "app/frame_matcher.h"
@@ -82,17 +71,12 @@ struct PoseSetTranslations {
   BtPoint base;         // BASE_POSE translation (u)
   BtPoint world;        // WORLD_POSE translation (−v)
   float rmsResidual = 0.0f;
-  float pinning = 0.0f;  // world units, as the translations
 };
 
 // The fit above over the common length of the two lists.
 std::optional<PoseSetTranslations> fitPoseSetTranslations(const BtDArray<Pose>& bodyPoses,
                                                           const BtDArray<Vector>& imuPositions,
                                                           const BtRotMatrix& worldRotation);
-
-// The eigenvalues of a symmetric 3x3 matrix, largest first (the closed
-// form through the characteristic polynomial's trigonometric roots).
-std::array<double, 3> symmetricEigenvalues(const double a[3][3]);
 
 // The angle (radians) of the rotation that takes a to b.
 float angleBetween(const Rotation& a, const Rotation& b);

@@ -1323,21 +1323,6 @@ TEST_F(CalibrationDriverTest, AnIMUWhoseDriftTheDataTakeForATimeErrorIsRefused) 
   }
 }
 
-// A body standing on one spot that turns 30° once, swaying by 0.3°, on
-// exact markers: its rotations are right, but the sway barely places the
-// IMU along the vertical, and the translations fitted lie where a slow
-// error of a fraction of a millimetre puts them. Before, the survey's takes
-// of it were saved 6 to 10 cm off; the pinning refuses them.
-TEST_F(CalibrationDriverTest, TranslationsTheMotionDoesNotPinDownAreRefused) {
-  SampleCaptureOptions options = surveyedTake(sample::kStandingTurn30Motion, 1);
-  options.markerJitter = 0.0f;
-  EXPECT_THAT(refusedRunMessages(options),
-              ElementsAre("E: IMU A: the marker data pin its translations down only to within "
-                          "7.37758, more than 5: its body turns too little about a second axis to "
-                          "place it along the first. Record the body turning further about a "
-                          "second axis."));
-}
-
 // A run of several IMUs stops at the first that fails and saves none; the
 // user is told so and how to calibrate the others, advice that works: one
 // run each, each to an output of its own.

@@ -473,34 +473,6 @@ TEST(DriftTest, ADriftThatMovesTheCalibrationBeyondEitherLimitIsRefused) {
   }
 }
 
-// Translations pinned down to within the limit pass, the limit itself too;
-// beyond it, or with a pinning that is no number, the IMU is refused with
-// the figure.
-TEST(TranslationPinningTest, TranslationsPinnedOnlyBeyondTheLimitAreRefused) {
-  const std::string loose =
-      "E: IMU A: the marker data pin its translations down only to within 8.5, more than 5: its "
-      "body turns too little about a second axis to place it along the first. Record the body "
-      "turning further about a second axis.";
-  const std::string notANumber =
-      "E: IMU A: its translation pinning is not a finite number, so no calibration can be saved "
-      "for it.";
-  struct Case {
-    float pinning;
-    const std::string* refusal;  // null: accepted
-  };
-  const Case cases[] = {{0.0f, nullptr},
-                        {kTranslationPinDistance, nullptr},
-                        {8.5f, &loose},
-                        {NAN, &notANumber},
-                        {INFINITY, &notANumber}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.pinning);
-    ErrorChain judged;
-    expectVerdict(translationsArePinned(c.pinning, "A", judged), judged,
-                  c.refusal == nullptr ? nullptr : c.refusal->c_str());
-  }
-}
-
 // --- Refused runs ----------------------------------------------------------------------
 
 // Every line of take.imu naming A names B and the other way round: each IMU's

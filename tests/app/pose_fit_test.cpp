@@ -5,7 +5,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <random>
 
 #include "tests/app/synthetic_imu_data.h"
 #include "toolkit/numerics/bt_rotation.h"
@@ -178,78 +177,6 @@ TEST(PoseFitTest, PoseSetTranslationsAreRecovered) {
   EXPECT_LT(distance(fit->base, base.translation), 1e-3f);
   EXPECT_LT(distance(fit->world, world.translation), 1e-3f);
   EXPECT_LT(fit->rmsResidual, 1e-3f);
-}
-
-// Poses of a body standing on one spot and turning 30° about the vertical
-// once over 2,000 frames while it tilts to and fro by up to `tiltDegrees`
-// about a level axis, and the IMU positions, each moved along the vertical
-// by the error `offset` gives it (frame number, tilt as a share of its
-// largest).
-struct StandingTurn {
-  BtDArray<Pose> bodyPoses;
-  BtDArray<Vector> imuPositions;
-  Pose base;
-  Pose world;
-};
-
-template <typename Offset>
-StandingTurn standingTurn(float tiltDegrees, Offset offset) {
-  StandingTurn turn;
-  turn.base = makePose(BtPoint(0.2f, 0.1f, -0.4f), BtPoint(3, -2, 7));
-  turn.world = makePose(BtPoint(0.0f, 0.0f, 0.3f), BtPoint(-50, 20, 10));
-  const int frames = 2000;
-  for (int k = 0; k < frames; ++k) {
-    const float share = std::sin(3.0f * 6.2831853f * static_cast<float>(k) / frames);
-    const BtRotMatrix rotation =
-        BtRotationVectorToRotMatrix(BtPoint(0, 0, 0.5236f * static_cast<float>(k) / frames)) *
-        BtRotationVectorToRotMatrix(BtPoint(tiltDegrees * 0.0174533f * share, 0, 0));
-    Pose imu;
-    imu.rotation = rotation;
-    imu.translation = BtPoint(10, 5, 100);
-    turn.bodyPoses.append(composePoses(composePoses(inversePose(turn.base), imu), turn.world));
-    const float moved = imu.translation.z + offset(k, share);
-    turn.imuPositions.append(Vector{imu.translation.x, imu.translation.y, moved});
-  }
-  return turn;
-}
-
-// Where the body barely tilts away from the axis it turns about, a slow
-// error of the positions moves the translations far along that axis (so do
-// the single-precision sums of exact positions), and the pinning bounds how
-// far; noise from frame to frame averages out and does not loosen them.
-// Tilting further pins them.
-TEST(PoseFitTest, ThePinningBoundsHowFarASlowErrorMovesTheTranslations) {
-  // 0.3 mm (0.03 units) that follow the tilt, or at random from frame to
-  // frame.
-  const auto slow = [](int, float share) { return 0.03f * share; };
-  std::mt19937 random(7);
-  BtDArray<float> draws;
-  for (int k = 0; k < 2000; ++k) {
-    draws.append(0.06f * static_cast<float>(random() % 1001) / 1000.0f - 0.03f);
-  }
-  const auto noise = [&](int k, float) { return draws[k]; };
-  const auto none = [](int, float) { return 0.0f; };
-  struct Case {
-    const char* what;
-    StandingTurn turn;
-    float leastPinning;
-    float mostPinning;
-  };
-  const Case cases[] = {
-      {"a slow error, 0.3 degree of tilt", standingTurn(0.3f, slow), 5.0f, FLT_MAX},
-      {"noise, 0.3 degree of tilt", standingTurn(0.3f, noise), 0.0f, 5.0f},
-      {"no error, 0.3 degree of tilt", standingTurn(0.3f, none), 0.0f, 5.0f},
-      {"a slow error, 30 degrees of tilt", standingTurn(30.0f, slow), 0.0f, 0.1f},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::optional<PoseSetTranslations> fit =
-        fitPoseSetTranslations(c.turn.bodyPoses, c.turn.imuPositions, c.turn.world.rotation);
-    ASSERT_TRUE(fit.has_value());
-    EXPECT_GE(fit->pinning, c.leastPinning);
-    EXPECT_LE(fit->pinning, c.mostPinning);
-    EXPECT_LE(distance(fit->base, c.turn.base.translation), fit->pinning);
-  }
 }
 
 TEST(PoseFitTest, PoseSetTranslationsOfNothingAndOfBadInput) {
