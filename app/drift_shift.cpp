@@ -81,33 +81,6 @@ Moves step(int a, int signA, int b = -1, int signB = 0) {
   return moves;
 }
 
-// Solves a·x = b (n unknowns, row-major) by elimination with partial
-// pivoting; false when a pivot vanishes or a result is not a number.
-bool solve(std::vector<double> a, std::vector<double> b, std::vector<double>& x, int n) {
-  for (int c = 0; c < n; ++c) {
-    int pivot = c;
-    for (int r = c + 1; r < n; ++r) {
-      if (std::fabs(a[r * n + c]) > std::fabs(a[pivot * n + c])) pivot = r;
-    }
-    if (!(std::fabs(a[pivot * n + c]) > 0.0)) return false;
-    for (int k = 0; k < n; ++k) std::swap(a[c * n + k], a[pivot * n + k]);
-    std::swap(b[c], b[pivot]);
-    for (int r = c + 1; r < n; ++r) {
-      const double factor = a[r * n + c] / a[c * n + c];
-      for (int k = c; k < n; ++k) a[r * n + k] -= factor * a[c * n + k];
-      b[r] -= factor * b[c];
-    }
-  }
-  x.assign(n, 0.0);
-  for (int r = n - 1; r >= 0; --r) {
-    double sum = b[r];
-    for (int k = r + 1; k < n; ++k) sum -= a[r * n + k] * x[k];
-    x[r] = sum / a[r * n + r];
-    if (!std::isfinite(x[r])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 DriftShift driftShift(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& markerFrames,
@@ -172,7 +145,7 @@ DriftShift driftShift(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames&
   std::vector<double> pull(kCoordinates, 0.0);
   pull[kDrift] = -driftGradient;
   std::vector<double> move;
-  if (!solve(hessian, pull, move, kCoordinates)) return shift;
+  if (!solveLinearSystem(hessian, pull, move, kCoordinates)) return shift;
 
   CalibrationEstimate moved = estimate;
   {

@@ -1,8 +1,10 @@
 #include "app/pose_fit.h"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
+#include <vector>
 
 #include "app/parallel_ranges.h"
 #include "toolkit/numerics/bt_rotation.h"
@@ -43,6 +45,32 @@ BtDArray<BtPoint> relativeVectors(const BtDArray<Rotation>& rotations, BtWorkerP
     fill(0, count);
   }
   return vectors;
+}
+
+// The normal equations of fitPoseSetTranslations summed and solved in double
+// precision (u, then v); absent when they cannot be solved.
+std::optional<std::array<double, 6>> exactTranslations(const BtDArray<Pose>& bodyPoses,
+                                                       const BtDArray<BtPoint>& d, int poses) {
+  std::vector<double> normal(36, 0.0);
+  std::vector<double> rhs(6, 0.0);
+  for (int k = 0; k < poses; ++k) {
+    const BtRotMatrix& r = bodyPoses[k].rotation;
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        double rrt = 0.0;
+        for (int l = 0; l < 3; ++l) rrt += static_cast<double>(r(i, l)) * r(j, l);
+        normal[i * 6 + j] += rrt;
+        normal[i * 6 + 3 + j] += r(i, j);
+        normal[(3 + i) * 6 + j] += r(j, i);
+        rhs[i] += static_cast<double>(r(i, j)) * d[k][j];
+      }
+      normal[(3 + i) * 6 + 3 + i] += 1.0;
+      rhs[3 + i] += d[k][i];
+    }
+  }
+  std::vector<double> x;
+  if (!solveLinearSystem(normal, rhs, x, 6)) return std::nullopt;
+  return std::array<double, 6>{x[0], x[1], x[2], x[3], x[4], x[5]};
 }
 
 }  // namespace
@@ -204,8 +232,19 @@ std::optional<PoseSetTranslations> fitPoseSetTranslations(const BtDArray<Pose>& 
   BtFloatMatrix solution;
   if (BtSolveLeastSquares(normal, rhs, solution) == 0 || !solution.isFinite()) return std::nullopt;
 
-  const BtPoint u(solution(0, 0), solution(1, 0), solution(2, 0));
-  const BtPoint v(solution(3, 0), solution(4, 0), solution(5, 0));
+  BtPoint u(solution(0, 0), solution(1, 0), solution(2, 0));
+  BtPoint v(solution(3, 0), solution(4, 0), solution(5, 0));
+  if (const std::optional<std::array<double, 6>> exact = exactTranslations(bodyPoses, d, poses)) {
+    const BtPoint exactU(static_cast<float>((*exact)[0]), static_cast<float>((*exact)[1]),
+                         static_cast<float>((*exact)[2]));
+    const BtPoint exactV(static_cast<float>((*exact)[3]), static_cast<float>((*exact)[4]),
+                         static_cast<float>((*exact)[5]));
+    if (std::sqrt(squaredLength(u - exactU)) > kExactTranslationGap ||
+        std::sqrt(squaredLength(v - exactV)) > kExactTranslationGap) {
+      u = exactU;
+      v = exactV;
+    }
+  }
   float residual = 0.0f;
   for (int k = 0; k < poses; ++k) {
     residual += squaredLength(d[k] - bodyPoses[k].rotation.multiplyRowVector(u) - v);
@@ -233,4 +272,29 @@ BtDArray<Vector> positionsOfPoses(const BtDArray<Pose>& poses) {
   positions.setSize(poses.count());
   for (int i = 0; i < poses.count(); ++i) positions[i] = toVector(poses[i].translation);
   return positions;
+}
+
+bool solveLinearSystem(std::vector<double> a, std::vector<double> b, std::vector<double>& x, int n) {
+  for (int c = 0; c < n; ++c) {
+    int pivot = c;
+    for (int r = c + 1; r < n; ++r) {
+      if (std::fabs(a[r * n + c]) > std::fabs(a[pivot * n + c])) pivot = r;
+    }
+    if (!(std::fabs(a[pivot * n + c]) > 0.0)) return false;
+    for (int k = 0; k < n; ++k) std::swap(a[c * n + k], a[pivot * n + k]);
+    std::swap(b[c], b[pivot]);
+    for (int r = c + 1; r < n; ++r) {
+      const double factor = a[r * n + c] / a[c * n + c];
+      for (int k = c; k < n; ++k) a[r * n + k] -= factor * a[c * n + k];
+      b[r] -= factor * b[c];
+    }
+  }
+  x.assign(n, 0.0);
+  for (int r = n - 1; r >= 0; --r) {
+    double sum = b[r];
+    for (int k = r + 1; k < n; ++k) sum -= a[r * n + k] * x[k];
+    x[r] = sum / a[r * n + r];
+    if (!std::isfinite(x[r])) return false;
+  }
+  return true;
 }

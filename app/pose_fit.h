@@ -23,12 +23,20 @@
 // - `fitPoseSetTranslations`: for body poses (R_k, t_k) and IMU positions p_k,
 //   d_k = p_k·W − t_k; u and v minimise Σ|d_k − u·R_k − v|² (6x6 normal
 //   equations in single precision, both sides carrying the gradient's factor
-//   2, solved by `BtSolveLeastSquares`). BASE_POSE translation = u,
+//   2, solved by `BtSolveLeastSquares`). Where the body barely turns away
+//   from one axis, those equations are nearly singular and the
+//   single-precision solve loses the translations along that axis
+//   (centimetres on exact data of a body standing with one turn about the
+//   vertical): the same equations are also summed and solved in double
+//   precision (`solveLinearSystem`), and where u or v of the two solutions
+//   lie more than kExactTranslationGap apart, the double-precision one is
+//   taken. BASE_POSE translation = u,
 //   WORLD_POSE translation = −v, RMS = sqrt(residual sum / number of poses).
 //   No poses: both translations 0 and the RMS FLT_MAX (nothing was fitted).
 //   Input that is not finite gives no finite solution: the result is absent.
 
 #include <optional>
+#include <vector>
 
 #include "app/frame_matcher.h"
 #include "app/imu_pose_estimator.h"
@@ -67,6 +75,11 @@ BtRotMatrix fitWorldRotation(const BtDArray<Rotation>& body, const BtDArray<Rota
 float rotationFitError(const BtDArray<Rotation>& body, const BtDArray<Rotation>& imu,
                        const BtRotMatrix& base, const BtRotMatrix& world);
 
+// The largest distance (world units: 0.5 mm, the repository sample's
+// translation tolerance) between the single- and double-precision solutions
+// of the translation fit at which the single-precision one is kept.
+inline constexpr float kExactTranslationGap = 0.05f;
+
 struct PoseSetTranslations {
   BtPoint base;         // BASE_POSE translation (u)
   BtPoint world;        // WORLD_POSE translation (−v)
@@ -77,6 +90,11 @@ struct PoseSetTranslations {
 std::optional<PoseSetTranslations> fitPoseSetTranslations(const BtDArray<Pose>& bodyPoses,
                                                           const BtDArray<Vector>& imuPositions,
                                                           const BtRotMatrix& worldRotation);
+
+// Solves a·x = b (n unknowns, a row-major) by elimination with partial
+// pivoting; false when a pivot vanishes or a result is not a number.
+bool solveLinearSystem(std::vector<double> a, std::vector<double> b, std::vector<double>& x,
+                       int n);
 
 // The angle (radians) of the rotation that takes a to b.
 float angleBetween(const Rotation& a, const Rotation& b);

@@ -1323,6 +1323,24 @@ TEST_F(CalibrationDriverTest, AnIMUWhoseDriftTheDataTakeForATimeErrorIsRefused) 
   }
 }
 
+// A body standing on one spot that turns 30° once, swaying by 0.3°, on
+// exact markers: the sway barely places the IMU along the vertical, and the
+// translations, solved in single precision alone, were saved 6-10 cm off
+// (the survey's takes). They are saved within the sample's tolerances.
+TEST_F(CalibrationDriverTest, ABodyStandingWithOneTurnOnExactMarkersKeepsItsTranslations) {
+  SampleCaptureOptions options = surveyedTake(sample::kStandingTurn30Motion, 1);
+  options.markerJitter = 0.0f;
+  const SampleCapture capture(options);
+  RunArguments r;
+  const std::string output = capture.path("out.nadlet");
+  r.outputPath = output.c_str();
+
+  ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+
+  EXPECT_THAT(messages(globalErrorChain), IsEmpty());
+  expectCloseToKnown(readOutput(output).imus()[0].calibration, sample::knownCalibration(0), "A");
+}
+
 // A run of several IMUs stops at the first that fails and saves none; the
 // user is told so and how to calibrate the others, advice that works: one
 // run each, each to an output of its own.

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "tests/app/synthetic_imu_data.h"
 #include "toolkit/numerics/bt_rotation.h"
@@ -177,6 +178,63 @@ TEST(PoseFitTest, PoseSetTranslationsAreRecovered) {
   EXPECT_LT(distance(fit->base, base.translation), 1e-3f);
   EXPECT_LT(distance(fit->world, world.translation), 1e-3f);
   EXPECT_LT(fit->rmsResidual, 1e-3f);
+}
+
+// Poses of a body standing on one spot and turning 30° about the vertical
+// once over 2,000 frames while it tilts to and fro by up to `tiltDegrees`
+// about a level axis, with the IMU positions that belong to them.
+struct StandingTurn {
+  BtDArray<Pose> bodyPoses;
+  BtDArray<Vector> imuPositions;
+  Pose base;
+  Pose world;
+};
+
+StandingTurn standingTurn(float tiltDegrees) {
+  StandingTurn turn;
+  turn.base = makePose(BtPoint(0.2f, 0.1f, -0.4f), BtPoint(3, -2, 7));
+  turn.world = makePose(BtPoint(0.0f, 0.0f, 0.3f), BtPoint(-50, 20, 10));
+  const int frames = 2000;
+  for (int k = 0; k < frames; ++k) {
+    const float share = std::sin(3.0f * 6.2831853f * static_cast<float>(k) / frames);
+    Pose imu;
+    imu.rotation =
+        BtRotationVectorToRotMatrix(BtPoint(0, 0, 0.5236f * static_cast<float>(k) / frames)) *
+        BtRotationVectorToRotMatrix(BtPoint(tiltDegrees * 0.0174533f * share, 0, 0));
+    imu.translation = BtPoint(10, 5, 100);
+    turn.bodyPoses.append(composePoses(composePoses(inversePose(turn.base), imu), turn.world));
+    turn.imuPositions.append(Vector{imu.translation.x, imu.translation.y, imu.translation.z});
+  }
+  return turn;
+}
+
+// A body that barely tilts away from the axis it turns about leaves the
+// normal equations nearly singular: solved in single precision alone they
+// put the translations of exact data 0.6-2.3 units off along that axis (and
+// 6-10 cm off on a survey's 20 s take). The translations come out exact.
+// Tilting further, both precisions agree.
+TEST(PoseFitTest, TranslationsOfABodyThatBarelyTiltsAreExact) {
+  for (const float tilt : {0.1f, 0.3f, 30.0f}) {
+    SCOPED_TRACE(tilt);
+    const StandingTurn turn = standingTurn(tilt);
+    const std::optional<PoseSetTranslations> fit =
+        fitPoseSetTranslations(turn.bodyPoses, turn.imuPositions, turn.world.rotation);
+    ASSERT_TRUE(fit.has_value());
+    EXPECT_LT(distance(fit->base, turn.base.translation), 1e-2f);
+    EXPECT_LT(distance(fit->world, turn.world.translation), 1e-2f);
+    EXPECT_LT(fit->rmsResidual, 1e-2f);
+  }
+}
+
+// Elimination with partial pivoting: a system that needs a row exchange is
+// solved; a singular one, or one whose solution is not a number, is not.
+TEST(PoseFitTest, LinearSystemsAreSolvedWhereTheyCanBe) {
+  std::vector<double> x;
+  ASSERT_TRUE(solveLinearSystem({0, 2, 1, 1}, {4, 3}, x, 2));
+  EXPECT_DOUBLE_EQ(x[0], 1.0);
+  EXPECT_DOUBLE_EQ(x[1], 2.0);
+  EXPECT_FALSE(solveLinearSystem({1, 2, 2, 4}, {1, 2}, x, 2));
+  EXPECT_FALSE(solveLinearSystem({1, 0, 0, 1e-320}, {1, 1}, x, 2));
 }
 
 TEST(PoseFitTest, PoseSetTranslationsOfNothingAndOfBadInput) {
