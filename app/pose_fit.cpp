@@ -47,6 +47,11 @@ BtDArray<BtPoint> relativeVectors(const BtDArray<Rotation>& rotations, BtWorkerP
   return vectors;
 }
 
+// A pivot of the double-precision translation fit at most this share of the
+// largest diagonal element counts as vanishing: a body turning about one
+// axis alone leaves the translations along it to rounding in any precision.
+constexpr double kVanishingPivotShare = 1e-12;
+
 // The normal equations of fitPoseSetTranslations summed and solved in double
 // precision (u, then v); absent when they cannot be solved.
 std::optional<std::array<double, 6>> exactTranslations(const BtDArray<Pose>& bodyPoses,
@@ -69,7 +74,7 @@ std::optional<std::array<double, 6>> exactTranslations(const BtDArray<Pose>& bod
     }
   }
   std::vector<double> x;
-  if (!solveLinearSystem(normal, rhs, x, 6)) return std::nullopt;
+  if (!solveLinearSystem(normal, rhs, x, 6, kVanishingPivotShare)) return std::nullopt;
   return std::array<double, 6>{x[0], x[1], x[2], x[3], x[4], x[5]};
 }
 
@@ -274,13 +279,17 @@ BtDArray<Vector> positionsOfPoses(const BtDArray<Pose>& poses) {
   return positions;
 }
 
-bool solveLinearSystem(std::vector<double> a, std::vector<double> b, std::vector<double>& x, int n) {
+bool solveLinearSystem(std::vector<double> a, std::vector<double> b, std::vector<double>& x, int n,
+                       double vanishingShare) {
+  double largest = 0.0;
+  for (int c = 0; c < n; ++c) largest = std::max(largest, std::fabs(a[c * n + c]));
+  const double vanishing = vanishingShare * largest;
   for (int c = 0; c < n; ++c) {
     int pivot = c;
     for (int r = c + 1; r < n; ++r) {
       if (std::fabs(a[r * n + c]) > std::fabs(a[pivot * n + c])) pivot = r;
     }
-    if (!(std::fabs(a[pivot * n + c]) > 0.0)) return false;
+    if (!(std::fabs(a[pivot * n + c]) > vanishing)) return false;
     for (int k = 0; k < n; ++k) std::swap(a[c * n + k], a[pivot * n + k]);
     std::swap(b[c], b[pivot]);
     for (int r = c + 1; r < n; ++r) {

@@ -30,7 +30,9 @@
 //   vertical): the same equations are also summed and solved in double
 //   precision (`solveLinearSystem`), and where u or v of the two solutions
 //   lie more than kExactTranslationGap apart, the double-precision one is
-//   taken. BASE_POSE translation = u,
+//   taken (not where a body turning about one axis alone leaves even that
+//   solve to rounding: a pivot of at most 1e-12 of the largest diagonal
+//   element keeps the single-precision one). BASE_POSE translation = u,
 //   WORLD_POSE translation = −v, RMS = sqrt(residual sum / number of poses).
 //   No poses: both translations 0 and the RMS FLT_MAX (nothing was fitted).
 //   Input that is not finite gives no finite solution: the result is absent.
@@ -92,9 +94,11 @@ std::optional<PoseSetTranslations> fitPoseSetTranslations(const BtDArray<Pose>& 
                                                           const BtRotMatrix& worldRotation);
 
 // Solves a·x = b (n unknowns, a row-major) by elimination with partial
-// pivoting; false when a pivot vanishes or a result is not a number.
+// pivoting; false when a pivot vanishes (its magnitude at most
+// vanishingShare times a's largest diagonal element) or a result is not a
+// number.
 bool solveLinearSystem(std::vector<double> a, std::vector<double> b, std::vector<double>& x,
-                       int n);
+                       int n, double vanishingShare = 0.0);
 
 // The angle (radians) of the rotation that takes a to b.
 float angleBetween(const Rotation& a, const Rotation& b);

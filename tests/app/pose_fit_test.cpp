@@ -224,10 +224,19 @@ TEST(PoseFitTest, TranslationsOfABodyThatBarelyTiltsAreExact) {
     EXPECT_LT(distance(fit->world, turn.world.translation), 1e-2f);
     EXPECT_LT(fit->rmsResidual, 1e-2f);
   }
+  // Turning about the vertical alone, nothing places the IMU along it: the
+  // single-precision solution stays, finite and near.
+  const StandingTurn turn = standingTurn(0.0f);
+  const std::optional<PoseSetTranslations> fit =
+      fitPoseSetTranslations(turn.bodyPoses, turn.imuPositions, turn.world.rotation);
+  ASSERT_TRUE(fit.has_value());
+  EXPECT_LT(distance(fit->base, turn.base.translation), 100.0f);
+  EXPECT_LT(fit->rmsResidual, 1e-2f);
 }
 
 // Elimination with partial pivoting: a system that needs a row exchange is
-// solved; a singular one, or one whose solution is not a number, is not.
+// solved; a singular one, one whose solution is not a number, or one with a
+// pivot within the share asked of its largest diagonal element, is not.
 TEST(PoseFitTest, LinearSystemsAreSolvedWhereTheyCanBe) {
   std::vector<double> x;
   ASSERT_TRUE(solveLinearSystem({0, 2, 1, 1}, {4, 3}, x, 2));
@@ -235,6 +244,8 @@ TEST(PoseFitTest, LinearSystemsAreSolvedWhereTheyCanBe) {
   EXPECT_DOUBLE_EQ(x[1], 2.0);
   EXPECT_FALSE(solveLinearSystem({1, 2, 2, 4}, {1, 2}, x, 2));
   EXPECT_FALSE(solveLinearSystem({1, 0, 0, 1e-320}, {1, 1}, x, 2));
+  EXPECT_TRUE(solveLinearSystem({1, 0, 0, 1e-11}, {1, 1}, x, 2, 1e-12));
+  EXPECT_FALSE(solveLinearSystem({1, 0, 0, 1e-13}, {1, 1}, x, 2, 1e-12));
 }
 
 TEST(PoseFitTest, PoseSetTranslationsOfNothingAndOfBadInput) {
