@@ -8,6 +8,7 @@
 
 #include "app/frame_matcher.h"
 #include "app/part_fit.h"
+#include "app/pose_fit.h"
 
 namespace {
 
@@ -141,6 +142,14 @@ bool cheaperInParts(const Minimum& a, const Minimum& b, int dearerPartsAllowed) 
   return dearerParts <= dearerPartsAllowed;
 }
 
+// Whether two minima are turned apart (see the header).
+bool turnedApart(const CalibrationEstimate& a, const CalibrationEstimate& b) {
+  return angleBetween(a.imu_calib.basePose.rotation, b.imu_calib.basePose.rotation) >
+             kTurnedApartAngle ||
+         angleBetween(a.imu_calib.worldPose.rotation, b.imu_calib.worldPose.rotation) >
+             kTurnedApartAngle;
+}
+
 }  // namespace
 
 StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
@@ -240,8 +249,10 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
   std::stable_sort(contenders.begin(), contenders.end(),
                    [](const Minimum& a, const Minimum& b) { return a.cost < b.cost; });
   // The stamps' valley is kept when it is the cheapest and the data prefer it
-  // to every other in most parts; another replaces it when that one is the
-  // cheapest and decisively cheaper than every other.
+  // to every other in most parts, or, lying at the stamps' start, the other
+  // is turned apart from it;
+  // another replaces it when that one is the cheapest and decisively cheaper
+  // than every other.
   const Minimum& best = contenders[0];
   decision.cheapestRate = best.estimate.imu_calib.frameRate;
   const bool bestIsKept = kept && sameMinimum(imuFrames, best, *kept);
@@ -251,6 +262,10 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
   const Minimum* rival = nullptr;
   for (int i = 1; i < contenders.count(); ++i) {
     if (cheaperInParts(best, contenders[i], dearerPartsAllowed)) continue;
+    if (bestIsKept && !keptMoved && best.cost < contenders[i].cost &&
+        turnedApart(best.estimate, contenders[i].estimate)) {
+      continue;
+    }
     const bool isKept = kept && sameMinimum(imuFrames, contenders[i], *kept);
     if (rival == nullptr || isKept) rival = &contenders[i];
     if (isKept) break;

@@ -44,14 +44,24 @@
 //     prefer it throughout, not by a few frames.
 //   - The stamps' valley is kept when it costs least and, against every
 //     other minimum, costs less in most parts too, dearer in at most
-//     kKeptDearerParts (the stamps count for it). The cheapest other
-//     replaces it when it is decisively cheaper than the stamps' valley and
-//     than every other minimum. Otherwise the data cannot decide between the
-//     cheapest and the first it is not cheaper than in that way: the start
-//     is refused. (A gait repeats itself turned half a cycle on; where noise
-//     leaves the two half cycles' minima within a few percent of each other
-//     and each cheaper in some parts of the take, either may be the right
-//     one, whichever the stamps lie by.)
+//     kKeptDearerParts (the stamps count for it), or, when the stamps'
+//     valley lies at the stamps' start itself (within kSameMinimumDistance),
+//     turned apart from it: a minimum whose BASE_POSE or WORLD_POSE rotation
+//     lies more than a quarter turn from the stamps' valley's is the motion
+//     repeating itself turned (a gait half a cycle on, its poses turned
+//     180°), which the parts of a noisy take may not tell from the right
+//     one; costing least and lying where the stamps do, the stamps' valley
+//     is the one the stamps and the data both prefer. A neighbour along one
+//     valley (a turntable's time traded against its heading) is judged part
+//     by part, and so is every rival of a stamps' valley the data moved off
+//     the stamps' start. The cheapest other replaces it when
+//     it is decisively cheaper than the stamps' valley and than every other
+//     minimum. Otherwise the data cannot decide between the cheapest and the
+//     first it is not cheaper than in that way: the start is refused. (A
+//     gait repeats itself turned half a cycle on; where noise leaves the two
+//     half cycles' minima within a few percent of each other, the half
+//     cycle the stamps do not lie in is taken only when the data prefer it
+//     throughout.)
 //   - Without a stamps' minimum (the stamps place the IMU where it matches
 //     no marker frame) the cheapest minimum is taken when it is decisively
 //     cheaper than every other; otherwise it is refused.
@@ -84,6 +94,9 @@ inline constexpr float kSameMinimumDistance = 0.05f;
 // and to replace it (one).
 inline constexpr int kKeptDearerParts = 3;
 inline constexpr int kMovedDearerParts = 1;
+// The angle (radians, a quarter turn) beyond which two minima's BASE_POSE
+// or WORLD_POSE rotations lie turned apart.
+inline constexpr float kTurnedApartAngle = 1.5707963f;
 
 // The outcome. moved: the minimum to start the minimisation from instead of
 // the stamps' start (absent: the stamps' start is kept). rival: present when

@@ -979,10 +979,10 @@ TEST_F(CalibrationDriverTest, AStampsStartThatSlidWhileDecidedIsMinimisedFromWhe
 }
 
 // With the IMU's mount wobbling by 1° and right stamps, the steady gait's
-// two half cycles fit within 4 % of each other, the stamps' one dearer in at
-// least half the parts of the take: the IMU is refused with advice that fits
-// right stamps, and that advice works: with an estimate the IMU is saved.
-TEST_F(CalibrationDriverTest, ASteadyWalkTheDataCannotDecideIsRefusedWithAdviceThatWorks) {
+// two half cycles fit within 4 % of each other, each cheaper in some parts
+// of the take. The stamps' one is the cheaper, and the other is the gait
+// turned 180°: the stamps decide, and the IMU is saved (it was refused).
+TEST_F(CalibrationDriverTest, ASteadyWalkWhoseHalfCyclesThePartsCannotTellApartIsSavedAtTheStamps) {
   SampleCaptureOptions options = surveyedSteadyWalk(3);
   options.mountWobbleDegrees = 1.0f;
   const SampleCapture capture(options);
@@ -990,30 +990,21 @@ TEST_F(CalibrationDriverTest, ASteadyWalkTheDataCannotDecideIsRefusedWithAdviceT
   const std::string output = capture.path("out.nadlet");
   r.outputPath = output.c_str();
 
-  EXPECT_FALSE(run(capture, r));
-
-  EXPECT_THAT(messages(globalErrorChain),
-              ElementsAre(AllOf(StartsWith("E: IMU A fits the marker data about as well with its "
-                                           "start "),
-                                EndsWith(" s from the stream stamps: its motion repeats itself "
-                                         "too closely for the data to tell which. Give an "
-                                         "estimate, or record motion that repeats itself "
-                                         "less."))));
-  EXPECT_FALSE(std::filesystem::exists(output));
-
-  globalErrorChain.clear();
-  const std::string estimate = capture.writeEstimate("estimate.nadlet", {imu("A", 0)});
-  r.estimatePath = estimate.c_str();
   ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+
+  EXPECT_THAT(messages(globalErrorChain), IsEmpty());
   expectAWithinAFewDegrees(output, 0.0);
 }
 
 // A steady walk of 1.1 s at 120 Hz, about one gait cycle, right stamps: a
 // start half a cycle later still matches half its frames, and fits them
-// about as well. It is never saved half a cycle off: compared over the
-// frames both starts match, neither is preferred, and the IMU is refused
-// (the previous output stays).
+// about as well. It is never saved half a cycle off: where the stamps'
+// start is the cheaper it is kept, and the IMU saved within 1°, 1 cm and
+// 5 ms; where the half-cycle one is the cheaper but not throughout the
+// take, the IMU is refused with advice that works: given an estimate, it
+// is saved as near.
 TEST_F(CalibrationDriverTest, AOneCycleSteadyWalkIsNotSavedHalfACycleOff) {
+  const Tolerances near{0.0175f, 1.0f, 0.2f, 0.005f};
   for (const unsigned seed : {1u, 2u, 3u}) {
     SCOPED_TRACE(seed);
     SampleCaptureOptions options = steadyWalk();
@@ -1021,15 +1012,62 @@ TEST_F(CalibrationDriverTest, AOneCycleSteadyWalkIsNotSavedHalfACycleOff) {
     options.markerRate = 120.0f;
     options.seed = seed;
     options.motionStart = 7.0f * static_cast<float>(seed - 1);
-
-    EXPECT_THAT(refusedRunMessages(options),
+    globalErrorChain.clear();
+    const SampleCapture capture(options);
+    RunArguments r;
+    const std::string output = capture.path("out.nadlet");
+    r.outputPath = output.c_str();
+    if (seed == 1) {
+      ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+      EXPECT_THAT(messages(globalErrorChain), IsEmpty());
+      expectWithin(readOutput(output).imus()[0].calibration, sample::knownCalibration(0), near);
+      continue;
+    }
+    EXPECT_FALSE(run(capture, r));
+    EXPECT_THAT(messages(globalErrorChain),
                 ElementsAre(AllOf(StartsWith("E: IMU A fits the marker data about as well with "
                                              "its start "),
                                   EndsWith(" s from the stream stamps: its motion repeats itself "
                                            "too closely for the data to tell which. Give an "
                                            "estimate, or record motion that repeats itself "
                                            "less."))));
+    EXPECT_FALSE(std::filesystem::exists(output));
+
+    globalErrorChain.clear();
+    const std::string estimate = capture.writeEstimate("estimate.nadlet", {imu("A", 0)});
+    r.estimatePath = estimate.c_str();
+    ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+    expectWithin(readOutput(output).imus()[0].calibration, sample::knownCalibration(0), near);
   }
+}
+
+// Half a minute of nodding, turning and leaning that starts 14 s in, the
+// IMU's data ending at 15 s, its clock 1 % fast, its heading drifting 10°:
+// the data barely fix the start. The stamps' valley, the cheaper, slides
+// 0.077 s off the stamps' start while minimised, and its rival lies 1.1 s
+// off with its poses turned: a start the data moved off the stamps is not
+// one the stamps back, and the two are judged part by part, which does not
+// decide: the IMU is refused. (Kept, it was saved with its time 64 ms off.)
+TEST_F(CalibrationDriverTest, AStampsValleyTheDataMovedOffTheStampsIsJudgedPartByPart) {
+  SampleCaptureOptions options = shortCapture({imu("A", 0)});
+  options.duration = 30.0f;
+  options.markerRate = 120.0f;
+  options.markerCount = 6;
+  options.markerLayout = sample::MarkerLayout::kSpread;
+  options.seed = 3;
+  options.motion = sample::kNodTurnLeanMotion;
+  options.motionStart = 14.0f;
+  options.markerJitter = 0.1f;
+  options.imuNoiseDegrees = 1.0f;
+  options.imuDriftDegrees = 10.0f;
+  options.mountWobbleDegrees = 1.0f;
+  options.imuClockDrift = 0.01;
+  options.imuDataFor = 15.0f;
+
+  EXPECT_THAT(refusedRunMessages(options),
+              ElementsAre("E: IMU A fits the marker data about as well with its start 0.077 s or "
+                          "-1.066 s from the stream stamps: the stamps are too far off to tell "
+                          "which. Correct the stream timing or give an estimate."));
 }
 
 // IMU data of another take of the uneven gait, 3.3 s later, whose cheapest
