@@ -250,9 +250,8 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
                    [](const Minimum& a, const Minimum& b) { return a.cost < b.cost; });
   // The stamps' valley is kept when it is the cheapest and the data prefer it
   // to every other in most parts, or, lying at the stamps' start, the other
-  // is turned apart from it;
-  // another replaces it when that one is the cheapest and decisively cheaper
-  // than every other.
+  // is turned apart from it; another replaces it when that one is the
+  // cheapest and decisively cheaper than every other.
   const Minimum& best = contenders[0];
   decision.cheapestRate = best.estimate.imu_calib.frameRate;
   const bool bestIsKept = kept && sameMinimum(imuFrames, best, *kept);

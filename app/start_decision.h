@@ -54,8 +54,8 @@
 //     is the one the stamps and the data both prefer. A neighbour along one
 //     valley (a turntable's time traded against its heading) is judged part
 //     by part, and so is every rival of a stamps' valley the data moved off
-//     the stamps' start. The cheapest other replaces it when
-//     it is decisively cheaper than the stamps' valley and than every other
+//     the stamps' start. The cheapest other replaces it when it is
+//     decisively cheaper than the stamps' valley and than every other
 //     minimum. Otherwise the data cannot decide between the cheapest and the
 //     first it is not cheaper than in that way: the start is refused. (A
 //     gait repeats itself turned half a cycle on; where noise leaves the two
