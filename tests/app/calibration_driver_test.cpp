@@ -133,9 +133,27 @@ class CalibrationDriverTest : public ::testing::Test {
   void expectAWithinAFewDegrees(const std::string& output, double shift) {
     const BhIMUCalibData data = readOutput(output);
     ASSERT_THAT(namesOf(data), ElementsAre("A"));
+    expectAWithinAFewDegrees(data.imus()[0].calibration, shift);
+  }
+  void expectAWithinAFewDegrees(const BhIMUCalibData::Calibration& found, double shift) {
     BhIMUCalibData::Calibration known = sample::knownCalibration(0);
     known.timeOffset -= static_cast<float>(shift);
-    expectWithin(data.imus()[0].calibration, known, {0.0875f, 5.0f, 0.1f, 0.01f});
+    expectWithin(found, known, {0.0875f, 5.0f, 0.1f, 0.01f});
+  }
+
+  // Calibrates a capture of the one IMU A made with the options, expects the
+  // run to save A alone and say nothing, and gives A's saved calibration.
+  BhIMUCalibData::Calibration savedQuietly(const SampleCaptureOptions& options) {
+    globalErrorChain.clear();
+    const SampleCapture capture(options);
+    RunArguments r;
+    const std::string output = capture.path("out.nadlet");
+    r.outputPath = output.c_str();
+    EXPECT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+    EXPECT_THAT(messages(globalErrorChain), IsEmpty());
+    const BhIMUCalibData data = readOutput(output);
+    EXPECT_THAT(namesOf(data), ElementsAre("A"));
+    return data.imus().isEmpty() ? BhIMUCalibData::Calibration() : data.imus()[0].calibration;
   }
 
   // Calibrates a capture of the one IMU A made with the options and expects
@@ -985,15 +1003,7 @@ TEST_F(CalibrationDriverTest, AStampsStartThatSlidWhileDecidedIsMinimisedFromWhe
 TEST_F(CalibrationDriverTest, ASteadyWalkWhoseHalfCyclesThePartsCannotTellApartIsSavedAtTheStamps) {
   SampleCaptureOptions options = surveyedSteadyWalk(3);
   options.mountWobbleDegrees = 1.0f;
-  const SampleCapture capture(options);
-  RunArguments r;
-  const std::string output = capture.path("out.nadlet");
-  r.outputPath = output.c_str();
-
-  ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
-
-  EXPECT_THAT(messages(globalErrorChain), IsEmpty());
-  expectAWithinAFewDegrees(output, 0.0);
+  expectAWithinAFewDegrees(savedQuietly(options), 0.0);
 }
 
 // A steady walk of 1.1 s at 120 Hz, about one gait cycle, right stamps: a
@@ -1368,15 +1378,7 @@ TEST_F(CalibrationDriverTest, AnIMUWhoseDriftTheDataTakeForATimeErrorIsRefused) 
 TEST_F(CalibrationDriverTest, ABodyStandingWithOneTurnOnExactMarkersKeepsItsTranslations) {
   SampleCaptureOptions options = surveyedTake(sample::kStandingTurn30Motion, 1);
   options.markerJitter = 0.0f;
-  const SampleCapture capture(options);
-  RunArguments r;
-  const std::string output = capture.path("out.nadlet");
-  r.outputPath = output.c_str();
-
-  ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
-
-  EXPECT_THAT(messages(globalErrorChain), IsEmpty());
-  expectCloseToKnown(readOutput(output).imus()[0].calibration, sample::knownCalibration(0), "A");
+  expectCloseToKnown(savedQuietly(options), sample::knownCalibration(0), "A");
 }
 
 // A run of several IMUs stops at the first that fails and saves none; the
