@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <utility>
 
 #include "toolkit/numerics/bt_rotation.h"
 
@@ -263,6 +264,17 @@ void addOtherMotions(FamilyList& list) {
     options.markerJitter = 0.0f;  // exact data
     list.add("short/" + number("%.2f", seconds) + "s-exact", Expectation::kSavedOrRefused, options,
              true);
+  }
+  // Half a second or less, started from an estimate whose BASE_POSE lies 30°
+  // or 60° from the truth.
+  for (const auto& [seconds, degrees] : {std::pair{0.3f, 30.0f}, std::pair{0.5f, 60.0f}}) {
+    sample::SampleCaptureOptions options = baseTake(0);
+    options.duration = seconds;
+    options.markerJitter = 0.0f;
+    Family& family = list.add("short/" + number("%.2f", seconds) + "s-exact/estimate" +
+                                  number("%.0f", degrees) + "deg",
+                              Expectation::kSavedOrRefused, options, true);
+    family.estimateBaseDegrees = degrees;
   }
   list.add("still/one-burst", Expectation::kSavedOrRefused, baseTake(sample::kStillBurstMotion),
            false);
