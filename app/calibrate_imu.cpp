@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <optional>
+#include <sstream>
 
 #include "app/body_rotations.h"
 #include "app/fit_check.h"
@@ -299,16 +301,49 @@ std::optional<BtStr> optimumRefusal(const BtDArray<BhIMUFrame>& imuFrames,
   return message;
 }
 
-// Steps 12 to 14 over the take's marker frames from the initial estimate.
+// Minimises from the start, with the records on out. With a start the data
+// alone give besides (an estimate's BASE_POSE set the start, and one far
+// off leads to a minimum of its own), minimises from that one too and keeps
+// it when the data prefer its minimum throughout; its records are then the
+// ones written, and startMatched its count. Returns the minimum's cost.
+float minimizeFromStarts(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
+                         CalibrationEstimate& estimate, int& startMatched,
+                         const std::optional<CalibrationEstimate>& fittedStart,
+                         const FrameWork& work, std::ostream& out) {
+  if (!fittedStart) {
+    return minimizePowell(imuFrames, markers.frames, markers.markerLocals, estimate, out);
+  }
+  std::ostringstream ownRecords;
+  std::ostringstream fittedRecords;
+  ownRecords.copyfmt(out);
+  fittedRecords.copyfmt(out);
+  const float own =
+      minimizePowell(imuFrames, markers.frames, markers.markerLocals, estimate, ownRecords);
+  CalibrationEstimate fitted = *fittedStart;
+  const int fittedMatched = matchedFrames(imuFrames, markers, fitted).count;
+  const float fittedCost =
+      minimizePowell(imuFrames, markers.frames, markers.markerLocals, fitted, fittedRecords);
+  if (fittedMatched > 0 && dataPreferThroughout(imuFrames, markers, fitted, estimate, work.pool)) {
+    estimate = fitted;
+    startMatched = fittedMatched;
+    out << fittedRecords.str();
+    return fittedCost;
+  }
+  out << ownRecords.str();
+  return own;
+}
+
+// Steps 12 to 14 over the take's marker frames from the initial estimate
+// (and from fittedStart, see minimizeFromStarts).
 std::optional<IMUCalibrationResult> minimizeAndJudge(
     const BtDArray<BhIMUFrame>& imuFrames, const BtStr& imuName,
     const std::optional<FrameTimeRange>& imuRange, const std::optional<FrameTimeRange>& markerRange,
-    const MarkerData& markers, CalibrationEstimate& calibrationEstimate, int startMatched,
-    bool stampsMatchNone, float stampsStart, const FrameWork& work, ErrorChain& chain,
-    std::ostream& out) {
+    const MarkerData& markers, CalibrationEstimate& calibrationEstimate,
+    const std::optional<CalibrationEstimate>& fittedStart, int startMatched, bool stampsMatchNone,
+    float stampsStart, const FrameWork& work, ErrorChain& chain, std::ostream& out) {
   IMUCalibrationResult result;
-  result.rotationError =
-      minimizePowell(imuFrames, markers.frames, markers.markerLocals, calibrationEstimate, out);
+  result.rotationError = minimizeFromStarts(imuFrames, markers, calibrationEstimate, startMatched,
+                                            fittedStart, work, out);
   result.translationError = fitTranslations(calibrationEstimate, imuFrames, markers, work.pool);
   if (startMatched == 0 || result.rotationError == FLT_MAX ||
       result.translationError == FLT_MAX) {
@@ -406,6 +441,28 @@ bool ratesPartOverTake(const BtDArray<BhIMUFrame>& imuFrames, float rate, float 
   return apart > kSameMinimumDistance;
 }
 
+// The start decided at the IMU's rate, and again at the data's. A rate
+// claim the data contradict leaves the valleys offered at the claimed rate
+// drifting off the data over the take, and a start minimised to the data's
+// rate may be the only one that converged: the start is decided again at
+// the rate the data gave the cheapest minimum, the valleys offered at the
+// claimed rate weighed with those offered there.
+DecidedStart decideStartOverRates(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
+                                  const MarkerTimer& markerTimer, float imuRate,
+                                  const IMUStart& start, std::int32_t zeroFrame,
+                                  const BhIMUCalibData::Calibration* estimate,
+                                  const FrameWork& work) {
+  DecidedStart startAt = decideStartAtRate(imuFrames, markers, markerTimer, imuRate, start,
+                                           zeroFrame, estimate, work);
+  const std::optional<float> dataRate = usableRate(startAt.decision.cheapestRate);
+  if (dataRate && ratesPartOverTake(imuFrames, imuRate, *dataRate)) {
+    const StartCandidates claimed = startAt.offered;
+    startAt = decideStartAtRate(imuFrames, markers, markerTimer, *dataRate, start, zeroFrame,
+                                estimate, work, &claimed);
+  }
+  return startAt;
+}
+
 // Whether the IMU's data fail the checks of fit_check.h at the cheaper of
 // two minima the data cannot tell apart, minimised on every frame (quietly);
 // then the check's message is on chain. A minimum that slides off the take
@@ -479,19 +536,9 @@ std::optional<IMUCalibrationResult> calibrateOptically(
   BtWorkerPool pool(btWorkerThreadCount());
   const BodyRotations bodies(markers.frames, markers.markerLocals, pool);
   const FrameWork work{pool, bodies};
-  DecidedStart startAt = decideStartAtRate(imuFrames, markers, markerTimer, imuRate, start,
-                                           zeroFrame, estimate, work);
-  // A rate claim the data contradict leaves the valleys offered at the
-  // claimed rate drifting off the data over the take, and a start minimised
-  // to the data's rate may be the only one that converged: the start is
-  // decided again at the rate the data gave the cheapest minimum, the
-  // valleys offered at the claimed rate weighed with those offered there.
-  const std::optional<float> dataRate = usableRate(startAt.decision.cheapestRate);
-  if (dataRate && ratesPartOverTake(imuFrames, imuRate, *dataRate)) {
-    const StartCandidates claimed = startAt.offered;
-    startAt = decideStartAtRate(imuFrames, markers, markerTimer, *dataRate, start, zeroFrame,
-                                estimate, work, &claimed);
-  }
+  const DecidedStart startAt =
+      decideStartOverRates(imuFrames, markers, markerTimer, imuRate, start, zeroFrame, estimate,
+                           work);
   CalibrationEstimate calibrationEstimate = startAt.stamps;
   const bool stampsMatchNone = startAt.stampsMatchNone;
   const StartDecision& decided = startAt.decision;
@@ -509,8 +556,18 @@ std::optional<IMUCalibrationResult> calibrateOptically(
   }
   if (decided.moved) calibrationEstimate = *decided.moved;
   const int startMatched = matchedFrames(imuFrames, markers, calibrationEstimate).count;
+  // With an estimate, the start the data alone give is minimised from too.
+  std::optional<CalibrationEstimate> fittedStart;
+  if (estimate != nullptr) {
+    const DecidedStart fitted = decideStartOverRates(imuFrames, markers, markerTimer, imuRate,
+                                                     start, zeroFrame, nullptr, work);
+    if (!fitted.decision.rival) {
+      fittedStart = fitted.decision.moved ? *fitted.decision.moved : fitted.stamps;
+    }
+  }
   return minimizeAndJudge(imuFrames, imuName, imuRange, markerRange, markers, calibrationEstimate,
-                          startMatched, stampsMatchNone, stampsStart, work, chain, out);
+                          fittedStart, startMatched, stampsMatchNone, stampsStart, work, chain,
+                          out);
 }
 
 // --- The master road -------------------------------------------------------------------

@@ -54,7 +54,12 @@
 //      (below) for the two minima's first IMU frames less the stamps' one.
 //  12. The initial estimate (below) is minimised (`minimizePowell`, records
 //      on out, passes until the minimum is reached: optical_cost.h); its
-//      cost is the result's rotation error.
+//      cost is the result's rotation error. With an estimate, whose
+//      BASE_POSE rotation far off leads to a minimum of its own, steps 9-11
+//      are also done without it (BASE_POSE fitted), and when they decide a
+//      start, that one is minimised too: its minimum is the result (its
+//      records the ones on out) when the data prefer it throughout
+//      (`dataPreferThroughout`, start_decision.h).
 //  13. The translations are fitted (`fitPoseSetTranslations`) to the body
 //      poses collected with the minimised estimate; its RMS is the
 //      translation error. When no marker frame was matched (the start

@@ -70,6 +70,16 @@ void addMinimum(const BtDArray<BhIMUFrame>& imuFrames, BtDArray<Minimum>& minima
   minima = merged;
 }
 
+// Measures the minimum on the judged frames: its errors, each part's with
+// WORLD_POSE's rotation fitted to it alone, and its cost from them.
+void measureParts(Minimum& minimum, const BtDArray<BhIMUFrame>& imuFrames,
+                  const MarkerFrames& judgedFrames, const BtDArray<Vector>& locals,
+                  BtWorkerPool& pool) {
+  minimum.partErrors =
+      partFittedErrors(imuFrames, judgedFrames, locals, minimum.estimate, kDecisionPasses, pool);
+  minimum.cost = averageError(minimum.partErrors);
+}
+
 // Minimises the cost from the start over the frames and measures it.
 class StartMinimizer {
  public:
@@ -105,9 +115,7 @@ class StartMinimizer {
                                   quiet);
     minimizeByPasses(cost, cost.parameters(), kDecisionPasses);
     cost.applyParameters(cost.parameters());
-    minimum.partErrors = partFittedErrors(imuFrames_, judgedFrames_, locals_, minimum.estimate,
-                                          kDecisionPasses, pool_);
-    minimum.cost = averageError(minimum.partErrors);
+    measureParts(minimum, imuFrames_, judgedFrames_, locals_, pool_);
   }
 
  private:
@@ -276,4 +284,20 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
   }
   if (!bestIsKept || keptMoved) decision.moved = best.estimate;
   return decision;
+}
+
+bool dataPreferThroughout(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
+                          const CalibrationEstimate& preferred, const CalibrationEstimate& other,
+                          BtWorkerPool& pool) {
+  const MarkerFrames judgedFrames = spreadFrames(markers.frames, kJudgedFrames);
+  const auto measured = [&](const CalibrationEstimate& estimate) {
+    Minimum minimum;
+    minimum.estimate = estimate;
+    measureParts(minimum, imuFrames, judgedFrames, markers.markerLocals, pool);
+    return minimum;
+  };
+  const Minimum a = measured(preferred);
+  const Minimum b = measured(other);
+  return 2 * matchedCount(a.partErrors) >= matchedCount(b.partErrors) &&
+         cheaperInParts(a, b, kMovedDearerParts);
 }

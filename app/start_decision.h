@@ -119,3 +119,13 @@ struct StartDecision {
 StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
                           const CalibrationEstimate& stamps, bool stampsMatchNone,
                           const StartCandidates& candidates, BtWorkerPool& pool);
+
+// Whether the data prefer one minimised estimate to another throughout, as
+// the decision judges a move: over the judged frames, part by part with
+// WORLD_POSE's rotation fitted to each part alone, `preferred` matches at
+// least half as many frames as `other`, costs less per matched frame and is
+// cheaper in all parts but kMovedDearerParts. The per-frame work runs
+// on the pool; the judgement is the same for any thread count.
+bool dataPreferThroughout(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
+                          const CalibrationEstimate& preferred, const CalibrationEstimate& other,
+                          BtWorkerPool& pool);

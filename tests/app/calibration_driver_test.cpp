@@ -996,6 +996,31 @@ TEST_F(CalibrationDriverTest, AStampsStartThatSlidWhileDecidedIsMinimisedFromWhe
   expectAWithinAFewDegrees(output, 0.25);
 }
 
+// A 0.3 s take on exact markers, started from an estimate made with another
+// IMU's calibration (BASE_POSE 37° off): the minimisation from the
+// estimate's BASE_POSE ends in a minimum of its own, and was saved there,
+// 38° and 6.5-8.7 cm off. The start the data alone give is minimised from too,
+// and its minimum, which the data prefer throughout, is saved: within the
+// sample's tolerances.
+TEST_F(CalibrationDriverTest, AShortTakeFromAFarEstimateIsSavedAtTheMinimumTheDataPrefer) {
+  SampleCaptureOptions options = shortCapture({imu("A", 0)});
+  options.duration = 0.3f;
+  const SampleCapture capture(options);
+  RunArguments r;
+  const std::string output = capture.path("out.nadlet");
+  r.outputPath = output.c_str();
+  const std::string estimate =
+      capture.writeEstimate("estimate.nadlet", {SampleIMU{"A", sample::knownCalibration(1)}});
+  r.estimatePath = estimate.c_str();
+
+  ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+
+  EXPECT_THAT(messages(globalErrorChain), IsEmpty());
+  const BhIMUCalibData data = readOutput(output);
+  ASSERT_THAT(namesOf(data), ElementsAre("A"));
+  expectCloseToKnown(data.imus()[0].calibration, sample::knownCalibration(0), "A");
+}
+
 // With the IMU's mount wobbling by 1° and right stamps, the steady gait's
 // two half cycles fit within 4 % of each other, each cheaper in some parts
 // of the take. The stamps' one is the cheaper, and the other is the gait
