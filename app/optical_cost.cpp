@@ -27,6 +27,13 @@ constexpr float kInitialTravel = 0.1f;
 // the cost a little at every such pass; the checks judge where it ends.
 // Minimisations that reach a minimum use two to four.
 constexpr int kMaxCurvaturePasses = 5;
+// The scales of kCurvatureSteps the curvature directions are taken at, in
+// turn until a pass along them lowers the cost. An IMU's noisy poses,
+// interpolated between its samples, make the cost rough over the fine
+// steps; where a time error trades against a turn along a valley that only
+// a little sway bends (a turntable), their differences miss the valley's
+// direction, and those over steps ten times as long find it.
+constexpr float kCurvatureStepScales[] = {1.0f, 10.0f};
 constexpr float kExpansion = 1.5f;
 constexpr float kStepLimit = 1000.0f;
 // A refinement that has not closed its bracket after this many trials keeps
@@ -493,21 +500,21 @@ float powellIterations(PowellMinimizer& minimizer, BtDArray<float>& x, PowellCos
 
 // Sets the minimizer's directions to the cost's principal curvature
 // directions at x: the eigenvectors of its Hessian taken by central
-// differences, each parameter stepped by its kCurvatureSteps entry (and so
-// measured in those units, which keeps the matrix well scaled), mapped back
+// differences, each parameter stepped by stepScale times its kCurvatureSteps
+// entry (and so measured in those units, which keeps the matrix well scaled), mapped back
 // to parameter units and normalised; travels kInitialTravel. Being conjugate,
 // they follow a narrow valley that runs across the unit directions. False,
 // directions unchanged, when a cost is not a finite number or the
 // decomposition fails. Leaves the cost evaluated at x.
 bool setCurvatureDirections(PowellMinimizer& minimizer, const BtDArray<float>& x,
-                            PowellCost& cost) {
+                            float stepScale, PowellCost& cost) {
   const int n = x.count();
   if (n != kCostParameters) return false;
   BtDArray<float> point = x;
   const auto costAt = [&](int i, float si, int j, float sj) {
     point = x;
-    point[i] += si * kCurvatureSteps[i];
-    point[j] += sj * kCurvatureSteps[j];
+    point[i] += si * stepScale * kCurvatureSteps[i];
+    point[j] += sj * stepScale * kCurvatureSteps[j];
     return static_cast<double>(cost.evaluate(point));
   };
   const double centre = cost.evaluate(x);
@@ -589,17 +596,22 @@ float minimizePowell(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& 
     // end where they were.
     if (++pass >= kMaxConvergencePasses || ++curvaturePasses > kMaxCurvaturePasses) break;
     const BtDArray<float> reached = x;
-    if (!setCurvatureDirections(minimizer, x, cost)) break;
-    powellIterations(minimizer, x, cost);
-    cost.applyParameters(x);
-    const float curvedCost = averageMarkerCost(cost);
-    if (!(previous - curvedCost > kConvergedShare * std::fabs(previous))) {
+    std::optional<float> curvedCost;
+    for (const float stepScale : kCurvatureStepScales) {
+      if (!setCurvatureDirections(minimizer, x, stepScale, cost)) continue;
+      powellIterations(minimizer, x, cost);
+      cost.applyParameters(x);
+      const float lowered = averageMarkerCost(cost);
+      if (previous - lowered > kConvergedShare * std::fabs(previous)) {
+        curvedCost = lowered;
+        break;
+      }
       x = reached;
       cost.applyParameters(x);
-      break;
     }
-    writeFloatTag(writer, "cost", curvedCost);
-    previous = curvedCost;
+    if (!curvedCost) break;
+    writeFloatTag(writer, "cost", *curvedCost);
+    previous = *curvedCost;
   }
 
   writeEstimateRecord(writer, "result", estimate);

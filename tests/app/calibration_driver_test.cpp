@@ -1396,6 +1396,19 @@ TEST_F(CalibrationDriverTest, AnIMUWhoseDriftTheDataTakeForATimeErrorIsRefused) 
   }
 }
 
+// A turntable swaying by 3°, its IMU with 1° of orientation noise: time
+// trades against heading along a narrow valley that only the sway bends.
+// The curvature directions taken over the fine steps do not follow it (the
+// noisy IMU poses, interpolated between samples, make the cost rough at
+// that scale), and the minimiser stopped on its slope, 5.2° and 57 ms off.
+// Over steps ten times as long they do: 1.0° and 9 ms.
+TEST_F(CalibrationDriverTest, AMinimumAlongATurntablesNarrowValleyIsReached) {
+  SampleCaptureOptions options = surveyedTake(sample::kTurntableMotion, 5);
+  options.motionShape.swayDegrees = 3.0;
+  options.imuNoiseDegrees = 1.0f;
+  expectWithin(savedQuietly(options), sample::knownCalibration(0), {0.0262f, 0.5f, 0.01f, 0.015f});
+}
+
 // A body standing on one spot that turns 30° once, swaying by 0.3°, on
 // exact markers: the sway barely places the IMU along the vertical, and the
 // translations, solved in single precision alone, were saved 6-10 cm off
