@@ -215,6 +215,16 @@ void addTurns(FamilyList& list) {
     options.motionShape.swayDegrees = sway;
     list.add("turntable/sway" + number("%.0f", sway), Expectation::kSavedOrRefused, options, true);
   }
+  // A short, fast turntable (two turns a second, 30 Hz cameras, 10 s, 1° of
+  // IMU noise, swaying 2°): few marker frames a turn, and the valley along
+  // the time and heading holds minima of its own away from the truth.
+  sample::SampleCaptureOptions fast = baseTake(sample::kTurntableMotion);
+  fast.duration = 10.0f;
+  fast.markerRate = 30.0f;
+  fast.imuNoiseDegrees = 1.0f;
+  fast.motionShape.frequency = 2.0;
+  fast.motionShape.swayDegrees = 2.0;
+  list.add("turntable/2Hz-sway2-10s-30Hz/noise1deg", Expectation::kSavedOrRefused, fast, true);
   // At R1: along a steady turn the time trades against the heading, and
   // only the sway tells them apart.
   for (const double sway : {3.0, 5.0}) {

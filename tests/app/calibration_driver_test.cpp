@@ -141,14 +141,17 @@ class CalibrationDriverTest : public ::testing::Test {
     expectWithin(found, known, {0.0875f, 5.0f, 0.1f, 0.01f});
   }
 
-  // Calibrates a capture of the one IMU A made with the options, expects the
-  // run to save A alone and say nothing, and gives A's saved calibration.
-  BhIMUCalibData::Calibration savedQuietly(const SampleCaptureOptions& options) {
+  // Calibrates a capture of the one IMU A made with the options (started
+  // from the estimate when one is given), expects the run to save A alone
+  // and say nothing, and gives A's saved calibration.
+  BhIMUCalibData::Calibration savedQuietly(const SampleCaptureOptions& options,
+                                           const std::vector<SampleIMU>& estimate = {}) {
     globalErrorChain.clear();
     const SampleCapture capture(options);
     RunArguments r;
     const std::string output = capture.path("out.nadlet");
     r.outputPath = output.c_str();
+    if (!estimate.empty()) r.estimatePath = capture.writeEstimate("estimate.nadlet", estimate).c_str();
     EXPECT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
     EXPECT_THAT(messages(globalErrorChain), IsEmpty());
     const BhIMUCalibData data = readOutput(output);
@@ -997,28 +1000,16 @@ TEST_F(CalibrationDriverTest, AStampsStartThatSlidWhileDecidedIsMinimisedFromWhe
 }
 
 // A 0.3 s take on exact markers, started from an estimate made with another
-// IMU's calibration (BASE_POSE 37° off): the minimisation from the
+// IMU's calibration (BASE_POSE 38° off): the minimisation from the
 // estimate's BASE_POSE ends in a minimum of its own, and was saved there,
-// 38° and 6.5-8.7 cm off. The start the data alone give is minimised from too,
-// and its minimum, which the data prefer throughout, is saved: within the
-// sample's tolerances.
+// 38° and 6.5-8.7 cm off. The start the data alone give is minimised from
+// too, and its minimum, which the data prefer throughout, is saved: within
+// the sample's tolerances.
 TEST_F(CalibrationDriverTest, AShortTakeFromAFarEstimateIsSavedAtTheMinimumTheDataPrefer) {
   SampleCaptureOptions options = shortCapture({imu("A", 0)});
   options.duration = 0.3f;
-  const SampleCapture capture(options);
-  RunArguments r;
-  const std::string output = capture.path("out.nadlet");
-  r.outputPath = output.c_str();
-  const std::string estimate =
-      capture.writeEstimate("estimate.nadlet", {SampleIMU{"A", sample::knownCalibration(1)}});
-  r.estimatePath = estimate.c_str();
-
-  ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
-
-  EXPECT_THAT(messages(globalErrorChain), IsEmpty());
-  const BhIMUCalibData data = readOutput(output);
-  ASSERT_THAT(namesOf(data), ElementsAre("A"));
-  expectCloseToKnown(data.imus()[0].calibration, sample::knownCalibration(0), "A");
+  expectCloseToKnown(savedQuietly(options, {SampleIMU{"A", sample::knownCalibration(1)}}),
+                     sample::knownCalibration(0), "A");
 }
 
 // With the IMU's mount wobbling by 1° and right stamps, the steady gait's
