@@ -304,8 +304,11 @@ std::optional<BtStr> optimumRefusal(const BtDArray<BhIMUFrame>& imuFrames,
 // Minimises from the start, with the records on out. With a start the data
 // alone give besides (an estimate's BASE_POSE set the start, and one far
 // off leads to a minimum of its own), minimises from that one too and keeps
-// it when the data prefer its minimum throughout; its records are then the
-// ones written, and startMatched its count. Returns the minimum's cost.
+// it when the data prefer its minimum throughout and it costs less by more
+// than kConvergedShare of the cost (or the start's own minimum slid off the
+// take, matching fewer than half the frames its start matched): where both
+// reach one minimum, the estimate's stays. Its records are then the ones
+// written, and startMatched its count. Returns the minimum's cost.
 float minimizeFromStarts(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
                          CalibrationEstimate& estimate, int& startMatched,
                          const std::optional<CalibrationEstimate>& fittedStart,
@@ -323,7 +326,10 @@ float minimizeFromStarts(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData
   const int fittedMatched = matchedFrames(imuFrames, markers, fitted).count;
   const float fittedCost =
       minimizePowell(imuFrames, markers.frames, markers.markerLocals, fitted, fittedRecords);
-  if (fittedMatched > 0 && dataPreferThroughout(imuFrames, markers, fitted, estimate, work.pool)) {
+  const bool ownSlidOff = 2 * matchedFrames(imuFrames, markers, estimate).count < startMatched;
+  const bool fittedCheaper = own - fittedCost > kConvergedShare * std::fabs(own);
+  if (fittedMatched > 0 && (fittedCheaper || ownSlidOff) &&
+      dataPreferThroughout(imuFrames, markers, fitted, estimate, work.pool)) {
     estimate = fitted;
     startMatched = fittedMatched;
     out << fittedRecords.str();

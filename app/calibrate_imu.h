@@ -59,7 +59,10 @@
 //      are also done without it (BASE_POSE fitted), and when they decide a
 //      start, that one is minimised too: its minimum is the result (its
 //      records the ones on out) when the data prefer it throughout
-//      (`dataPreferThroughout`, start_decision.h).
+//      (`dataPreferThroughout`, start_decision.h) and it costs less than the
+//      estimate's by more than kConvergedShare of the cost (or the
+//      estimate's slid off the take: fewer than half the frames its start
+//      matched).
 //  13. The translations are fitted (`fitPoseSetTranslations`) to the body
 //      poses collected with the minimised estimate; its RMS is the
 //      translation error. When no marker frame was matched (the start

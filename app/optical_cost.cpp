@@ -16,7 +16,6 @@ constexpr int kMaxPasses = 10;
 // Past kMaxPasses, passes go on while one still lowers the cost by more than
 // kConvergedShare of it, up to kMaxConvergencePasses in all: a minimum is
 // only saved once it is reached.
-constexpr float kConvergedShare = 1e-5f;
 constexpr int kMaxConvergencePasses = 200;
 constexpr int kIterationsPerPass = 20;
 constexpr float kPassTolerance = 1e-8f;

@@ -102,6 +102,9 @@ using OptionalVector = std::optional<Vector>;
 
 // The travel a direction keeps at least (the optical minimiser's tolerance).
 inline constexpr float minimumTravel = 1e-8f;
+// The share of the cost by which a pass of the minimisation must lower it
+// to go on: costs closer than that are one minimum, reached.
+inline constexpr float kConvergedShare = 1e-5f;
 
 // What a minimisation minimises: evaluate applies a point and returns its
 // cost. lineSearchSucceeded is told the new error after every successful line
