@@ -180,6 +180,14 @@ MarkerFrames MarkerFrames::selection(const BtDArray<int>& indices) const {
   return chosen;
 }
 
+MarkerFrames spreadFrames(const MarkerFrames& frames, int most) {
+  const int count = frames.count();
+  const int stride = std::max(1, (count + most - 1) / most);
+  BtDArray<int> indices;
+  for (int k = 0; k < count; k += stride) indices.append(k);
+  return frames.selection(indices);
+}
+
 // --- Loading ----------------------------------------------------------------------------
 
 MarkerDataReader::~MarkerDataReader() { releaseGlobIds(); }

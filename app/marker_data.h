@@ -162,6 +162,10 @@ class MarkerFrames {
   int stride_ = 0;
 };
 
+// At most `most` of the frames, spread evenly over them (every frame when
+// there are no more).
+MarkerFrames spreadFrames(const MarkerFrames& frames, int most);
+
 // --- Marker locals ------------------------------------------------------------------
 
 // The ids of the problem definition's real markers on the body, in

@@ -31,8 +31,13 @@ constexpr int kMaxCurvaturePasses = 5;
 // interpolated between its samples, make the cost rough over the fine
 // steps; where a time error trades against a turn along a valley that only
 // a little sway bends (a turntable), their differences miss the valley's
-// direction, and those over steps ten times as long find it.
+// direction, and those over steps ten times as long find it. The longer
+// steps' directions are taken over at most kLongStepFrames marker frames
+// spread over the take (the pass along them over every frame): a direction
+// needs no more, and on a long take the differences would cost as much as
+// the rest of the minimisation.
 constexpr float kCurvatureStepScales[] = {1.0f, 10.0f};
+constexpr int kLongStepFrames = 2400;
 constexpr float kExpansion = 1.5f;
 constexpr float kStepLimit = 1000.0f;
 // A refinement that has not closed its bracket after this many trials keeps
@@ -579,6 +584,20 @@ float minimizePowell(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& 
 
   minimizer.settings.maxIterations = kIterationsPerPass;
   minimizer.settings.tolerance = kPassTolerance;
+  // The cost over the spread frames the longer steps' directions are taken
+  // over, made when first asked for (the take's own cost when it has no more
+  // frames).
+  const MarkerFrames spreadMarkerFrames = spreadFrames(markerFrames, kLongStepFrames);
+  CalibrationEstimate spreadEstimate = estimate;
+  std::ostream quiet(nullptr);
+  std::optional<CalibrateIMUCostFunction> spread;
+  const auto spreadCost = [&]() -> PowellCost& {
+    if (spreadMarkerFrames.count() == markerFrames.count()) return cost;
+    if (!spread) {
+      spread.emplace(spreadEstimate, imuFrames, spreadMarkerFrames, markerLocals, false, quiet);
+    }
+    return *spread;
+  };
   int curvaturePasses = 0;
   for (int pass = 0; pass < kMaxConvergencePasses; ++pass) {
     powellPass(minimizer, x, cost);
@@ -597,7 +616,10 @@ float minimizePowell(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& 
     const BtDArray<float> reached = x;
     std::optional<float> curvedCost;
     for (const float stepScale : kCurvatureStepScales) {
-      if (!setCurvatureDirections(minimizer, x, stepScale, cost)) continue;
+      const bool directed = stepScale == 1.0f
+                                ? setCurvatureDirections(minimizer, x, stepScale, cost)
+                                : setCurvatureDirections(minimizer, x, stepScale, spreadCost());
+      if (!directed) continue;
       powellIterations(minimizer, x, cost);
       cost.applyParameters(x);
       const float lowered = averageMarkerCost(cost);

@@ -55,19 +55,19 @@
 //                              eigenvectors of its Hessian, by central
 //                              differences; when a pass along them does not
 //                              lower the cost, one along those taken over
-//                              steps ten times as long) follows: when it
-//                              lowers the cost by more than 1e-5 of it, its
-//                              line is written and the passes go on from
-//                              there; otherwise they stop where they were
-//                              (a narrow valley across the unit directions,
-//                              as when a time error trades against a turn,
-//                              holds the unit directions on its slope short
-//                              of the minimum, and only a minimum is
-//                              saved). At
-//                              most five passes along the curvature
-//                              directions (a valley without a minimum on
-//                              the take, as a turntable's, would lower the
-//                              cost a little at each), 200 in all.
+//                              steps ten times as long and at most 2,400
+//                              marker frames spread over the take) follows:
+//                              when it lowers the cost by more than 1e-5 of
+//                              it, its line is written and the passes go on
+//                              from there; otherwise they stop where they
+//                              were (a narrow valley across the unit
+//                              directions, as when a time error trades
+//                              against a turn, holds the unit directions on
+//                              its slope short of the minimum, and only a
+//                              minimum is saved). At most five passes along
+//                              the curvature directions (a valley without a
+//                              minimum on the take, as a turntable's, would
+//                              lower the cost a little at each), 200 in all.
 //   result { as estimate }     the minimised estimate
 
 #include <cstdint>

@@ -44,14 +44,6 @@ int partBegin(int count, int p) { return count * p / kFitParts; }
 
 }  // namespace
 
-MarkerFrames spreadFrames(const MarkerFrames& frames, int most) {
-  const int count = frames.count();
-  const int stride = std::max(1, (count + most - 1) / most);
-  BtDArray<int> indices;
-  for (int k = 0; k < count; k += stride) indices.append(k);
-  return frames.selection(indices);
-}
-
 BtDArray<float> frameErrors(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& frames,
                             const CalibrationEstimate& estimate,
                             const CalibrateIMUCostFunction& cost, BtWorkerPool& pool) {

@@ -18,10 +18,6 @@
 
 inline constexpr int kFitParts = 8;
 
-// At most `most` of the frames, spread evenly over them (every frame when
-// there are no more).
-MarkerFrames spreadFrames(const MarkerFrames& frames, int most);
-
 // The cost's error of each frame under the estimate (as the cost's walk adds
 // it), -1 where the frame is not matched, FLT_MAX where the error is not a
 // finite number. cost: a cost object over these frames, its parameters those
