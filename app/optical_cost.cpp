@@ -505,11 +505,12 @@ float powellIterations(PowellMinimizer& minimizer, BtDArray<float>& x, PowellCos
 // Sets the minimizer's directions to the cost's principal curvature
 // directions at x: the eigenvectors of its Hessian taken by central
 // differences, each parameter stepped by stepScale times its kCurvatureSteps
-// entry (and so measured in those units, which keeps the matrix well scaled), mapped back
-// to parameter units and normalised; travels kInitialTravel. Being conjugate,
-// they follow a narrow valley that runs across the unit directions. False,
-// directions unchanged, when a cost is not a finite number or the
-// decomposition fails. Leaves the cost evaluated at x.
+// entry (and so measured in those units, which keeps the matrix well
+// scaled), mapped back to parameter units and normalised; travels
+// kInitialTravel. Being conjugate, they follow a narrow valley that runs
+// across the unit directions. False, directions unchanged, when a cost is
+// not a finite number or the decomposition fails. Leaves the cost evaluated
+// at x.
 bool setCurvatureDirections(PowellMinimizer& minimizer, const BtDArray<float>& x,
                             float stepScale, PowellCost& cost) {
   const int n = x.count();
