@@ -585,20 +585,16 @@ float minimizePowell(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& 
 
   minimizer.settings.maxIterations = kIterationsPerPass;
   minimizer.settings.tolerance = kPassTolerance;
-  // The cost over the spread frames the longer steps' directions are taken
-  // over, made when first asked for (the take's own cost when it has no more
-  // frames).
-  const MarkerFrames spreadMarkerFrames = spreadFrames(markerFrames, kLongStepFrames);
-  CalibrationEstimate spreadEstimate = estimate;
+  // The cost the longer steps' directions are taken over: over frames
+  // spread over a take of more than kLongStepFrames, else the take's own.
+  const bool spreadOut = markerFrames.count() > kLongStepFrames;
+  const MarkerFrames longStepFrames =
+      spreadOut ? spreadFrames(markerFrames, kLongStepFrames) : MarkerFrames();
+  CalibrationEstimate longStepEstimate = estimate;
   std::ostream quiet(nullptr);
-  std::optional<CalibrateIMUCostFunction> spread;
-  const auto spreadCost = [&]() -> PowellCost& {
-    if (spreadMarkerFrames.count() == markerFrames.count()) return cost;
-    if (!spread) {
-      spread.emplace(spreadEstimate, imuFrames, spreadMarkerFrames, markerLocals, false, quiet);
-    }
-    return *spread;
-  };
+  CalibrateIMUCostFunction spreadCost(longStepEstimate, imuFrames, longStepFrames, markerLocals,
+                                      false, quiet);
+  PowellCost& longStepCost = spreadOut ? static_cast<PowellCost&>(spreadCost) : cost;
   int curvaturePasses = 0;
   for (int pass = 0; pass < kMaxConvergencePasses; ++pass) {
     powellPass(minimizer, x, cost);
@@ -617,9 +613,8 @@ float minimizePowell(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& 
     const BtDArray<float> reached = x;
     std::optional<float> curvedCost;
     for (const float stepScale : kCurvatureStepScales) {
-      const bool directed = stepScale == 1.0f
-                                ? setCurvatureDirections(minimizer, x, stepScale, cost)
-                                : setCurvatureDirections(minimizer, x, stepScale, spreadCost());
+      const bool directed = setCurvatureDirections(minimizer, x, stepScale,
+                                                   stepScale == 1.0f ? cost : longStepCost);
       if (!directed) continue;
       powellIterations(minimizer, x, cost);
       cost.applyParameters(x);
