@@ -151,7 +151,9 @@ class CalibrationDriverTest : public ::testing::Test {
     RunArguments r;
     const std::string output = capture.path("out.nadlet");
     r.outputPath = output.c_str();
-    if (!estimate.empty()) r.estimatePath = capture.writeEstimate("estimate.nadlet", estimate).c_str();
+    if (!estimate.empty()) {
+      r.estimatePath = capture.writeEstimate("estimate.nadlet", estimate).c_str();
+    }
     EXPECT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
     EXPECT_THAT(messages(globalErrorChain), IsEmpty());
     const BhIMUCalibData data = readOutput(output);
