@@ -95,9 +95,10 @@ inline constexpr float kMirrorShareFloor = 0.5f;
 // this floor and this multiple of the orientation noise on.
 inline constexpr float kSecondAxisFloor = 0.001f;
 inline constexpr float kSecondAxisNoiseMultiple = 1.0f;
-// The most a drift may move the calibration: radians (10°) and seconds.
-inline constexpr float kDriftShiftAngle = 0.174533f;
-inline constexpr float kDriftShiftTime = 0.05f;
+// The most a drift may move the calibration: the tolerance, radians (10°)
+// and seconds.
+inline constexpr float kDriftShiftAngle = kToleranceAngle;
+inline constexpr float kDriftShiftTime = kToleranceTime;
 
 // "IMU <name>: its <figure> is not a finite number, so no calibration can be
 // saved for it."

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <optional>
 #include <sstream>
 
 #include "toolkit/core/bt_tag_reader.h"
@@ -38,6 +39,9 @@ constexpr int kMaxCurvaturePasses = 5;
 // the rest of the minimisation.
 constexpr float kCurvatureStepScales[] = {1.0f, 10.0f};
 constexpr int kLongStepFrames = 2400;
+// The most moves to a cheaper point along the weakest curvature direction
+// in one minimisation.
+constexpr int kMaxWeakestMoves = 3;
 constexpr float kExpansion = 1.5f;
 constexpr float kStepLimit = 1000.0f;
 // A refinement that has not closed its bracket after this many trials keeps
@@ -502,19 +506,17 @@ float powellIterations(PowellMinimizer& minimizer, BtDArray<float>& x, PowellCos
   return error;
 }
 
-// Sets the minimizer's directions to the cost's principal curvature
-// directions at x: the eigenvectors of its Hessian taken by central
-// differences, each parameter stepped by stepScale times its kCurvatureSteps
-// entry (and so measured in those units, which keeps the matrix well
-// scaled), mapped back to parameter units and normalised; travels
-// kInitialTravel. Being conjugate, they follow a narrow valley that runs
-// across the unit directions. False, directions unchanged, when a cost is
-// not a finite number or the decomposition fails. Leaves the cost evaluated
-// at x.
-bool setCurvatureDirections(PowellMinimizer& minimizer, const BtDArray<float>& x,
-                            float stepScale, PowellCost& cost) {
+// The cost's principal curvature directions at x, strongest first: the
+// unit eigenvectors of its Hessian taken by central differences, each
+// parameter stepped by stepScale times its kCurvatureSteps entry (and so
+// measured in those units, which keeps the matrix well scaled; element i of
+// a direction is in units of kCurvatureSteps[i]). Absent when a cost is not
+// a finite number or the decomposition fails. Leaves the cost evaluated at
+// x.
+std::optional<BtDArray<BtDArray<float>>> curvatureDirections(const BtDArray<float>& x,
+                                                             float stepScale, PowellCost& cost) {
   const int n = x.count();
-  if (n != kCostParameters) return false;
+  if (n != kCostParameters) return std::nullopt;
   BtDArray<float> point = x;
   const auto costAt = [&](int i, float si, int j, float sj) {
     point = x;
@@ -536,28 +538,151 @@ bool setCurvatureDirections(PowellMinimizer& minimizer, const BtDArray<float>& x
   }
   cost.evaluate(x);
   BtSvd svd;
-  if (!hessian.isFinite() || !computeSvd(svd, hessian, true, false, true)) return false;
+  if (!hessian.isFinite() || !computeSvd(svd, hessian, true, false, true)) return std::nullopt;
   // A symmetric matrix's right singular vectors are its eigenvectors.
   BtDArray<BtDArray<float>> directions;
   directions.setSize(n);
   for (int d = 0; d < n; ++d) {
     directions[d].initSize(n, 0.0f);
+    for (int i = 0; i < n; ++i) directions[d][i] = svd.V(i, d);
+  }
+  return directions;
+}
+
+// Sets the minimizer's directions to principal curvature directions
+// (curvatureDirections), mapped back to parameter units and normalised;
+// travels kInitialTravel. Being conjugate, they follow a narrow valley that
+// runs across the unit directions. False, directions unchanged, when a
+// direction has no finite length.
+bool setCurvatureDirections(PowellMinimizer& minimizer,
+                            const BtDArray<BtDArray<float>>& eigenvectors) {
+  BtDArray<BtDArray<float>> directions = eigenvectors;
+  for (BtDArray<float>& direction : directions) {
     double length = 0.0;
-    for (int i = 0; i < n; ++i) {
-      const double element = static_cast<double>(svd.V(i, d)) * kCurvatureSteps[i];
-      directions[d][i] = static_cast<float>(element);
+    for (int i = 0; i < direction.count(); ++i) {
+      const double element = static_cast<double>(direction[i]) * kCurvatureSteps[i];
       length += element * element;
     }
     length = std::sqrt(length);
     if (!(length > 0.0) || !std::isfinite(length)) return false;
-    for (float& element : directions[d]) element = static_cast<float>(element / length);
+    for (int i = 0; i < direction.count(); ++i) {
+      direction[i] = static_cast<float>(static_cast<double>(direction[i]) * kCurvatureSteps[i] /
+                                        length);
+    }
   }
   minimizer.directions = directions;
-  minimizer.travel.initSize(n, kInitialTravel);
+  minimizer.travel.initSize(directions.count(), kInitialTravel);
   return true;
 }
 
+// The cost over a point offset from an origin along a set of directions:
+// the parameters are the offsets' coefficients.
+class OffsetCost : public PowellCost {
+ public:
+  OffsetCost(PowellCost& cost, const BtDArray<float>& origin,
+             const BtDArray<BtDArray<float>>& directions)
+      : cost_(cost), origin_(origin), directions_(directions) {}
+  BtDArray<float> pointOf(const BtDArray<float>& coefficients) const {
+    BtDArray<float> point = origin_;
+    for (int d = 0; d < directions_.count(); ++d) {
+      for (int i = 0; i < point.count(); ++i) point[i] += coefficients[d] * directions_[d][i];
+    }
+    return point;
+  }
+  float evaluate(const BtDArray<float>& coefficients) override {
+    return cost_.evaluate(pointOf(coefficients));
+  }
+
+ private:
+  PowellCost& cost_;
+  const BtDArray<float>& origin_;
+  const BtDArray<BtDArray<float>>& directions_;
+};
+
+// How many times the step of a parameter move reaches the tolerance: its
+// largest share of kToleranceAngle in WORLD_POSE's or BASE_POSE's rotation
+// vector, or of kToleranceTime in the IMU's time at its first or last frame
+// (the zero time's move less the rate's over the frames from the zero
+// frame).
+float toleranceReach(const BtDArray<float>& move, const BtDArray<float>& x,
+                     const BtDArray<BhIMUFrame>& imuFrames, std::int32_t zeroFrame) {
+  const auto length3 = [&](int first) {
+    return std::sqrt(move[first] * move[first] + move[first + 1] * move[first + 1] +
+                     move[first + 2] * move[first + 2]);
+  };
+  float reach = std::max(length3(0), length3(3)) / kToleranceAngle;
+  const float rate = atLeastOne(x[7]);
+  for (const int i : {0, imuFrames.count() - 1}) {
+    const auto frames =
+        static_cast<float>(static_cast<std::int32_t>(imuFrames[i].frame) - zeroFrame);
+    reach = std::max(reach, std::fabs(move[6] - frames / (rate * rate) * move[7]) / kToleranceTime);
+  }
+  return reach;
+}
+
 }  // namespace
+
+std::optional<BtDArray<float>> cheaperAlongWeakestDirection(
+    const BtDArray<BhIMUFrame>& imuFrames, std::int32_t zeroFrame, const BtDArray<float>& x,
+    const BtDArray<BtDArray<float>>& curvature, CalibrateIMUCostFunction& cost,
+    PowellCost& probeCost) {
+  if (imuFrames.isEmpty() || curvature.count() != kCostParameters) return std::nullopt;
+  // A cost and its average over the frames it matches.
+  struct Costs {
+    float all = FLT_MAX;
+    double perMatched = DBL_MAX;
+  };
+  const auto costsAt = [&](const BtDArray<float>& point) {
+    Costs costs;
+    costs.all = cost.evaluate(point);
+    const int matched = cost.evaluator().matchedFrameCount();
+    if (matched > 0 && costs.all != FLT_MAX) {
+      costs.perMatched = static_cast<double>(costs.all) * cost.markerFrames().count() / matched;
+    }
+    return costs;
+  };
+  const Costs here = costsAt(x);
+  if (!(here.all < FLT_MAX) || !std::isfinite(here.all)) return std::nullopt;
+  // In parameter units: a unit eigenvector's step.
+  BtDArray<BtDArray<float>> steps = curvature;
+  for (BtDArray<float>& direction : steps) {
+    for (int i = 0; i < kCostParameters; ++i) direction[i] *= kCurvatureSteps[i];
+  }
+  const BtDArray<float> weakest = steps[kCostParameters - 1];
+  const float reach = toleranceReach(weakest, x, imuFrames, zeroFrame);
+  if (!(reach > 0.0f) || !std::isfinite(reach)) return std::nullopt;
+  BtDArray<BtDArray<float>> others = steps;
+  others.setSize(kCostParameters - 1);
+  std::optional<BtDArray<float>> cheapest;
+  Costs cheapestCosts = here;
+  const auto lower = [](float a, float b) { return b - a > kConvergedShare * std::fabs(b); };
+  for (const float sign : {-1.0f, 1.0f}) {
+    BtDArray<float> end = x;
+    for (int i = 0; i < kCostParameters; ++i) end[i] += sign / reach * weakest[i];
+    // The other directions settled by one line search each: being
+    // conjugate, they reach the bottom of a quadratic cost that way.
+    OffsetCost settle(probeCost, end, others);
+    BtDArray<float> coefficients;
+    coefficients.initSize(kCostParameters - 1, 0.0f);
+    std::ostream quiet(nullptr);
+    PowellMinimizer settler(kCostParameters - 1, minimumTravel, quiet);
+    settler.settings.maxIterations = 1;
+    settler.settings.tolerance = kPassTolerance;
+    powellPass(settler, coefficients, settle);
+    const BtDArray<float> settled = settle.pointOf(coefficients);
+    // Cheaper over every frame and over the frames it matches: an end the
+    // IMU slid off the take along is not.
+    const Costs settledCosts = costsAt(settled);
+    if (lower(settledCosts.all, here.all) &&
+        lower(static_cast<float>(settledCosts.perMatched), static_cast<float>(here.perMatched)) &&
+        settledCosts.all < cheapestCosts.all) {
+      cheapest = settled;
+      cheapestCosts = settledCosts;
+    }
+  }
+  cost.evaluate(x);
+  return cheapest;
+}
 
 float powellPass(PowellMinimizer& minimizer, BtDArray<float>& x, PowellCost& cost) {
   const int n = x.count();
@@ -596,6 +721,7 @@ float minimizePowell(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& 
                                       false, quiet);
   PowellCost& longStepCost = spreadOut ? static_cast<PowellCost&>(spreadCost) : cost;
   int curvaturePasses = 0;
+  int weakestMoves = 0;
   for (int pass = 0; pass < kMaxConvergencePasses; ++pass) {
     powellPass(minimizer, x, cost);
     cost.applyParameters(x);
@@ -612,10 +738,12 @@ float minimizePowell(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& 
     if (++pass >= kMaxConvergencePasses || ++curvaturePasses > kMaxCurvaturePasses) break;
     const BtDArray<float> reached = x;
     std::optional<float> curvedCost;
+    std::optional<BtDArray<BtDArray<float>>> longStepCurvature;
     for (const float stepScale : kCurvatureStepScales) {
-      const bool directed = setCurvatureDirections(minimizer, x, stepScale,
-                                                   stepScale == 1.0f ? cost : longStepCost);
-      if (!directed) continue;
+      const std::optional<BtDArray<BtDArray<float>>> curvature =
+          curvatureDirections(x, stepScale, stepScale == 1.0f ? cost : longStepCost);
+      if (!curvature || !setCurvatureDirections(minimizer, *curvature)) continue;
+      if (stepScale != 1.0f) longStepCurvature = curvature;
       powellIterations(minimizer, x, cost);
       cost.applyParameters(x);
       const float lowered = averageMarkerCost(cost);
@@ -626,9 +754,22 @@ float minimizePowell(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& 
       x = reached;
       cost.applyParameters(x);
     }
-    if (!curvedCost) break;
-    writeFloatTag(writer, "cost", *curvedCost);
-    previous = *curvedCost;
+    if (curvedCost) {
+      writeFloatTag(writer, "cost", *curvedCost);
+      previous = *curvedCost;
+      continue;
+    }
+    // Reached: unless a point as far as the tolerance along the direction
+    // the cost pins least is cheaper, the passes end here.
+    if (!longStepCurvature || ++weakestMoves > kMaxWeakestMoves) break;
+    const std::optional<BtDArray<float>> cheaper = cheaperAlongWeakestDirection(
+        imuFrames, estimate.imu_zero_frame, x, *longStepCurvature, cost, longStepCost);
+    if (!cheaper) break;
+    x = *cheaper;
+    cost.applyParameters(x);
+    previous = averageMarkerCost(cost);
+    writeFloatTag(writer, "cost", previous);
+    curvaturePasses = 0;
   }
 
   writeEstimateRecord(writer, "result", estimate);

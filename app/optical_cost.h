@@ -68,6 +68,15 @@
 //                              the curvature directions (a valley without a
 //                              minimum on the take, as a turntable's, would
 //                              lower the cost a little at each), 200 in all.
+//                              Where the passes stop because the curvature
+//                              pass did not lower the cost, the cost may
+//                              still be lower farther along the direction it
+//                              pins least: a point as far as the tolerance
+//                              along it (cheaperAlongWeakestDirection) that
+//                              costs less by more than 1e-5 of the cost is
+//                              moved to, its cost written as a line, and the
+//                              passes go on from there, with five curvature
+//                              passes again (at most three such moves).
 //   result { as estimate }     the minimised estimate
 
 #include <cstdint>
@@ -220,6 +229,35 @@ class CalibrateIMUCostFunction : public PowellCost {
 inline constexpr int kCostParameters = 8;
 inline constexpr float kCurvatureSteps[kCostParameters] = {2e-3f, 2e-3f, 2e-3f, 2e-3f,
                                                            2e-3f, 2e-3f, 1e-3f, 1e-2f};
+
+// The tolerance a calibration is judged by: a turn of its BASE_POSE or
+// WORLD_POSE rotation (radians, 10°), or a move of the IMU's time at its
+// first or last frame (seconds). A result farther from the truth is wrong.
+inline constexpr float kToleranceAngle = 0.174533f;
+inline constexpr float kToleranceTime = 0.05f;
+
+// A point that costs less than x, found along the direction the cost pins
+// least, or absent. A minimum the passes reach may be one of several along
+// a direction the data pin only loosely (an IMU spinning fast, its time
+// traded against its heading over noisy samples).
+//   - curvature: the unit eigenvectors of the cost's Hessian at x, strongest
+//     first, element i in units of kCurvatureSteps[i] (as the minimisation
+//     takes them over probeCost by steps ten times kCurvatureSteps).
+//   - The weakest, in parameter units, is scaled to reach the tolerance: the
+//     largest of its BASE_POSE or WORLD_POSE rotation vector's length over
+//     kToleranceAngle and of the move of the IMU's time at its first or last
+//     frame (zeroFrame its zero frame) over kToleranceTime is one.
+//   - At both of its ends, the other eigenvectors are settled over probeCost
+//     by one line search each.
+//   - The end that costs least over `cost` is returned when it costs less
+//     than x by more than kConvergedShare of the cost, both over all frames
+//     and on average over the frames it matches (an end the IMU slid along
+//     the take to, matching fewer frames, is not cheaper).
+// Leaves `cost` evaluated at x, probeCost at its last trial.
+std::optional<BtDArray<float>> cheaperAlongWeakestDirection(
+    const BtDArray<BhIMUFrame>& imuFrames, std::int32_t zeroFrame, const BtDArray<float>& x,
+    const BtDArray<BtDArray<float>>& curvature, CalibrateIMUCostFunction& cost,
+    PowellCost& probeCost);
 
 // Minimises the average marker cost over the 8 parameters, writing the
 // records to out; leaves the result in the estimate and returns its cost.

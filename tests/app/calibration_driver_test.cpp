@@ -814,10 +814,10 @@ TEST_F(CalibrationDriverTest, NoisyWalkingWithStampsACycleOffIsRefused) {
   const Case cases[] = {
       {-1.5, 2, 0.4f, 0.2f, 3,
        "0.0580674 rad (RMS) over the matched marker frames, less than its orientation noise of "
-       "0.0616548 rad"},
+       "0.0616549 rad"},
       {1.11, 1, 0.05f, 3.0f, 2,
        "0.0489577 rad (RMS) over the matched marker frames, less than its orientation noise of "
-       "0.0591596 rad"},
+       "0.0591592 rad"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shift);
@@ -1321,7 +1321,7 @@ TEST_F(CalibrationDriverTest, ABodyTurningAboutOneAxisOnlyIsRefused) {
        "0.0259509 rad"},
       {sample::kStandingTurn90Motion,
        "0.00701473 rad (RMS) over the matched marker frames, less than its orientation noise of "
-       "0.0246587 rad"},
+       "0.0246622 rad"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.motion);
@@ -1343,15 +1343,15 @@ TEST_F(CalibrationDriverTest, ABodyTurningAboutOneAxisOnlyIsRefused) {
 // A turntable turning steadily about one axis trades time against heading
 // without end: along that valley the cost falls a little at every pass as
 // the IMU slides off the take. The minimisation it is judged at follows the
-// valley for five passes along the curvature directions at most (left to
-// go on, it slid 4 s along the take to the 200-pass limit, in three times
-// the time, and ended at a second-axis turn of 0.00230206 rad), and the
-// one-axis motion is refused.
+// valley for five passes along the curvature directions at most, and at
+// most three moves along its weakest direction (left to go on, it slid 4 s along the
+// take to the 200-pass limit, in three times the time, and ended at a
+// second-axis turn of 0.00230206 rad), and the one-axis motion is refused.
 TEST_F(CalibrationDriverTest, AValleyWithoutAMinimumEndsAfterAFewCurvaturePasses) {
   EXPECT_THAT(refusedRunMessages(surveyedTake(sample::kTurntableMotion, 1)),
-              ElementsAre("E: IMU A: its body turns about a second axis by only 0.00223242 rad "
+              ElementsAre("E: IMU A: its body turns about a second axis by only 0.00222691 rad "
                           "(RMS) over the matched marker frames, less than its orientation noise "
-                          "of 0.00581861 rad, which cannot fix its base and world poses. Record "
+                          "of 0.00581647 rad, which cannot fix its base and world poses. Record "
                           "the body turning further about a second axis."));
 }
 
@@ -1378,8 +1378,8 @@ TEST_F(CalibrationDriverTest, AnIMUWhoseDriftTheDataTakeForATimeErrorIsRefused) 
   const Case cases[] = {
       {"a turntable", turntable, "-0.159852 rad over the take, and a drift the motion cannot tell from its "
        "calibration: letting it drift moves its poses by 0.257058 rad and its time by 0.121817 s"},
-      {"a minute of nodding, turning and leaning", minute, "-0.172685 rad over the take, and a drift the motion cannot tell from its "
-       "calibration: letting it drift moves its poses by 0.0898226 rad and its time by 0.172703 s"},
+      {"a minute of nodding, turning and leaning", minute, "-0.172624 rad over the take, and a drift the motion cannot tell from its "
+       "calibration: letting it drift moves its poses by 0.0892285 rad and its time by 0.168076 s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1400,6 +1400,27 @@ TEST_F(CalibrationDriverTest, AMinimumAlongATurntablesNarrowValleyIsReached) {
   options.motionShape.swayDegrees = 3.0;
   options.imuNoiseDegrees = 1.0f;
   expectWithin(savedQuietly(options), sample::knownCalibration(0), {0.0262f, 0.5f, 0.01f, 0.015f});
+}
+
+// An IMU spinning like a top, its heading drifting 8°, with 1° of noise and
+// a loose mount, whose data cover 12 s of a minute: time trades against the
+// spin's heading, and the minimisation stopped at one of the minima along
+// that direction, 13.4° and 13 ms off. A point as far as the tolerance along
+// the direction the cost pins least costs less, and the minimum reached from
+// it is 2.7° and 3 ms off.
+TEST_F(CalibrationDriverTest, AMinimumIsSoughtFartherAlongTheDirectionTheCostPinsLeast) {
+  SampleCaptureOptions options = shortCapture({imu("A", 0)});
+  options.duration = 60.0f;
+  options.markerRate = 120.0f;
+  options.markerCount = 6;
+  options.markerLayout = sample::MarkerLayout::kSpread;
+  options.motion = sample::kSpinMotion;
+  options.markerJitter = 0.1f;
+  options.imuNoiseDegrees = 1.0f;
+  options.imuDriftDegrees = 8.0f;
+  options.mountWobbleDegrees = 1.0f;
+  options.imuDataFor = 12.0f;
+  expectWithin(savedQuietly(options), sample::knownCalibration(0), {0.0524f, 0.5f, 0.05f, 0.005f});
 }
 
 // A body standing on one spot that turns 30° once, swaying by 0.3°, on
