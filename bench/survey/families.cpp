@@ -314,6 +314,16 @@ void addDriftingIMUs(FamilyList& list) {
   minute.duration = 60.0f;
   minute.imuDriftDegrees = 10.0f;
   list.add("drifting/nod-turn-lean-60s/drift10", Expectation::kSavedOrRefused, minute, false);
+  // A body spinning like a top, its IMU's data covering 12 s of a minute,
+  // with R1-like noise, wobble and jitter: the spin's heading trades
+  // against time, and the cost holds several minima along that direction.
+  sample::SampleCaptureOptions spin = baseTake(sample::kSpinMotion);
+  imperfect(spin, kLevels[1]);
+  spin.duration = 60.0f;
+  spin.imuDataFor = 12.0f;
+  spin.imuDriftDegrees = 8.0f;
+  spin.imuClockDrift = 0.0;
+  list.add("drifting/spin-12s-of-60s/drift8", Expectation::kSavedOrRefused, spin, true);
 }
 
 // The stream timing claims a rate off by 1-5 % (the data are right), and
