@@ -408,7 +408,8 @@ class BhProject {
 
   // Path setters: store the path and note the label when it differs (null
   // and empty differ). setRawData, setGlobIds and setMotion store a non-null
-  // path without ".gz" / ".Z"; the comparison uses the path as passed.
+  // path without ".gz" / ".Z" (unless the name would then not read back as
+  // itself, as setEntry); the comparison uses the path as passed.
   void setImagesDir(const BtStr& path);
   void setScansDir(const BtStr& path);
   void setRawData(const BtStr& path);

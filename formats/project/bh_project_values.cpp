@@ -119,14 +119,18 @@ BtStr expandedValue(const BtStr& value, Expansion expansion, BtAbstractEnv& read
 }
 
 // The path without a ".gz" or ".Z" ending, which opening the file tries
-// again. A name that would then end in white space keeps its ending: the
-// project file trims its values, so that name would not read back.
+// again. A name that would then not read back as itself keeps its ending:
+// one ending in white space (the project file trims its values), or in
+// another such ending (reading it back would strip that one too).
 BtStr withoutCompressionExt(const BtStr& path) {
   if (path.isNull()) return path;
   const BtStr stripped = BtStripCompressionExt(path.c_str(), nullptr);
   BtStr trimmed = stripped;
   trimmed.trimRight();
-  return trimmed.length() == stripped.length() ? stripped : path;
+  const bool readsBack =
+      trimmed.length() == stripped.length() &&
+      BtStripCompressionExt(stripped.c_str(), nullptr).length() == stripped.length();
+  return readsBack ? stripped : path;
 }
 
 // strtol at the start of the text, clamped to the int range (so that an

@@ -7,7 +7,10 @@
 //                           (trailing '/' of each variable's value dropped),
 //                           with the process environment or the reader's, as
 //                           the entry's row says; RAW_DATA, GLOB_IDS,
-//                           GFX_MODEL and MOTION then lose ".gz" / ".Z";
+//                           GFX_MODEL and MOTION then lose ".gz" / ".Z"
+//                           (unless the name would then not read back as
+//                           itself: end in white space or in another such
+//                           ending);
 //                           PROBLEM_TYPE also resets PROBLEM_DEF;
 //                           TEMPORARY_FILE appends one path per line
 //   NUM_CAMERAS, FRAMES_PER_SEC, MIN_VISIBILITY, MIN_KEEP_VISIBILITY

@@ -144,7 +144,8 @@ TEST_F(ProjectWriterTest, PathsWithDollarsReadBackAsWrittenAndTheTimecodeAsItSta
 }
 
 // A compressed file's path is kept without its ending, unless the name
-// would then end in white space, which the file cannot carry.
+// would then end in white space, which the file cannot carry, or in another
+// such ending, which reading it back would strip too.
 TEST_F(ProjectWriterTest, CompressedPathsReadBackAsWritten) {
   const struct {
     const char* value;
@@ -155,6 +156,9 @@ TEST_F(ProjectWriterTest, CompressedPathsReadBackAsWritten) {
       {"/data/take1 .raw.gz", "/data/take1 .raw"},
       {"/data/take1 .gz", "/data/take1 .gz"},
       {"RIGHT_EDGE_X:\t.Z", "RIGHT_EDGE_X:\t.Z"},
+      {"/data/take1..gz.gz", "/data/take1..gz.gz"},
+      {"/data/take1.raw.Z.gz", "/data/take1.raw.Z.gz"},
+      {"/data/take1.gz.raw.gz", "/data/take1.gz.raw"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
