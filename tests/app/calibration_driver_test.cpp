@@ -1344,9 +1344,10 @@ TEST_F(CalibrationDriverTest, ABodyTurningAboutOneAxisOnlyIsRefused) {
 // without end: along that valley the cost falls a little at every pass as
 // the IMU slides off the take. The minimisation it is judged at follows the
 // valley for five passes along the curvature directions at most, and at
-// most three moves along its weakest direction (left to go on, it slid 4 s along the
-// take to the 200-pass limit, in three times the time, and ended at a
-// second-axis turn of 0.00230206 rad), and the one-axis motion is refused.
+// most three moves along its weakest direction (left to go on, it slid 4 s
+// along the take to the 200-pass limit, in three times the time, and ended
+// at a second-axis turn of 0.00230206 rad), and the one-axis motion is
+// refused.
 TEST_F(CalibrationDriverTest, AValleyWithoutAMinimumEndsAfterAFewCurvaturePasses) {
   EXPECT_THAT(refusedRunMessages(surveyedTake(sample::kTurntableMotion, 1)),
               ElementsAre("E: IMU A: its body turns about a second axis by only 0.00222691 rad "
@@ -1405,9 +1406,9 @@ TEST_F(CalibrationDriverTest, AMinimumAlongATurntablesNarrowValleyIsReached) {
 // An IMU spinning like a top, its heading drifting 8°, with 1° of noise and
 // a loose mount, whose data cover 12 s of a minute: time trades against the
 // spin's heading, and the minimisation stopped at one of the minima along
-// that direction, 13.4° and 13 ms off. A point as far as the tolerance along
+// that direction, 10.7° and 13 ms off. A point as far as the tolerance along
 // the direction the cost pins least costs less, and the minimum reached from
-// it is 2.7° and 3 ms off.
+// it is 2.3° and 3 ms off.
 TEST_F(CalibrationDriverTest, AMinimumIsSoughtFartherAlongTheDirectionTheCostPinsLeast) {
   SampleCaptureOptions options = shortCapture({imu("A", 0)});
   options.duration = 60.0f;
