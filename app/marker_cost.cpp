@@ -551,3 +551,38 @@ void MarkerCostEvaluator::matchedPoses(const BlockCode& code, int b) {
   }
   code.imuPoses(in, matchedPoses_[static_cast<std::size_t>(b)]);
 }
+
+RecentCosts::Key RecentCosts::keyOf(const BhIMUCalibData::Calibration& calibration,
+                                    const IMUTimer& imuTimer, const MarkerTimer& markerTimer) {
+  Key key{};
+  std::size_t at = 0;
+  const auto put = [&](float value) { key[at++] = std::bit_cast<std::uint32_t>(value); };
+  for (const Pose* pose : {&calibration.worldPose, &calibration.basePose}) {
+    for (int e = 0; e < 9; ++e) put(pose->rotation[e]);
+    for (int e = 0; e < 3; ++e) put(pose->translation[e]);
+  }
+  for (const FrameTimer* timer : {&imuTimer, &markerTimer}) {
+    put(timer->start_time);
+    put(timer->frame_rate);
+    key[at++] = std::bit_cast<std::uint32_t>(timer->zero_frame);
+  }
+  return key;
+}
+
+std::optional<RecentCosts::Cost> RecentCosts::find(const BhIMUCalibData::Calibration& calibration,
+                                                   const IMUTimer& imuTimer,
+                                                   const MarkerTimer& markerTimer) const {
+  const Key key = keyOf(calibration, imuTimer, markerTimer);
+  for (int i = 0; i < count_; ++i) {
+    if (keys_[static_cast<std::size_t>(i)] == key) return costs_[static_cast<std::size_t>(i)];
+  }
+  return std::nullopt;
+}
+
+void RecentCosts::keep(const BhIMUCalibData::Calibration& calibration, const IMUTimer& imuTimer,
+                       const MarkerTimer& markerTimer, const Cost& cost) {
+  keys_[static_cast<std::size_t>(next_)] = keyOf(calibration, imuTimer, markerTimer);
+  costs_[static_cast<std::size_t>(next_)] = cost;
+  next_ = (next_ + 1) % kKept;
+  count_ = std::min(count_ + 1, kKept);
+}

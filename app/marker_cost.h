@@ -43,9 +43,12 @@
 // A trial that matches no marker frame, like one without marker frames,
 // costs FLT_MAX.
 
+#include <array>
+#include <cfloat>
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "app/frame_matcher.h"
@@ -219,4 +222,37 @@ class MarkerCostEvaluator {
   int matchedCount_ = 0;
 
   BtWorkerPool pool_;
+};
+
+// The costs of the last kKept evaluations by their inputs, bit for bit. A
+// minimisation comes back to points it has evaluated (a line search whose
+// steps no longer move the point, the cost taken again where a pass ended);
+// the evaluator is a function of its inputs alone, so a kept cost is the one
+// it would compute.
+class RecentCosts {
+ public:
+  struct Cost {
+    float average = FLT_MAX;  // as MarkerCostEvaluator::averageCost
+    int matched = 0;          // as MarkerCostEvaluator::matchedFrameCount
+  };
+
+  std::optional<Cost> find(const BhIMUCalibData::Calibration& calibration,
+                           const IMUTimer& imuTimer, const MarkerTimer& markerTimer) const;
+  // Keeps the cost, in place of the one kept longest when kKept are.
+  void keep(const BhIMUCalibData::Calibration& calibration, const IMUTimer& imuTimer,
+            const MarkerTimer& markerTimer, const Cost& cost);
+
+  static constexpr int kKept = 16;
+
+ private:
+  // The bits of what the evaluator reads: WORLD_POSE and BASE_POSE
+  // (rotation, translation) and the two timers.
+  using Key = std::array<std::uint32_t, 30>;
+  static Key keyOf(const BhIMUCalibData::Calibration& calibration, const IMUTimer& imuTimer,
+                   const MarkerTimer& markerTimer);
+
+  std::array<Key, kKept> keys_{};
+  std::array<Cost, kKept> costs_{};
+  int count_ = 0;
+  int next_ = 0;  // where the next cost is kept
 };

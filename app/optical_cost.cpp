@@ -249,6 +249,23 @@ MarkerCostEvaluator& CalibrateIMUCostFunction::evaluator() {
   return *evaluator_;
 }
 
+float CalibrateIMUCostFunction::fastAverageCost() {
+  const IMUTimer imuTimer = imuTimerOf(*estimate_);
+  const BhIMUCalibData::Calibration& calibration = estimate_->imu_calib;
+  const MarkerTimer& markerTimer = estimate_->marker_timer;
+  if (const std::optional<RecentCosts::Cost> kept =
+          recent_.find(calibration, imuTimer, markerTimer)) {
+    matched_ = kept->matched;
+    return kept->average;
+  }
+  MarkerCostEvaluator& fast = evaluator();
+  const RecentCosts::Cost cost{fast.averageCost(calibration, imuTimer, markerTimer),
+                               fast.matchedFrameCount()};
+  recent_.keep(calibration, imuTimer, markerTimer, cost);
+  matched_ = cost.matched;
+  return cost.average;
+}
+
 float CalibrateIMUCostFunction::evaluate(const BtDArray<float>& point) {
   applyParameters(point);
   return averageMarkerCost(*this);
@@ -262,9 +279,7 @@ IMUTimer imuTimerOf(const CalibrationEstimate& estimate) {
 float averageMarkerCost(CalibrateIMUCostFunction& cost) {
   const CalibrationEstimate& estimate = cost.estimate();
   const IMUTimer imuTimer = imuTimerOf(estimate);
-  if (!cost.verbose()) {
-    return cost.evaluator().averageCost(estimate.imu_calib, imuTimer, estimate.marker_timer);
-  }
+  if (!cost.verbose()) return cost.fastAverageCost();
   float sum = 0.0f;
   CalibrateIMUCostFunction::AccumulateCostsFunction accumulate(cost, &sum);
   matchFrames(cost.imuFrames(), cost.markerFrames(), estimate.imu_calib, imuTimer,
@@ -635,7 +650,7 @@ std::optional<BtDArray<float>> cheaperAlongWeakestDirection(
   const auto costsAt = [&](const BtDArray<float>& point) {
     Costs costs;
     costs.all = cost.evaluate(point);
-    const int matched = cost.evaluator().matchedFrameCount();
+    const int matched = cost.matchedFrameCount();
     if (matched > 0 && costs.all != FLT_MAX) {
       costs.perMatched = static_cast<double>(costs.all) * cost.markerFrames().count() / matched;
     }

@@ -211,6 +211,11 @@ class CalibrateIMUCostFunction : public PowellCost {
   // The fast evaluator of the cost, made at the first call (with
   // btWorkerThreadCount() threads).
   MarkerCostEvaluator& evaluator();
+  // The estimate's cost as it stands, by the evaluator, or as kept from one
+  // of the last evaluations of the same inputs (RecentCosts); and the
+  // number of marker frames it matched.
+  float fastAverageCost();
+  int matchedFrameCount() const { return matched_; }
 
  private:
   BtDArray<float> parameters_;
@@ -221,6 +226,8 @@ class CalibrateIMUCostFunction : public PowellCost {
   bool verbose_;
   std::ostream* log_;
   std::unique_ptr<MarkerCostEvaluator> evaluator_;
+  RecentCosts recent_;
+  int matched_ = 0;
 };
 
 // The cost's parameters: the world and base rotation vectors (radians), the

@@ -3,14 +3,16 @@
 // Cost evaluation: a capture of 2,000, 20,000, 100,000 or 500,000 marker frames
 // (6 markers seen in every frame at 100 Hz) and one 100 Hz IMU, made in
 // memory from a known calibration as the sample capture makes them. One
-// iteration evaluates the cost at a trial point near the truth; reported as
+// iteration evaluates the cost at a trial point near the truth (one of a few
+// close points in turn, the timers kept, so that each is evaluated); reported as
 // wall time per marker per frame ("per_marker_frame"), with one thread, four
 // threads and every hardware thread (500,000 frames: one thread). The same
 // with the timing moved at every evaluation, on one thread.
 //
 // Whole run: the 20,000-frame sample capture (6 markers, 4 cameras, one
 // 100 Hz IMU) written once, then calibrated from reading to the saved file
-// per iteration; wall time and the number of cost evaluations of a run.
+// per iteration; wall time and the number of costs a run evaluated (not
+// those answered as kept from an evaluation of the same point).
 
 #include <benchmark/benchmark.h>
 
@@ -38,6 +40,13 @@ namespace {
 constexpr int kMarkers = 6;
 static_assert(kMarkers <= sample::kMaxMarkers);
 constexpr float kRate = 100.0f;
+// The cost benchmarks evaluate kDistinctPoints points in turn, more than the
+// cost function keeps (RecentCosts::kKept), a step of the BASE_POSE rotation
+// vector (radians) or of the zero time (seconds) apart.
+constexpr int kDistinctPoints = 64;
+static_assert(kDistinctPoints > RecentCosts::kKept);
+constexpr float kTurnStep = 1e-6f;
+constexpr float kTimeStep = 1e-7f;
 
 struct Capture {
   BtDArray<BhIMUFrame> imuFrames;
@@ -103,7 +112,13 @@ void BM_CostEvaluation(benchmark::State& state) {
   BtDArray<float> point = cost.parametersFromEstimate();
   point[6] += 0.0004f;
   float value = cost.evaluate(point);  // the first evaluation prepares
+  // The BASE_POSE rotation turned a little at each evaluation, the timers
+  // kept: a point evaluated lately would be answered without evaluating.
+  const float baseX = point[3];
+  int turn = 0;
   for (auto _ : state) {
+    point[3] = baseX + kTurnStep * static_cast<float>(turn);
+    turn = (turn + 1) % kDistinctPoints;
     value = cost.evaluate(point);
     benchmark::DoNotOptimize(value);
   }
@@ -134,8 +149,10 @@ void BM_CostEvaluationMovingTimers(benchmark::State& state) {
   const float zeroTimes[2] = {point[6] + 0.0004f, point[6] - 0.0003f};
   int turn = 0;
   for (auto _ : state) {
-    point[6] = zeroTimes[turn];
-    turn = 1 - turn;
+    // Each of the two zero times a little apart from one pass of the
+    // points to the next, so that none was evaluated lately.
+    point[6] = zeroTimes[turn % 2] + kTimeStep * static_cast<float>(turn / 2);
+    turn = (turn + 1) % kDistinctPoints;
     benchmark::DoNotOptimize(cost.evaluate(point));
   }
   ::unsetenv("NADLET_THREADS");

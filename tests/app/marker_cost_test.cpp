@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 #include "app/optical_cost.h"
 #include "tests/app/synthetic_imu_data.h"
@@ -399,6 +401,101 @@ TEST(MarkerCostEvaluatorTest, MinimiserPathDoesNotDependOnTheThreadCount) {
     for (float value : x) results[i].push_back(bits(value));
   }
   EXPECT_EQ(results[0], results[1]);
+}
+
+// A kept cost is found only for inputs equal bit for bit in everything the
+// evaluator reads, and only while it is one of the last kKept kept.
+TEST(RecentCostsTest, FindsACostOnlyForTheSameInputsBitForBit) {
+  const MixedCapture capture(10);
+  const BhIMUCalibData::Calibration calibration = capture.estimate.imu_calib;
+  const IMUTimer imuTimer{-0.3f, 100.0f, 0};
+  const MarkerTimer markerTimer{0.0f, 60.0f, 0};
+  struct Case {
+    const char* name;
+    std::function<void(BhIMUCalibData::Calibration&, IMUTimer&, MarkerTimer&)> change;
+  };
+  const float next = std::nextafter(calibration.worldPose.rotation[4], 2.0f);
+  const Case cases[] = {
+      {"WORLD_POSE rotation, one bit",
+       [&](auto& c, auto&, auto&) { c.worldPose.rotation[4] = next; }},
+      {"WORLD_POSE translation", [](auto& c, auto&, auto&) { c.worldPose.translation.z += 1.0f; }},
+      {"BASE_POSE rotation", [](auto& c, auto&, auto&) { c.basePose.rotation[0] *= -1.0f; }},
+      {"BASE_POSE translation", [](auto& c, auto&, auto&) { c.basePose.translation.x += 1.0f; }},
+      {"IMU start", [](auto&, auto& t, auto&) { t.start_time = -0.29f; }},
+      {"IMU rate", [](auto&, auto& t, auto&) { t.frame_rate = 99.0f; }},
+      {"IMU zero frame", [](auto&, auto& t, auto&) { t.zero_frame = 1; }},
+      {"marker start -0", [](auto&, auto&, auto& m) { m.start_time = -0.0f; }},
+      {"marker rate", [](auto&, auto&, auto& m) { m.frame_rate = 59.0f; }},
+      {"marker zero frame", [](auto&, auto&, auto& m) { m.zero_frame = -1; }},
+  };
+  RecentCosts recent;
+  EXPECT_FALSE(recent.find(calibration, imuTimer, markerTimer));
+  recent.keep(calibration, imuTimer, markerTimer, RecentCosts::Cost{2.5f, 7});
+  const std::optional<RecentCosts::Cost> found = recent.find(calibration, imuTimer, markerTimer);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->average, 2.5f);
+  EXPECT_EQ(found->matched, 7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BhIMUCalibData::Calibration changed = calibration;
+    IMUTimer imu = imuTimer;
+    MarkerTimer markers = markerTimer;
+    c.change(changed, imu, markers);
+    EXPECT_FALSE(recent.find(changed, imu, markers));
+  }
+
+  // kKept more costs: the first is forgotten, the last kKept are found.
+  for (int i = 1; i <= RecentCosts::kKept; ++i) {
+    const IMUTimer later{imuTimer.start_time + 0.01f * static_cast<float>(i), 100.0f, 0};
+    recent.keep(calibration, later, markerTimer, RecentCosts::Cost{static_cast<float>(i), i});
+  }
+  EXPECT_FALSE(recent.find(calibration, imuTimer, markerTimer));
+  for (int i = 1; i <= RecentCosts::kKept; ++i) {
+    const IMUTimer later{imuTimer.start_time + 0.01f * static_cast<float>(i), 100.0f, 0};
+    const std::optional<RecentCosts::Cost> kept = recent.find(calibration, later, markerTimer);
+    ASSERT_TRUE(kept) << "cost " << i;
+    EXPECT_EQ(kept->matched, i);
+  }
+}
+
+// The cost function answers a point it evaluated lately without evaluating
+// it again, with the same bits and the same count of matched frames as the
+// reference.
+TEST(RecentCostsTest, ThePointEvaluatedLatelyIsNotEvaluatedAgain) {
+  const MixedCapture capture(600);
+  CalibrationEstimate estimate = capture.estimate;
+  CalibrateIMUCostFunction cost(estimate, capture.imuFrames, capture.markerFrames, capture.locals,
+                                false);
+  const BtDArray<float> start = cost.parametersFromEstimate();
+  BtDArray<float> late = start;
+  late[6] += 4.0f;  // the IMU's frames start 4 s later: fewer frames match
+  struct Step {
+    const char* name;
+    const BtDArray<float>& point;
+    bool evaluated;
+  };
+  const Step steps[] = {{"start", start, true},
+                        {"late", late, true},
+                        {"start again", start, false},
+                        {"late again", late, false}};
+  std::vector<int> matchedCounts;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    CalibrationEstimate reference = estimate;
+    CalibrateIMUCostFunction referenceFunction(reference, capture.imuFrames, capture.markerFrames,
+                                               capture.locals, false);
+    referenceFunction.applyParameters(step.point);
+    int matched = 0;
+    const float expected = referenceCost(capture.imuFrames, capture.markerFrames, capture.locals,
+                                         reference, &matched);
+    const std::int64_t before = MarkerCostEvaluator::evaluationCount();
+    EXPECT_EQ(bits(cost.evaluate(step.point)), bits(expected)) << expected;
+    EXPECT_EQ(MarkerCostEvaluator::evaluationCount() - before, step.evaluated ? 1 : 0);
+    EXPECT_EQ(cost.matchedFrameCount(), matched);
+    matchedCounts.push_back(matched);
+  }
+  // The two points match different frames, so each count was the point's own.
+  EXPECT_NE(matchedCounts[0], matchedCounts[1]);
 }
 
 }  // namespace
