@@ -92,7 +92,8 @@
 //        calibration can be saved for it." (or "translation residual").
 //      Then the result must fit the marker data, turn with the body, turn
 //      about a second axis and turn as a rotation of it, not as its mirror
-//      image, and a heading drift the data show must not move it far
+//      image, and a heading drift the data show must neither move it far
+//      nor span more than the tolerance over the take
 //      (`optimumFitsMarkers`, fit_check.h); else the IMU fails with
 //      that check's message.
 //      Last, a calibration holding a value that is not a finite number fails

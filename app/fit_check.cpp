@@ -338,7 +338,16 @@ bool driftShiftIsAcceptable(const DriftShift& shift, const char* shownName, Erro
     pushError(&chain, notFiniteFigureMessage(shownName, "drift"));
     return false;
   }
-  if (shift.angle <= kDriftShiftAngle && shift.time <= kDriftShiftTime) return true;
+  if (shift.angle <= kDriftShiftAngle && shift.time <= kDriftShiftTime) {
+    if (std::fabs(shift.drift) <= kDriftSpanAngle) return true;
+    BtStr figures;
+    figures.format(": its data show its heading drifting by %g rad over the take, more than %g "
+                   "rad: one world pose cannot follow its heading that closely over the whole "
+                   "take. Record a shorter take, or one whose IMU drifts less.",
+                   static_cast<double>(shift.drift), static_cast<double>(kDriftSpanAngle));
+    pushError(&chain, BtStr("IMU ") + shownName + figures);
+    return false;
+  }
   BtStr figures;
   figures.format(": its data show its heading drifting by %g rad over the take, and a drift the "
                  "motion cannot tell from its calibration: letting it drift moves its poses by %g "

@@ -64,6 +64,12 @@
 // than kDriftShiftTime: over such a motion the data cannot tell the drift
 // from the poses, time and rate, and the result lies about that far off, a
 // wrong calibration (beyond 10° or 50 ms) rather than one a little off.
+// It is refused too when the heading drifts by more than kDriftSpanAngle
+// over the take, however well the motion tells the drift apart: WORLD_POSE
+// is one rotation for the whole take, so it lies half the drift from the
+// IMU's heading at the take's start and end, and a drift beyond the
+// tolerance leaves the saved poses off by about the tolerance or more
+// (turning in place with 20° of drift: 10-13° off).
 // Judged last: faulty data keep the messages above.
 //
 // Every figure judged must be a finite number; one that is not refuses the
@@ -99,6 +105,8 @@ inline constexpr float kSecondAxisNoiseMultiple = 1.0f;
 // and seconds.
 inline constexpr float kDriftShiftAngle = kToleranceAngle;
 inline constexpr float kDriftShiftTime = kToleranceTime;
+// The most an IMU's heading may drift over the take (radians).
+inline constexpr float kDriftSpanAngle = kToleranceAngle;
 
 // "IMU <name>: its <figure> is not a finite number, so no calibration can be
 // saved for it."
@@ -213,10 +221,15 @@ AxisSpread axisSpread(const BtDArray<BtPoint>& rotationVectors);
 // --- The drift -------------------------------------------------------------------------
 
 // True unless the drift moves the calibration by more than kDriftShiftAngle
-// or kDriftShiftTime (a shift not judged passes); else false, with on the
-// chain
+// or kDriftShiftTime, or drifts by more than kDriftSpanAngle (a shift not
+// judged passes); else false, with on the chain
 //   "IMU <name>: its data show its heading drifting by <drift> rad over the
 //   take, and a drift the motion cannot tell from its calibration: letting
 //   it drift moves its poses by <angle> rad and its time by <time> s, more
 //   than <kDriftShiftAngle> rad or <kDriftShiftTime> s."
+// or (the move within its limits, the drift beyond its own)
+//   "IMU <name>: its data show its heading drifting by <drift> rad over the
+//   take, more than <kDriftSpanAngle> rad: one world pose cannot follow its
+//   heading that closely over the whole take. Record a shorter take, or one
+//   whose IMU drifts less."
 bool driftShiftIsAcceptable(const DriftShift& shift, const char* shownName, ErrorChain& chain);

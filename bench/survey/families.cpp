@@ -201,6 +201,16 @@ void addTurns(FamilyList& list) {
                Expectation::kSavedOrRefused, options, true);
     }
   }
+  // Much sway, a noisier IMU: the sway fixes the poses, but at R3 the IMU's
+  // heading drifts 20° over the take, and no one world pose follows it
+  // within the tolerance throughout.
+  for (const Imperfections* level : {&kLevels[2], &kLevels[3]}) {
+    sample::SampleCaptureOptions options = baseTake(sample::kTurnInPlaceMotion);
+    imperfect(options, *level);
+    options.motionShape.swayDegrees = 12.0;
+    list.add("turn-in-place/sway12/" + std::string(level->name), Expectation::kSavedOrRefused,
+             options, true);
+  }
   for (const int motion : {sample::kStandingTurn90Motion, sample::kStandingTurn30Motion}) {
     list.add(motion == sample::kStandingTurn90Motion ? "standing/turn90" : "standing/turn30",
              Expectation::kSavedOrRefused, baseTake(motion), false);

@@ -1390,6 +1390,26 @@ TEST_F(CalibrationDriverTest, AnIMUWhoseDriftTheDataTakeForATimeErrorIsRefused) 
   }
 }
 
+// Turning in place with 12° of sway, its IMU noisy (5°, a loose mount of
+// 3°, 4 mm of marker jitter) and its heading drifting 20° over the take:
+// the sway tells the drift apart, so letting it drift hardly moves the
+// calibration, but one world pose lies half the drift from the IMU's
+// heading at the take's start and end. Before, the run was saved 12.6° off.
+TEST_F(CalibrationDriverTest, AnIMUWhoseHeadingDriftsBeyondTheToleranceIsRefused) {
+  SampleCaptureOptions options = surveyedTake(sample::kTurnInPlaceMotion, 3);
+  options.motionShape.swayDegrees = 12.0;
+  options.markerJitter = 0.4f;
+  options.imuNoiseDegrees = 5.0f;
+  options.imuDriftDegrees = 20.0f;
+  options.mountWobbleDegrees = 3.0f;
+  options.imuClockDrift = 1e-3;
+  EXPECT_THAT(refusedRunMessages(options),
+              ElementsAre("E: IMU A: its data show its heading drifting by -0.340551 rad over the "
+                          "take, more than 0.174533 rad: one world pose cannot follow its heading "
+                          "that closely over the whole take. Record a shorter take, or one whose "
+                          "IMU drifts less."));
+}
+
 // A turntable swaying by 3°, its IMU with 1° of orientation noise: time
 // trades against heading along a narrow valley that only the sway bends.
 // The curvature directions taken over the fine steps do not follow it (the

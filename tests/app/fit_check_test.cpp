@@ -441,9 +441,9 @@ TEST(SecondAxisTest, ABodyTurningAboutOneAxisOnlyIsRefused) {
   }
 }
 
-// A shift not judged passes, so does one at the limits; beyond either
+// A shift not judged passes, so does one at the limits; beyond any
 // limit, or with a figure that is no number, the IMU is refused with the
-// figures.
+// figures (a move beyond its limits named before a drift beyond its own).
 TEST(DriftTest, ADriftThatMovesTheCalibrationBeyondEitherLimitIsRefused) {
   const std::string turned =
       "E: IMU A: its data show its heading drifting by -0.2 rad over the take, and a drift the "
@@ -453,6 +453,10 @@ TEST(DriftTest, ADriftThatMovesTheCalibrationBeyondEitherLimitIsRefused) {
       "E: IMU A: its data show its heading drifting by 0.1 rad over the take, and a drift the "
       "motion cannot tell from its calibration: letting it drift moves its poses by 0.01 rad and "
       "its time by 0.06 s, more than 0.174533 rad or 0.05 s.";
+  const std::string wandering =
+      "E: IMU A: its data show its heading drifting by -0.18 rad over the take, more than "
+      "0.174533 rad: one world pose cannot follow its heading that closely over the whole take. "
+      "Record a shorter take, or one whose IMU drifts less.";
   const std::string notANumber =
       "E: IMU A: its drift is not a finite number, so no calibration can be saved for it.";
   struct Case {
@@ -460,13 +464,17 @@ TEST(DriftTest, ADriftThatMovesTheCalibrationBeyondEitherLimitIsRefused) {
     const std::string* refusal;  // null: accepted
   };
   const Case cases[] = {{DriftShift{}, nullptr},
-                        {DriftShift{true, kDriftShiftAngle, kDriftShiftTime, 0.3f}, nullptr},
+                        {DriftShift{true, kDriftShiftAngle, kDriftShiftTime, kDriftSpanAngle},
+                         nullptr},
+                        {DriftShift{true, 0.01f, 0.001f, -kDriftSpanAngle}, nullptr},
+                        {DriftShift{true, 0.01f, 0.001f, -0.18f}, &wandering},
                         {DriftShift{true, 0.2f, 0.01f, -0.2f}, &turned},
                         {DriftShift{true, 0.01f, 0.06f, 0.1f}, &late},
                         {DriftShift{true, NAN, 0.0f, 0.0f}, &notANumber},
                         {DriftShift{true, 0.0f, 0.0f, INFINITY}, &notANumber}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.shift.angle) + " " + std::to_string(c.shift.time));
+    SCOPED_TRACE(std::to_string(c.shift.angle) + " " + std::to_string(c.shift.time) + " " +
+                 std::to_string(c.shift.drift));
     ErrorChain judged;
     expectVerdict(driftShiftIsAcceptable(c.shift, "A", judged), judged,
                   c.refusal == nullptr ? nullptr : c.refusal->c_str());
