@@ -340,13 +340,15 @@ float minimizeFromStarts(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData
 }
 
 // Steps 12 to 14 over the take's marker frames from the initial estimate
-// (and from fittedStart, see minimizeFromStarts).
+// (and from fittedStart, see minimizeFromStarts); imuRate is the rate the
+// checks take for the stream's.
 std::optional<IMUCalibrationResult> minimizeAndJudge(
     const BtDArray<BhIMUFrame>& imuFrames, const BtStr& imuName,
     const std::optional<FrameTimeRange>& imuRange, const std::optional<FrameTimeRange>& markerRange,
     const MarkerData& markers, CalibrationEstimate& calibrationEstimate,
     const std::optional<CalibrationEstimate>& fittedStart, int startMatched, bool stampsMatchNone,
-    float stampsStart, const FrameWork& work, ErrorChain& chain, std::ostream& out) {
+    float stampsStart, float imuRate, const FrameWork& work, ErrorChain& chain,
+    std::ostream& out) {
   IMUCalibrationResult result;
   result.rotationError = minimizeFromStarts(imuFrames, markers, calibrationEstimate, startMatched,
                                             fittedStart, work, out);
@@ -375,7 +377,7 @@ std::optional<IMUCalibrationResult> minimizeAndJudge(
   }
   // A result whose markers the data cannot place is no calibration.
   if (!optimumFitsMarkers(imuFrames, markers.frames, markers.markerLocals, calibrationEstimate,
-                          work.bodies, work.pool, shownName(imuName), chain)) {
+                          imuRate, work.bodies, work.pool, shownName(imuName), chain)) {
     return std::nullopt;
   }
   if (imuRange && markerRange) {
@@ -476,7 +478,7 @@ DecidedStart decideStartOverRates(const BtDArray<BhIMUFrame>& imuFrames, const M
 // not judged.
 bool dataFailAtCheapest(const BtDArray<BhIMUFrame>& imuFrames, const BtStr& imuName,
                         const MarkerData& markers, const CalibrationEstimate& cheapest,
-                        const FrameWork& work, ErrorChain& chain) {
+                        float imuRate, const FrameWork& work, ErrorChain& chain) {
   CalibrationEstimate probe = cheapest;
   const int startMatched = matchedFrames(imuFrames, markers, probe).count;
   std::ostream quiet(nullptr);
@@ -485,8 +487,8 @@ bool dataFailAtCheapest(const BtDArray<BhIMUFrame>& imuFrames, const BtStr& imuN
       optimumRefusal(imuFrames, markers, probe, startMatched, imuName).has_value()) {
     return false;
   }
-  return !optimumFitsMarkers(imuFrames, markers.frames, markers.markerLocals, probe, work.bodies,
-                             work.pool, shownName(imuName), chain);
+  return !optimumFitsMarkers(imuFrames, markers.frames, markers.markerLocals, probe, imuRate,
+                             work.bodies, work.pool, shownName(imuName), chain);
 }
 
 std::optional<IMUCalibrationResult> calibrateOptically(
@@ -552,7 +554,7 @@ std::optional<IMUCalibrationResult> calibrateOptically(
   if (decided.rival) {
     // Data that fit at no start (a stuck sensor, another take's data) are
     // refused for what is wrong with them, not for their timing.
-    if (dataFailAtCheapest(imuFrames, imuName, markers, *decided.chosen, work, chain)) {
+    if (dataFailAtCheapest(imuFrames, imuName, markers, *decided.chosen, imuRate, work, chain)) {
       return std::nullopt;
     }
     pushError(&chain, ambiguousStartMessage(
@@ -572,8 +574,8 @@ std::optional<IMUCalibrationResult> calibrateOptically(
     }
   }
   return minimizeAndJudge(imuFrames, imuName, imuRange, markerRange, markers, calibrationEstimate,
-                          fittedStart, startMatched, stampsMatchNone, stampsStart, work, chain,
-                          out);
+                          fittedStart, startMatched, stampsMatchNone, stampsStart, imuRate, work,
+                          chain, out);
 }
 
 // --- The master road -------------------------------------------------------------------

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
+#include <memory>
 #include <ostream>
 #include <vector>
 
@@ -73,6 +75,111 @@ class FrameErrorSampler {
   CalibrateIMUCostFunction cost_;
   const BtDArray<float> origin_;
 };
+
+// The cost with the heading's drift free: the frames cut in take order into
+// kDriftBins bins, each costed with WORLD_POSE turned about its vertical by
+// the drift times the bin's mean time from the frames' mean over their span
+// (a drift that builds steadily, in steps of a bin). The point: the cost's
+// eight parameters, then the drift (radians over the span). Like the cost,
+// the sum over matched frames over the number of all frames (FLT_MAX when
+// none is matched).
+class DriftingHeadingCost : public PowellCost {
+ public:
+  static constexpr int kDriftBins = 24;
+
+  DriftingHeadingCost(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& frames,
+                      const BtDArray<Vector>& markerLocals, const CalibrationEstimate& estimate)
+      : quiet_(nullptr), frameCount_(frames.count()) {
+    double mean = 0.0;
+    for (int k = 0; k < frameCount_; ++k) {
+      mean += estimate.marker_timer.timeOf(frames[k].frameNumber) / frameCount_;
+    }
+    const double span = estimate.marker_timer.timeOf(frames[frameCount_ - 1].frameNumber) -
+                        estimate.marker_timer.timeOf(frames[0].frameNumber);
+    for (int b = 0; b < kDriftBins; ++b) {
+      BtDArray<int> indices;
+      double time = 0.0;
+      for (int k = frameCount_ * b / kDriftBins; k < frameCount_ * (b + 1) / kDriftBins; ++k) {
+        indices.append(k);
+        time += estimate.marker_timer.timeOf(frames[k].frameNumber);
+      }
+      if (indices.isEmpty()) continue;
+      Bin bin;
+      bin.weight = span > 0.0 ? (time / indices.count() - mean) / span : 0.0;
+      bin.count = indices.count();
+      bin.frames = std::make_unique<MarkerFrames>(frames.selection(indices));
+      bin.estimate = std::make_unique<CalibrationEstimate>(estimate);
+      bin.cost = std::make_unique<CalibrateIMUCostFunction>(*bin.estimate, imuFrames, *bin.frames,
+                                                             markerLocals, false, quiet_);
+      bins_.push_back(std::move(bin));
+    }
+  }
+
+  float evaluate(const BtDArray<float>& point) override {
+    BtDArray<float> parameters;
+    for (int p = 0; p < kCostParameters; ++p) parameters.append(point[p]);
+    double sum = 0.0;
+    bool matched = false;
+    for (Bin& bin : bins_) {
+      bin.cost->applyParameters(parameters);
+      const BtPoint yaw(0.0f, 0.0f, static_cast<float>(point[kCostParameters] * bin.weight));
+      BtRotMatrix& world = bin.estimate->imu_calib.worldPose.rotation;
+      world = BtRotationVectorToRotMatrix(yaw) * world;
+      const float cost = bin.cost->fastAverageCost();
+      if (cost == FLT_MAX) continue;
+      matched = true;
+      sum += static_cast<double>(cost) * bin.count;
+    }
+    return matched ? static_cast<float>(sum / frameCount_) : FLT_MAX;
+  }
+
+  // The point of the estimate the cost was made with, without a drift.
+  BtDArray<float> origin() const {
+    BtDArray<float> point = bins_.front().cost->parameters();
+    point.append(0.0f);
+    return point;
+  }
+
+ private:
+  struct Bin {
+    double weight = 0.0;
+    int count = 0;
+    std::unique_ptr<MarkerFrames> frames;
+    std::unique_ptr<CalibrationEstimate> estimate;
+    std::unique_ptr<CalibrateIMUCostFunction> cost;
+  };
+  std::ostream quiet_;
+  int frameCount_;
+  std::vector<Bin> bins_;
+};
+
+// The estimate with the cost's eight parameters of point applied.
+CalibrationEstimate withParameters(const BtDArray<BhIMUFrame>& imuFrames,
+                                   const MarkerFrames& frames,
+                                   const BtDArray<Vector>& markerLocals,
+                                   CalibrationEstimate estimate, const BtDArray<float>& point) {
+  std::ostream quiet(nullptr);
+  CalibrateIMUCostFunction cost(estimate, imuFrames, frames, markerLocals, false, quiet);
+  BtDArray<float> parameters;
+  for (int p = 0; p < kCostParameters; ++p) parameters.append(point[p]);
+  cost.applyParameters(parameters);
+  return estimate;
+}
+
+// The larger move of the IMU's time at its first or last frame from a to b.
+float endsMove(const BtDArray<BhIMUFrame>& imuFrames, const CalibrationEstimate& a,
+               const CalibrationEstimate& b) {
+  float move = 0.0f;
+  for (const int i : {0, imuFrames.count() - 1}) {
+    const auto frame = static_cast<std::int32_t>(imuFrames[i].frame);
+    move = std::max(move, std::fabs(imuTimerOf(a).timeOf(frame) - imuTimerOf(b).timeOf(frame)));
+  }
+  return move;
+}
+
+// The passes of each minimisation with the drift free (as a start is
+// minimised when the start is decided).
+constexpr int kDriftPasses = 10;
 
 Moves step(int a, int signA, int b = -1, int signB = 0) {
   Moves moves{};
@@ -159,12 +266,44 @@ DriftShift driftShift(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames&
   shift.angle = std::max(
       angleBetween(estimate.imu_calib.basePose.rotation, moved.imu_calib.basePose.rotation),
       angleBetween(estimate.imu_calib.worldPose.rotation, moved.imu_calib.worldPose.rotation));
-  for (const int i : {0, imuFrames.count() - 1}) {
-    const auto frame = static_cast<std::int32_t>(imuFrames[i].frame);
-    shift.time = std::max(shift.time, std::fabs(imuTimerOf(moved).timeOf(frame) -
-                                                imuTimerOf(estimate).timeOf(frame)));
-  }
+  shift.time = endsMove(imuFrames, estimate, moved);
   const double span = weights.back() - weights.front();
   shift.drift = static_cast<float>(move[kDrift] * span);
   return shift;
+}
+
+DriftRateValley driftRateValley(const BtDArray<BhIMUFrame>& imuFrames,
+                                const MarkerFrames& markerFrames,
+                                const BtDArray<Vector>& markerLocals,
+                                const CalibrationEstimate& estimate, float streamRate) {
+  DriftRateValley valley;
+  const MarkerFrames frames = spreadFrames(markerFrames, kDriftFrames);
+  if (frames.count() < DriftingHeadingCost::kDriftBins || imuFrames.count() < 2 ||
+      !(streamRate > 0.0f)) {
+    return valley;
+  }
+  // The stream's rate, the IMU's middle frame where the estimate puts it.
+  CalibrationEstimate streamStart = estimate;
+  const auto middle = static_cast<std::int32_t>(imuFrames[imuFrames.count() / 2].frame);
+  const float middleTime = imuTimerOf(estimate).timeOf(middle);
+  streamStart.imu_calib.frameRate = streamRate;
+  streamStart.imu_frame_zero_time = 0.0f;
+  streamStart.imu_frame_zero_time = middleTime - imuTimerOf(streamStart).timeOf(middle);
+  if (!(endsMove(imuFrames, estimate, streamStart) >= kDriftRateStart)) return valley;
+
+  DriftingHeadingCost fromEstimate(imuFrames, frames, markerLocals, estimate);
+  BtDArray<float> estimateEnd = fromEstimate.origin();
+  minimizeByPasses(fromEstimate, estimateEnd, kDriftPasses);
+  DriftingHeadingCost fromStream(imuFrames, frames, markerLocals, streamStart);
+  BtDArray<float> streamEnd = fromStream.origin();
+  minimizeByPasses(fromStream, streamEnd, kDriftPasses);
+  const CalibrationEstimate streamSide =
+      withParameters(imuFrames, frames, markerLocals, streamStart, streamEnd);
+  valley.judged = true;
+  valley.fromEstimate = fromEstimate.evaluate(estimateEnd);
+  valley.fromStream = fromStream.evaluate(streamEnd);
+  valley.drift = streamEnd[kCostParameters];
+  valley.frameRate = streamSide.imu_calib.frameRate;
+  valley.time = endsMove(imuFrames, estimate, streamSide);
+  return valley;
 }

@@ -20,6 +20,17 @@
 // the motion cannot tell from the poses, time and rate moves them about as
 // far as it put them off.
 //
+// Along a steady turn the data tell the drift from a FRAME_RATE error only
+// by the body's sway, and noisy IMU samples make the cost rough at the
+// scale of a sample: one Newton step may see a small part of the drift
+// (`driftShift`), and the minimum found may have taken the drift for a rate
+// error. `driftRateValley` minimises the cost with the drift free twice:
+// from the minimum found, and from it with FRAME_RATE set to the stream
+// timing's rate (the IMU's middle frame kept at its time). Where the second
+// ends cheaper, the data prefer a drift to the rate found, and the move of
+// the IMU's time there is how far off the time found lies at least (the
+// rough valley may hold the second short of its bottom).
+//
 // The figures are taken over at most 1,200 marker frames spread over the
 // take, the same for any thread count.
 
@@ -45,3 +56,30 @@ struct DriftShift {
 DriftShift driftShift(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& markerFrames,
                       const BtDArray<Vector>& markerLocals, const CalibrationEstimate& estimate,
                       BtWorkerPool& pool);
+
+// The two minimisations with the drift free (above): their costs, and
+// where the one from the stream's rate ends: its drift (radians over the
+// judged frames' span), its FRAME_RATE and the larger move of the IMU's
+// time at its first or last frame from the estimate. judged: false when the
+// stream's rate moves the IMU's first and last frames by less than
+// kDriftRateStart from where the estimate puts them (both would start
+// alike), or with too few frames; then all figures are 0.
+struct DriftRateValley {
+  bool judged = false;
+  float fromEstimate = 0.0f;
+  float fromStream = 0.0f;
+  float drift = 0.0f;
+  float frameRate = 0.0f;
+  float time = 0.0f;
+};
+
+// The least move (seconds) of the IMU's first or last frame by which the
+// stream's rate starts the second minimisation apart from the first.
+inline constexpr float kDriftRateStart = 0.005f;
+
+// streamRate: the IMU frame rate the calibration started from (the stream
+// timing's, or the estimate's).
+DriftRateValley driftRateValley(const BtDArray<BhIMUFrame>& imuFrames,
+                                const MarkerFrames& markerFrames,
+                                const BtDArray<Vector>& markerLocals,
+                                const CalibrationEstimate& estimate, float streamRate);

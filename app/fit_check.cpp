@@ -109,8 +109,8 @@ float mirroredShare(const MarkerFrames& markerFrames, const MarkerTimer& markerT
 
 bool optimumFitsMarkers(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& markerFrames,
                         const BtDArray<Vector>& markerLocals, const CalibrationEstimate& estimate,
-                        const BodyRotations& bodies, BtWorkerPool& pool, const char* shownName,
-                        ErrorChain& chain) {
+                        float streamRate, const BodyRotations& bodies, BtWorkerPool& pool,
+                        const char* shownName, ErrorChain& chain) {
   const std::optional<MarkerFit> fit =
       markerFit(imuFrames, markerFrames, markerLocals, estimate, pool);
   if (!markerFitIsAcceptable(fit, shownName, chain)) return false;
@@ -120,8 +120,13 @@ bool optimumFitsMarkers(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrame
   const float noiseAngle = fit && fit->spread > 0.0f ? fit->residual / fit->spread : 0.0f;
   if (!secondAxisIsAcceptable(found, noiseAngle, shownName, chain)) return false;
   if (!handednessIsAcceptable(found, shownName, chain)) return false;
-  return driftShiftIsAcceptable(driftShift(imuFrames, markerFrames, markerLocals, estimate, pool),
-                                shownName, chain);
+  if (!driftShiftIsAcceptable(driftShift(imuFrames, markerFrames, markerLocals, estimate, pool),
+                              shownName, chain)) {
+    return false;
+  }
+  return driftRateIsAcceptable(
+      driftRateValley(imuFrames, markerFrames, markerLocals, estimate, streamRate), shownName,
+      chain);
 }
 
 BtStr notFiniteFigureMessage(const char* shownName, const char* figure) {
@@ -355,6 +360,28 @@ bool driftShiftIsAcceptable(const DriftShift& shift, const char* shownName, Erro
                  static_cast<double>(shift.drift), static_cast<double>(shift.angle),
                  static_cast<double>(shift.time), static_cast<double>(kDriftShiftAngle),
                  static_cast<double>(kDriftShiftTime));
+  pushError(&chain, BtStr("IMU ") + shownName + figures);
+  return false;
+}
+
+bool driftRateIsAcceptable(const DriftRateValley& valley, const char* shownName,
+                           ErrorChain& chain) {
+  if (!valley.judged) return true;
+  if (!std::isfinite(valley.fromEstimate) || !std::isfinite(valley.fromStream) ||
+      !std::isfinite(valley.drift) || !std::isfinite(valley.frameRate) ||
+      !std::isfinite(valley.time)) {
+    pushError(&chain, notFiniteFigureMessage(shownName, "drift"));
+    return false;
+  }
+  const bool streamSideCheaper =
+      valley.fromStream < valley.fromEstimate - kConvergedShare * valley.fromEstimate;
+  if (!streamSideCheaper || valley.time <= kDriftRateTime) return true;
+  BtStr figures;
+  figures.format(": its data fit better with its heading drifting by %g rad over the take and its "
+                 "frame rate %g Hz, nearer the stream timing's: the drift was taken for a frame "
+                 "rate error, which moves its time by %g s, more than %g s.",
+                 static_cast<double>(valley.drift), static_cast<double>(valley.frameRate),
+                 static_cast<double>(valley.time), static_cast<double>(kDriftRateTime));
   pushError(&chain, BtStr("IMU ") + shownName + figures);
   return false;
 }

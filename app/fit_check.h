@@ -70,6 +70,13 @@
 // IMU's heading at the take's start and end, and a drift beyond the
 // tolerance leaves the saved poses off by about the tolerance or more
 // (turning in place with 20° of drift: 10-13° off).
+// And it is refused when, with the drift free, the data fit better nearer
+// the stream timing's frame rate (driftRateValley, drift_shift.h), at a
+// time of the IMU's first or last frame more than kDriftRateTime from the
+// one found: the minimum took a drift for a rate error (a turntable's
+// steady turn at R1-like noise was saved 46-65 ms off), and the time found
+// lies at least that far off; the cost's roughness along that valley holds
+// the minimisation short of its bottom, so half the tolerance is judged.
 // Judged last: faulty data keep the messages above.
 //
 // Every figure judged must be a finite number; one that is not refuses the
@@ -107,6 +114,9 @@ inline constexpr float kDriftShiftAngle = kToleranceAngle;
 inline constexpr float kDriftShiftTime = kToleranceTime;
 // The most an IMU's heading may drift over the take (radians).
 inline constexpr float kDriftSpanAngle = kToleranceAngle;
+// The most the IMU's time may move (seconds) where the data, with the drift
+// free, fit better nearer the stream's rate.
+inline constexpr float kDriftRateTime = kToleranceTime / 2.0f;
 
 // "IMU <name>: its <figure> is not a finite number, so no calibration can be
 // saved for it."
@@ -116,12 +126,13 @@ BtStr notFiniteFigureMessage(const char* shownName, const char* figure);
 // the second axis, the handedness and the drift: true when the IMU passes them, else
 // false with the first refusal's message on the chain (shownName as texts
 // write the IMU's name). bodies: the body's rotations of the marker frames.
-// The per-frame work runs on the pool; the figures are the same for any
-// thread count.
+// streamRate: the IMU frame rate the calibration started from (the stream
+// timing's, or the estimate's). The per-frame work runs on the pool; the
+// figures are the same for any thread count.
 bool optimumFitsMarkers(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& markerFrames,
                         const BtDArray<Vector>& markerLocals, const CalibrationEstimate& estimate,
-                        const BodyRotations& bodies, BtWorkerPool& pool, const char* shownName,
-                        ErrorChain& chain);
+                        float streamRate, const BodyRotations& bodies, BtWorkerPool& pool,
+                        const char* shownName, ErrorChain& chain);
 
 // --- The fit ---------------------------------------------------------------------------
 
@@ -233,3 +244,16 @@ AxisSpread axisSpread(const BtDArray<BtPoint>& rotationVectors);
 //   heading that closely over the whole take. Record a shorter take, or one
 //   whose IMU drifts less."
 bool driftShiftIsAcceptable(const DriftShift& shift, const char* shownName, ErrorChain& chain);
+
+// True unless the valley is judged, the minimisation from the stream's rate
+// ends cheaper than the one from the estimate by more than kConvergedShare
+// of its cost, and the IMU's time there moves by more than kDriftRateTime;
+// else false, with on the chain
+//   "IMU <name>: its data fit better with its heading drifting by <drift>
+//   rad over the take and its frame rate <rate> Hz, nearer the stream
+//   timing's: the drift was taken for a frame rate error, which moves its
+//   time by <time> s, more than <kDriftRateTime> s."
+// (a figure that is not a finite number: the message of
+// notFiniteFigureMessage for the "drift").
+bool driftRateIsAcceptable(const DriftRateValley& valley, const char* shownName,
+                           ErrorChain& chain);

@@ -166,7 +166,7 @@ float powellPass(PowellMinimizer& minimizer, BtDArray<float>& x, PowellCost& cos
 
 // The cost object of one IMU. Holds references only: the caller owns frames,
 // markers and estimate.
-class CalibrateIMUCostFunction : public PowellCost {
+class CalibrateIMUCostFunction final : public PowellCost {
  public:
   // Adds each matched frame's error to *sum and counts the matched frames.
   class AccumulateCostsFunction : public FrameMatcher::MatchedFrameFunction<MarkerFrameView> {

@@ -1076,6 +1076,8 @@ TEST_F(CalibrationDriverTest, AOneCycleSteadyWalkIsNotSavedHalfACycleOff) {
 // off with its poses turned: a start the data moved off the stamps is not
 // one the stamps back, and the two are judged part by part, which does not
 // decide: the IMU is refused. (Kept, it was saved with its time 64 ms off.)
+// The cheaper one, minimised over every frame and judged, took the drift
+// for a frame rate error, and the refusal names that.
 TEST_F(CalibrationDriverTest, AStampsValleyTheDataMovedOffTheStampsIsJudgedPartByPart) {
   SampleCaptureOptions options = shortCapture({imu("A", 0)});
   options.duration = 30.0f;
@@ -1093,9 +1095,10 @@ TEST_F(CalibrationDriverTest, AStampsValleyTheDataMovedOffTheStampsIsJudgedPartB
   options.imuDataFor = 15.0f;
 
   EXPECT_THAT(refusedRunMessages(options),
-              ElementsAre("E: IMU A fits the marker data about as well with its start 0.077 s or "
-                          "-1.066 s from the stream stamps: the stamps are too far off to tell "
-                          "which. Correct the stream timing or give an estimate."));
+              ElementsAre("E: IMU A: its data fit better with its heading drifting by -0.0880649 "
+                          "rad over the take and its frame rate 99.6526 Hz, nearer the stream "
+                          "timing's: the drift was taken for a frame rate error, which moves its "
+                          "time by 0.096159 s, more than 0.025 s."));
 }
 
 // IMU data of another take of the uneven gait, 3.3 s later, whose cheapest
@@ -1408,6 +1411,28 @@ TEST_F(CalibrationDriverTest, AnIMUWhoseHeadingDriftsBeyondTheToleranceIsRefused
                           "take, more than 0.174533 rad: one world pose cannot follow its heading "
                           "that closely over the whole take. Record a shorter take, or one whose "
                           "IMU drifts less."));
+}
+
+// A turntable swaying 5°, its IMU with R1-like imperfections (1° of noise,
+// 5° of heading drift, a 1° loose mount, 1 mm of marker jitter, a clock
+// drift of 3e-4): over the steady turn the minimum took the drift for a
+// frame rate 0.3 % low, and one Newton step of the drift sees little of it
+// on the noisy samples. With the drift free, the minimisation from the
+// stream's rate ends cheaper, its time 34 ms from the one found: the IMU is
+// refused. Before, it was saved with its time 57 ms off.
+TEST_F(CalibrationDriverTest, ADriftTakenForAFrameRateErrorIsRefused) {
+  SampleCaptureOptions options = surveyedTake(sample::kTurntableMotion, 1);
+  options.motionShape.swayDegrees = 5.0;
+  options.markerJitter = 0.1f;
+  options.imuNoiseDegrees = 1.0f;
+  options.imuDriftDegrees = 5.0f;
+  options.mountWobbleDegrees = 1.0f;
+  options.imuClockDrift = 3e-4;
+  EXPECT_THAT(refusedRunMessages(options),
+              ElementsAre("E: IMU A: its data fit better with its heading drifting by -0.0663105 "
+                          "rad over the take and its frame rate 99.9244 Hz, nearer the stream "
+                          "timing's: the drift was taken for a frame rate error, which moves its "
+                          "time by 0.0342201 s, more than 0.025 s."));
 }
 
 // A turntable swaying by 3°, its IMU with 1° of orientation noise: time

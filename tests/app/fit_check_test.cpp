@@ -481,6 +481,41 @@ TEST(DriftTest, ADriftThatMovesTheCalibrationBeyondEitherLimitIsRefused) {
   }
 }
 
+// A valley not judged passes; so does one whose minimisation from the
+// stream's rate ends no cheaper (by more than the converged share), or
+// moves the time by no more than the limit. Cheaper and farther, the IMU is
+// refused with the figures; a figure that is no number refuses it too.
+TEST(DriftTest, ADriftTheMinimumTookForARateErrorIsRefused) {
+  const std::string rateError =
+      "E: IMU A: its data fit better with its heading drifting by -0.06 rad over the take and its "
+      "frame rate 99.9 Hz, nearer the stream timing's: the drift was taken for a frame rate error, "
+      "which moves its time by 0.03 s, more than 0.025 s.";
+  const std::string notANumber =
+      "E: IMU A: its drift is not a finite number, so no calibration can be saved for it.";
+  const auto valley = [](float fromEstimate, float fromStream, float time) {
+    return DriftRateValley{true, fromEstimate, fromStream, -0.06f, 99.9f, time};
+  };
+  struct Case {
+    DriftRateValley valley;
+    const std::string* refusal;  // null: accepted
+  };
+  const Case cases[] = {{DriftRateValley{}, nullptr},
+                        {valley(1.0f, 1.0f, 0.03f), nullptr},
+                        {valley(1.0f, 1.0f - 0.5f * kConvergedShare, 0.03f), nullptr},
+                        {valley(1.0f, 0.9f, kDriftRateTime), nullptr},
+                        {valley(1.0f, 0.9f, 0.03f), &rateError},
+                        {valley(1.0f, 1.1f, 0.08f), nullptr},
+                        {valley(NAN, 0.9f, 0.03f), &notANumber},
+                        {valley(1.0f, 0.9f, INFINITY), &notANumber}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.valley.fromEstimate) + " " +
+                 std::to_string(c.valley.fromStream) + " " + std::to_string(c.valley.time));
+    ErrorChain judged;
+    expectVerdict(driftRateIsAcceptable(c.valley, "A", judged), judged,
+                  c.refusal == nullptr ? nullptr : c.refusal->c_str());
+  }
+}
+
 // --- Refused runs ----------------------------------------------------------------------
 
 // Every line of take.imu naming A names B and the other way round: each IMU's
