@@ -918,6 +918,32 @@ SampleCaptureOptions surveyedTake(int motion, unsigned seed) {
   return options;
 }
 
+// The survey's imperfection levels: marker jitter (centimetres), IMU
+// orientation noise, heading drift and loose-mount wobble (degrees), and
+// clock drift.
+struct Imperfections {
+  float jitter;
+  float noise;
+  float drift;
+  float wobble;
+  double clockDrift;
+};
+constexpr Imperfections kR1{0.1f, 1.0f, 5.0f, 1.0f, 3e-4};
+constexpr Imperfections kR3{0.4f, 5.0f, 20.0f, 3.0f, 1e-3};
+
+// A surveyed take swaying by `sway` degrees at an imperfection level.
+SampleCaptureOptions imperfectTake(int motion, unsigned seed, double sway,
+                                   const Imperfections& level) {
+  SampleCaptureOptions options = surveyedTake(motion, seed);
+  options.motionShape.swayDegrees = sway;
+  options.markerJitter = level.jitter;
+  options.imuNoiseDegrees = level.noise;
+  options.imuDriftDegrees = level.drift;
+  options.mountWobbleDegrees = level.wobble;
+  options.imuClockDrift = level.clockDrift;
+  return options;
+}
+
 // The steady walk as the survey takes it.
 SampleCaptureOptions surveyedSteadyWalk(unsigned seed) {
   return surveyedTake(sample::kSteadyWalkingMotion, seed);
@@ -1399,14 +1425,7 @@ TEST_F(CalibrationDriverTest, AnIMUWhoseDriftTheDataTakeForATimeErrorIsRefused) 
 // calibration, but one world pose lies half the drift from the IMU's
 // heading at the take's start and end. Before, the run was saved 12.6° off.
 TEST_F(CalibrationDriverTest, AnIMUWhoseHeadingDriftsBeyondTheToleranceIsRefused) {
-  SampleCaptureOptions options = surveyedTake(sample::kTurnInPlaceMotion, 3);
-  options.motionShape.swayDegrees = 12.0;
-  options.markerJitter = 0.4f;
-  options.imuNoiseDegrees = 5.0f;
-  options.imuDriftDegrees = 20.0f;
-  options.mountWobbleDegrees = 3.0f;
-  options.imuClockDrift = 1e-3;
-  EXPECT_THAT(refusedRunMessages(options),
+  EXPECT_THAT(refusedRunMessages(imperfectTake(sample::kTurnInPlaceMotion, 3, 12.0, kR3)),
               ElementsAre("E: IMU A: its data show its heading drifting by -0.340551 rad over the "
                           "take, more than 0.174533 rad: one world pose cannot follow its heading "
                           "that closely over the whole take. Record a shorter take, or one whose "
@@ -1421,14 +1440,7 @@ TEST_F(CalibrationDriverTest, AnIMUWhoseHeadingDriftsBeyondTheToleranceIsRefused
 // stream's rate ends cheaper, its time 34 ms from the one found: the IMU is
 // refused. Before, it was saved with its time 57 ms off.
 TEST_F(CalibrationDriverTest, ADriftTakenForAFrameRateErrorIsRefused) {
-  SampleCaptureOptions options = surveyedTake(sample::kTurntableMotion, 1);
-  options.motionShape.swayDegrees = 5.0;
-  options.markerJitter = 0.1f;
-  options.imuNoiseDegrees = 1.0f;
-  options.imuDriftDegrees = 5.0f;
-  options.mountWobbleDegrees = 1.0f;
-  options.imuClockDrift = 3e-4;
-  EXPECT_THAT(refusedRunMessages(options),
+  EXPECT_THAT(refusedRunMessages(imperfectTake(sample::kTurntableMotion, 1, 5.0, kR1)),
               ElementsAre("E: IMU A: its data fit better with its heading drifting by -0.0663105 "
                           "rad over the take and its frame rate 99.9244 Hz, nearer the stream "
                           "timing's: the drift was taken for a frame rate error, which moves its "
