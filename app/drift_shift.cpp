@@ -302,6 +302,8 @@ DriftRateValley driftRateValley(const BtDArray<BhIMUFrame>& imuFrames,
   valley.judged = true;
   valley.fromEstimate = fromEstimate.evaluate(estimateEnd);
   valley.fromStream = fromStream.evaluate(streamEnd);
+  valley.streamRate = streamRate;
+  valley.estimateRate = estimate.imu_calib.frameRate;
   valley.drift = streamEnd[kCostParameters];
   valley.frameRate = streamSide.imu_calib.frameRate;
   valley.time = endsMove(imuFrames, estimate, streamSide);

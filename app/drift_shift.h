@@ -57,10 +57,11 @@ DriftShift driftShift(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames&
                       const BtDArray<Vector>& markerLocals, const CalibrationEstimate& estimate,
                       BtWorkerPool& pool);
 
-// The two minimisations with the drift free (above): their costs, and
-// where the one from the stream's rate ends: its drift (radians over the
-// judged frames' span), its FRAME_RATE and the larger move of the IMU's
-// time at its first or last frame from the estimate. judged: false when the
+// The two minimisations with the drift free (above): their costs, the
+// stream's rate and the estimate's FRAME_RATE, and where the one from the
+// stream's rate ends: its drift (radians over the judged frames' span), its
+// FRAME_RATE and the larger move of the IMU's time at its first or last
+// frame from the estimate. judged: false when the
 // stream's rate moves the IMU's first and last frames by less than
 // kDriftRateStart from where the estimate puts them (both would start
 // alike), or with too few frames; then all figures are 0.
@@ -68,6 +69,8 @@ struct DriftRateValley {
   bool judged = false;
   float fromEstimate = 0.0f;
   float fromStream = 0.0f;
+  float streamRate = 0.0f;
+  float estimateRate = 0.0f;
   float drift = 0.0f;
   float frameRate = 0.0f;
   float time = 0.0f;

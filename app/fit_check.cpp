@@ -368,6 +368,7 @@ bool driftRateIsAcceptable(const DriftRateValley& valley, const char* shownName,
                            ErrorChain& chain) {
   if (!valley.judged) return true;
   if (!std::isfinite(valley.fromEstimate) || !std::isfinite(valley.fromStream) ||
+      !std::isfinite(valley.streamRate) || !std::isfinite(valley.estimateRate) ||
       !std::isfinite(valley.drift) || !std::isfinite(valley.frameRate) ||
       !std::isfinite(valley.time)) {
     pushError(&chain, notFiniteFigureMessage(shownName, "drift"));
@@ -375,13 +376,16 @@ bool driftRateIsAcceptable(const DriftRateValley& valley, const char* shownName,
   }
   const bool streamSideCheaper =
       valley.fromStream < valley.fromEstimate - kConvergedShare * valley.fromEstimate;
-  if (!streamSideCheaper || valley.time <= kDriftRateTime) return true;
+  const bool nearerStream = std::fabs(valley.frameRate - valley.streamRate) <
+                            std::fabs(valley.estimateRate - valley.streamRate);
+  if (!streamSideCheaper || !nearerStream || valley.time <= kDriftRateTime) return true;
   BtStr figures;
   figures.format(": its data fit better with its heading drifting by %g rad over the take and its "
-                 "frame rate %g Hz, nearer the stream timing's: the drift was taken for a frame "
-                 "rate error, which moves its time by %g s, more than %g s.",
+                 "frame rate %g Hz, nearer its starting rate of %g Hz: the drift was taken for a "
+                 "frame rate error, which moves its time by %g s, more than %g s.",
                  static_cast<double>(valley.drift), static_cast<double>(valley.frameRate),
-                 static_cast<double>(valley.time), static_cast<double>(kDriftRateTime));
+                 static_cast<double>(valley.streamRate), static_cast<double>(valley.time),
+                 static_cast<double>(kDriftRateTime));
   pushError(&chain, BtStr("IMU ") + shownName + figures);
   return false;
 }

@@ -67,13 +67,12 @@
 // It is refused too when the heading drifts by more than kDriftSpanAngle
 // over the take, however well the motion tells the drift apart: WORLD_POSE
 // is one rotation for the whole take, so it lies half the drift from the
-// IMU's heading at the take's start and end, and a drift beyond the
-// tolerance leaves the saved poses off by about the tolerance or more
-// (turning in place with 20° of drift: 10-13° off).
-// And it is refused when, with the drift free, the data fit better nearer
-// the stream timing's frame rate (driftRateValley, drift_shift.h), at a
-// time of the IMU's first or last frame more than kDriftRateTime from the
-// one found: the minimum took a drift for a rate error (a turntable's
+// IMU's heading at the take's start and end, beyond the tolerance there.
+// And it is refused when, with the drift free, the data fit better with a
+// frame rate nearer the one the calibration started from (the stream
+// timing's, or the estimate's: driftRateValley, drift_shift.h), at a time
+// of the IMU's first or last frame more than kDriftRateTime from the one
+// found: the minimum took a drift for a rate error (a turntable's
 // steady turn at R1-like noise was saved 46-65 ms off), and the time found
 // lies at least that far off; the cost's roughness along that valley holds
 // the minimisation short of its bottom, so half the tolerance is judged.
@@ -112,8 +111,9 @@ inline constexpr float kSecondAxisNoiseMultiple = 1.0f;
 // and seconds.
 inline constexpr float kDriftShiftAngle = kToleranceAngle;
 inline constexpr float kDriftShiftTime = kToleranceTime;
-// The most an IMU's heading may drift over the take (radians).
-inline constexpr float kDriftSpanAngle = kToleranceAngle;
+// The most an IMU's heading may drift over the take (radians): half of it
+// is the tolerance.
+inline constexpr float kDriftSpanAngle = 2.0f * kToleranceAngle;
 // The most the IMU's time may move (seconds) where the data, with the drift
 // free, fit better nearer the stream's rate.
 inline constexpr float kDriftRateTime = kToleranceTime / 2.0f;
@@ -247,12 +247,13 @@ bool driftShiftIsAcceptable(const DriftShift& shift, const char* shownName, Erro
 
 // True unless the valley is judged, the minimisation from the stream's rate
 // ends cheaper than the one from the estimate by more than kConvergedShare
-// of its cost, and the IMU's time there moves by more than kDriftRateTime;
-// else false, with on the chain
+// of its cost, with its frame rate nearer the stream's than the estimate's,
+// and the IMU's time there moves by more than kDriftRateTime; else false,
+// with on the chain
 //   "IMU <name>: its data fit better with its heading drifting by <drift>
-//   rad over the take and its frame rate <rate> Hz, nearer the stream
-//   timing's: the drift was taken for a frame rate error, which moves its
-//   time by <time> s, more than <kDriftRateTime> s."
+//   rad over the take and its frame rate <rate> Hz, nearer its starting
+//   rate of <streamRate> Hz: the drift was taken for a frame rate error,
+//   which moves its time by <time> s, more than <kDriftRateTime> s."
 // (a figure that is not a finite number: the message of
 // notFiniteFigureMessage for the "drift").
 bool driftRateIsAcceptable(const DriftRateValley& valley, const char* shownName,

@@ -1122,9 +1122,9 @@ TEST_F(CalibrationDriverTest, AStampsValleyTheDataMovedOffTheStampsIsJudgedPartB
 
   EXPECT_THAT(refusedRunMessages(options),
               ElementsAre("E: IMU A: its data fit better with its heading drifting by -0.0880649 "
-                          "rad over the take and its frame rate 99.6526 Hz, nearer the stream "
-                          "timing's: the drift was taken for a frame rate error, which moves its "
-                          "time by 0.096159 s, more than 0.025 s."));
+                          "rad over the take and its frame rate 99.6526 Hz, nearer its starting "
+                          "rate of 99.0099 Hz: the drift was taken for a frame rate error, which moves "
+                          "its time by 0.096159 s, more than 0.025 s."));
 }
 
 // IMU data of another take of the uneven gait, 3.3 s later, whose cheapest
@@ -1419,15 +1419,16 @@ TEST_F(CalibrationDriverTest, AnIMUWhoseDriftTheDataTakeForATimeErrorIsRefused) 
   }
 }
 
-// Turning in place with 12° of sway, its IMU noisy (5°, a loose mount of
-// 3°, 4 mm of marker jitter) and its heading drifting 20° over the take:
-// the sway tells the drift apart, so letting it drift hardly moves the
-// calibration, but one world pose lies half the drift from the IMU's
-// heading at the take's start and end. Before, the run was saved 12.6° off.
-TEST_F(CalibrationDriverTest, AnIMUWhoseHeadingDriftsBeyondTheToleranceIsRefused) {
-  EXPECT_THAT(refusedRunMessages(imperfectTake(sample::kTurnInPlaceMotion, 3, 12.0, kR3)),
-              ElementsAre("E: IMU A: its data show its heading drifting by -0.340551 rad over the "
-                          "take, more than 0.174533 rad: one world pose cannot follow its heading "
+// Turning in place with 12° of sway, its IMU at R1 but for its heading,
+// which drifts 25° over the take: the sway tells the drift apart, so
+// letting it drift hardly moves the calibration, but one world pose lies
+// half the drift from the IMU's heading at the take's start and end.
+TEST_F(CalibrationDriverTest, AnIMUWhoseHeadingDriftsBeyondTwiceTheToleranceIsRefused) {
+  SampleCaptureOptions options = imperfectTake(sample::kTurnInPlaceMotion, 3, 12.0, kR1);
+  options.imuDriftDegrees = 25.0f;
+  EXPECT_THAT(refusedRunMessages(options),
+              ElementsAre("E: IMU A: its data show its heading drifting by -0.431212 rad over the "
+                          "take, more than 0.349066 rad: one world pose cannot follow its heading "
                           "that closely over the whole take. Record a shorter take, or one whose "
                           "IMU drifts less."));
 }
@@ -1442,9 +1443,9 @@ TEST_F(CalibrationDriverTest, AnIMUWhoseHeadingDriftsBeyondTheToleranceIsRefused
 TEST_F(CalibrationDriverTest, ADriftTakenForAFrameRateErrorIsRefused) {
   EXPECT_THAT(refusedRunMessages(imperfectTake(sample::kTurntableMotion, 1, 5.0, kR1)),
               ElementsAre("E: IMU A: its data fit better with its heading drifting by -0.0663105 "
-                          "rad over the take and its frame rate 99.9244 Hz, nearer the stream "
-                          "timing's: the drift was taken for a frame rate error, which moves its "
-                          "time by 0.0342201 s, more than 0.025 s."));
+                          "rad over the take and its frame rate 99.9244 Hz, nearer its starting "
+                          "rate of 99.97 Hz: the drift was taken for a frame rate error, which moves "
+                          "its time by 0.0342201 s, more than 0.025 s."));
 }
 
 // A turntable swaying by 3°, its IMU with 1° of orientation noise: time

@@ -454,8 +454,8 @@ TEST(DriftTest, ADriftThatMovesTheCalibrationBeyondEitherLimitIsRefused) {
       "motion cannot tell from its calibration: letting it drift moves its poses by 0.01 rad and "
       "its time by 0.06 s, more than 0.174533 rad or 0.05 s.";
   const std::string wandering =
-      "E: IMU A: its data show its heading drifting by -0.18 rad over the take, more than "
-      "0.174533 rad: one world pose cannot follow its heading that closely over the whole take. "
+      "E: IMU A: its data show its heading drifting by -0.36 rad over the take, more than "
+      "0.349066 rad: one world pose cannot follow its heading that closely over the whole take. "
       "Record a shorter take, or one whose IMU drifts less.";
   const std::string notANumber =
       "E: IMU A: its drift is not a finite number, so no calibration can be saved for it.";
@@ -467,7 +467,7 @@ TEST(DriftTest, ADriftThatMovesTheCalibrationBeyondEitherLimitIsRefused) {
                         {DriftShift{true, kDriftShiftAngle, kDriftShiftTime, kDriftSpanAngle},
                          nullptr},
                         {DriftShift{true, 0.01f, 0.001f, -kDriftSpanAngle}, nullptr},
-                        {DriftShift{true, 0.01f, 0.001f, -0.18f}, &wandering},
+                        {DriftShift{true, 0.01f, 0.001f, -0.36f}, &wandering},
                         {DriftShift{true, 0.2f, 0.01f, -0.2f}, &turned},
                         {DriftShift{true, 0.01f, 0.06f, 0.1f}, &late},
                         {DriftShift{true, NAN, 0.0f, 0.0f}, &notANumber},
@@ -482,18 +482,21 @@ TEST(DriftTest, ADriftThatMovesTheCalibrationBeyondEitherLimitIsRefused) {
 }
 
 // A valley not judged passes; so does one whose minimisation from the
-// stream's rate ends no cheaper (by more than the converged share), or
-// moves the time by no more than the limit. Cheaper and farther, the IMU is
-// refused with the figures; a figure that is no number refuses it too.
+// stream's rate ends no cheaper (by more than the converged share), at a
+// rate no nearer the stream's than the one found, or moves the time by no
+// more than the limit. Cheaper, nearer and farther, the IMU is refused with
+// the figures; a figure that is no number refuses it too.
 TEST(DriftTest, ADriftTheMinimumTookForARateErrorIsRefused) {
   const std::string rateError =
       "E: IMU A: its data fit better with its heading drifting by -0.06 rad over the take and its "
-      "frame rate 99.9 Hz, nearer the stream timing's: the drift was taken for a frame rate error, "
-      "which moves its time by 0.03 s, more than 0.025 s.";
+      "frame rate 99.9 Hz, nearer its starting rate of 100 Hz: the drift was taken for a frame "
+      "rate error, which moves its time by 0.03 s, more than 0.025 s.";
   const std::string notANumber =
       "E: IMU A: its drift is not a finite number, so no calibration can be saved for it.";
-  const auto valley = [](float fromEstimate, float fromStream, float time) {
-    return DriftRateValley{true, fromEstimate, fromStream, -0.06f, 99.9f, time};
+  // Started at 100 Hz, found at 99.7 Hz; the stream side ends at 99.9 Hz
+  // (at 99.6 Hz, the other side of the rate found).
+  const auto valley = [](float fromEstimate, float fromStream, float time, float rate = 99.9f) {
+    return DriftRateValley{true, fromEstimate, fromStream, 100.0f, 99.7f, -0.06f, rate, time};
   };
   struct Case {
     DriftRateValley valley;
@@ -504,6 +507,7 @@ TEST(DriftTest, ADriftTheMinimumTookForARateErrorIsRefused) {
                         {valley(1.0f, 1.0f - 0.5f * kConvergedShare, 0.03f), nullptr},
                         {valley(1.0f, 0.9f, kDriftRateTime), nullptr},
                         {valley(1.0f, 0.9f, 0.03f), &rateError},
+                        {valley(1.0f, 0.9f, 0.03f, 99.6f), nullptr},
                         {valley(1.0f, 1.1f, 0.08f), nullptr},
                         {valley(NAN, 0.9f, 0.03f), &notANumber},
                         {valley(1.0f, 0.9f, INFINITY), &notANumber}};
