@@ -93,8 +93,8 @@
 //      Then the result must fit the marker data, turn with the body, turn
 //      about a second axis and turn as a rotation of it, not as its mirror
 //      image, and a heading drift the data show must neither move it far
-//      nor span more than the tolerance over the take, nor have been taken
-//      for a frame rate error (judged against the IMU rate of step 5)
+//      nor span more than twice the tolerance over the take, nor have been
+//      taken for a frame rate error (judged against the IMU rate of step 5)
 //      (`optimumFitsMarkers`, fit_check.h); else the IMU fails with
 //      that check's message.
 //      Last, a calibration holding a value that is not a finite number fails
