@@ -254,14 +254,9 @@ DriftShift driftShift(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames&
   std::vector<double> move;
   if (!solveLinearSystem(hessian, pull, move, kCoordinates)) return shift;
 
-  CalibrationEstimate moved = estimate;
-  {
-    std::ostream quiet(nullptr);
-    CalibrateIMUCostFunction cost(moved, imuFrames, frames, markerLocals, false, quiet);
-    BtDArray<float> point = sampler.origin();
-    for (int p = 0; p < kParameters; ++p) point[p] += static_cast<float>(move[p]);
-    cost.applyParameters(point);
-  }
+  BtDArray<float> point = sampler.origin();
+  for (int p = 0; p < kParameters; ++p) point[p] += static_cast<float>(move[p]);
+  const CalibrationEstimate moved = withParameters(imuFrames, frames, markerLocals, estimate, point);
   shift.judged = true;
   shift.angle = std::max(
       angleBetween(estimate.imu_calib.basePose.rotation, moved.imu_calib.basePose.rotation),
