@@ -8,6 +8,7 @@
 
 #include "app/frame_matcher.h"
 #include "app/parallel_ranges.h"
+#include "app/part_fit.h"
 #include "app/pose_fit.h"
 #include "toolkit/numerics/bt_geometry.h"
 #include "toolkit/numerics/bt_rotation.h"
@@ -120,6 +121,11 @@ bool optimumFitsMarkers(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrame
   const float noiseAngle = fit && fit->spread > 0.0f ? fit->residual / fit->spread : 0.0f;
   if (!secondAxisIsAcceptable(found, noiseAngle, shownName, chain)) return false;
   if (!handednessIsAcceptable(found, shownName, chain)) return false;
+  if (!oneClockIsAcceptable(ownClockShare(imuFrames, spreadFrames(markerFrames, kClockFrames),
+                                          markerLocals, estimate, kClockPasses),
+                            shownName, chain)) {
+    return false;
+  }
   if (!driftShiftIsAcceptable(driftShift(imuFrames, markerFrames, markerLocals, estimate, pool),
                               shownName, chain)) {
     return false;
@@ -360,6 +366,23 @@ bool driftShiftIsAcceptable(const DriftShift& shift, const char* shownName, Erro
                  static_cast<double>(shift.drift), static_cast<double>(shift.angle),
                  static_cast<double>(shift.time), static_cast<double>(kDriftShiftAngle),
                  static_cast<double>(kDriftShiftTime));
+  pushError(&chain, BtStr("IMU ") + shownName + figures);
+  return false;
+}
+
+bool oneClockIsAcceptable(const std::optional<float>& share, const char* shownName,
+                          ErrorChain& chain) {
+  if (!share) return true;
+  if (!std::isfinite(*share)) {
+    pushError(&chain, notFiniteFigureMessage(shownName, "clock share"));
+    return false;
+  }
+  if (*share >= kOwnClockShare) return true;
+  BtStr figures;
+  figures.format(": its data follow the marker data on no one clock: with each of %d parts of "
+                 "the take on its own time, the cost falls to %g of the cost on one, less than "
+                 "%g. They may be another take's data.",
+                 kFitParts, static_cast<double>(*share), static_cast<double>(kOwnClockShare));
   pushError(&chain, BtStr("IMU ") + shownName + figures);
   return false;
 }

@@ -57,6 +57,15 @@
 // one axis, or in one plane, fit a mirror image as well as a rotation, and
 // on a short noisy take noise alone may favour the mirror further.
 //
+// The one clock: the data of this take keep one clock with the markers,
+// and fitted to each part of the take alone (part_fit.h: ownClockShare),
+// their time moves by noise only and the cost keeps nearly all of itself.
+// Another take's data keep time with the markers only where its motion
+// happens to, and minimised over each part with its own time they lose
+// much of their cost; below kOwnClockShare of it they are refused. It is
+// judged after the handedness, and the data of a take under 8 s are not
+// judged.
+//
 // The drift: an IMU heading that drifts is let free as one more parameter
 // (drift_shift.h), and the calibration is refused when the drift the data
 // show would move its BASE_POSE or WORLD_POSE rotation by more than
@@ -107,6 +116,13 @@ inline constexpr float kMirrorShareFloor = 0.5f;
 // this floor and this multiple of the orientation noise on.
 inline constexpr float kSecondAxisFloor = 0.001f;
 inline constexpr float kSecondAxisNoiseMultiple = 1.0f;
+// The share of the cost the parts' own clocks leave below which the data
+// keep no one clock with the markers (the take's data keep 0.8 of it or
+// more, another take's 0.3-0.7), and the most marker frames and passes of
+// the minimiser it is judged over.
+inline constexpr float kOwnClockShare = 0.5f;
+inline constexpr int kClockFrames = 2400;
+inline constexpr int kClockPasses = 10;
 // The most a drift may move the calibration: the tolerance, radians (10°)
 // and seconds.
 inline constexpr float kDriftShiftAngle = kToleranceAngle;
@@ -123,9 +139,9 @@ inline constexpr float kDriftRateTime = kToleranceTime / 2.0f;
 BtStr notFiniteFigureMessage(const char* shownName, const char* figure);
 
 // The judgements of the minimised estimate, the fit first, then the turning,
-// the second axis, the handedness and the drift: true when the IMU passes them, else
-// false with the first refusal's message on the chain (shownName as texts
-// write the IMU's name). bodies: the body's rotations of the marker frames.
+// the second axis, the handedness, the one clock and the drift: true when
+// the IMU passes them, else false with the first refusal's message on the
+// chain (shownName as texts write the IMU's name). bodies: the body's rotations of the marker frames.
 // streamRate: the IMU frame rate the calibration started from (the stream
 // timing's, or the estimate's). The per-frame work runs on the pool; the
 // figures are the same for any thread count.
@@ -228,6 +244,19 @@ struct AxisSpread {
   float second = 0.0f;
 };
 AxisSpread axisSpread(const BtDArray<BtPoint>& rotationVectors);
+
+// --- The one clock ---------------------------------------------------------------------
+
+// True unless the share of the cost the parts' own clocks leave is below
+// kOwnClockShare (absent: not judged); else false, with on the chain
+//   "IMU <name>: its data follow the marker data on no one clock: with each
+//   of <kFitParts> parts of the take on its own time, the cost falls to
+//   <share> of the cost on one, less than <kOwnClockShare>. They may be
+//   another take's data."
+// (a share that is not a finite number: the message of
+// notFiniteFigureMessage for the "clock share").
+bool oneClockIsAcceptable(const std::optional<float>& share, const char* shownName,
+                          ErrorChain& chain);
 
 // --- The drift -------------------------------------------------------------------------
 

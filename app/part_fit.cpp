@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <initializer_list>
 #include <ostream>
 
 #include "app/frame_matcher.h"
@@ -21,26 +22,59 @@ constexpr float kSettledShare = 1e-3f;
 // of frames fits their noise and their motion.
 constexpr float kShortestFittedPart = 1.0f;
 
-// The cost with only WORLD_POSE's rotation free (parameters 0-2), the
-// others held where they are.
-class WorldRotationCost : public PowellCost {
+// The first of `count` frames in part p of kFitParts (p = kFitParts: one
+// past the last frame).
+int partBegin(int count, int p) { return count * p / kFitParts; }
+
+// The cost with some parameters free, the others held where they are.
+class HeldParametersCost : public PowellCost {
  public:
-  WorldRotationCost(CalibrateIMUCostFunction& cost, const BtDArray<float>& held)
-      : cost_(cost), point_(held) {}
-  float evaluate(const BtDArray<float>& world) override {
-    for (int i = 0; i < 3; ++i) point_[i] = world[i];
+  HeldParametersCost(CalibrateIMUCostFunction& cost, const BtDArray<float>& held,
+                     std::initializer_list<int> free)
+      : cost_(cost), point_(held) {
+    for (const int index : free) free_.append(index);
+  }
+  float evaluate(const BtDArray<float>& values) override {
+    for (int i = 0; i < free_.count(); ++i) point_[free_[i]] = values[i];
     return cost_.evaluate(point_);
+  }
+  BtDArray<float> freeValues() const {
+    BtDArray<float> values;
+    for (const int index : free_) values.append(point_[index]);
+    return values;
   }
   const BtDArray<float>& point() const { return point_; }
 
  private:
   CalibrateIMUCostFunction& cost_;
   BtDArray<float> point_;
+  BtDArray<int> free_;
 };
 
-// The first of `count` frames in part p of kFitParts (p = kFitParts: one
-// past the last frame).
-int partBegin(int count, int p) { return count * p / kFitParts; }
+// The cost's parameters with WORLD_POSE's rotation (parameters 0-2)
+// minimised over its frames, the others as they stand.
+BtDArray<float> worldFitted(CalibrateIMUCostFunction& cost, int passes) {
+  HeldParametersCost worldOnly(cost, cost.parameters(), {0, 1, 2});
+  BtDArray<float> world = worldOnly.freeValues();
+  minimizeByPasses(worldOnly, world, passes);
+  worldOnly.evaluate(world);
+  return worldOnly.point();
+}
+
+// Whether the frames span at least kShortestFittedPart per part.
+bool spanFitsParts(const MarkerFrames& frames, const CalibrationEstimate& estimate) {
+  const int count = frames.count();
+  const float span = estimate.marker_timer.timeOf(frames[count - 1].frameNumber) -
+                     estimate.marker_timer.timeOf(frames[0].frameNumber);
+  return span >= kFitParts * kShortestFittedPart;
+}
+
+// The indices of the frames in part p of kFitParts.
+BtDArray<int> partIndices(int count, int p) {
+  BtDArray<int> indices;
+  for (int k = partBegin(count, p); k < partBegin(count, p + 1); ++k) indices.append(k);
+  return indices;
+}
 
 }  // namespace
 
@@ -68,32 +102,56 @@ BtDArray<float> partFittedErrors(const BtDArray<BhIMUFrame>& imuFrames, const Ma
   BtDArray<float> errors;
   errors.setSize(count, -1.0f);
   if (count == 0) return errors;
-  const float span = estimate.marker_timer.timeOf(frames[count - 1].frameNumber) -
-                     estimate.marker_timer.timeOf(frames[0].frameNumber);
-  if (!(span >= kFitParts * kShortestFittedPart)) {
+  if (!spanFitsParts(frames, estimate)) {
     CalibrationEstimate whole = estimate;
     std::ostream quiet(nullptr);
     CalibrateIMUCostFunction cost(whole, imuFrames, frames, markerLocals, false, quiet);
     return frameErrors(imuFrames, frames, whole, cost, pool);
   }
   for (int p = 0; p < kFitParts; ++p) {
-    BtDArray<int> indices;
-    for (int k = partBegin(count, p); k < partBegin(count, p + 1); ++k) indices.append(k);
+    const BtDArray<int> indices = partIndices(count, p);
     if (indices.isEmpty()) continue;
     const MarkerFrames part = frames.selection(indices);
     CalibrationEstimate local = estimate;
     std::ostream quiet(nullptr);
     CalibrateIMUCostFunction cost(local, imuFrames, part, markerLocals, false, quiet);
-    WorldRotationCost worldOnly(cost, cost.parameters());
-    BtDArray<float> world;
-    for (int i = 0; i < 3; ++i) world.append(cost.parameters()[i]);
-    minimizeByPasses(worldOnly, world, passes);
-    worldOnly.evaluate(world);
-    cost.applyParameters(worldOnly.point());
+    cost.applyParameters(worldFitted(cost, passes));
     const BtDArray<float> partErrors = frameErrors(imuFrames, part, local, cost, pool);
     for (int i = 0; i < indices.count(); ++i) errors[indices[i]] = partErrors[i];
   }
   return errors;
+}
+
+std::optional<float> ownClockShare(const BtDArray<BhIMUFrame>& imuFrames,
+                                   const MarkerFrames& frames,
+                                   const BtDArray<Vector>& markerLocals,
+                                   const CalibrationEstimate& estimate, int passes) {
+  const int count = frames.count();
+  if (count == 0 || !spanFitsParts(frames, estimate)) return std::nullopt;
+  double oneClock = 0.0;
+  double ownClocks = 0.0;
+  for (int p = 0; p < kFitParts; ++p) {
+    const BtDArray<int> indices = partIndices(count, p);
+    if (indices.isEmpty()) continue;
+    const MarkerFrames part = frames.selection(indices);
+    CalibrationEstimate local = estimate;
+    std::ostream quiet(nullptr);
+    CalibrateIMUCostFunction cost(local, imuFrames, part, markerLocals, false, quiet);
+    const BtDArray<float> world = worldFitted(cost, passes);
+    const float heldCost = cost.evaluate(world);
+    const int heldMatched = cost.matchedFrameCount();
+    if (heldMatched == 0 || !(heldCost < FLT_MAX)) continue;
+    // WORLD_POSE's rotation and the IMU's zero time (parameter 6).
+    HeldParametersCost worldAndTime(cost, world, {0, 1, 2, 6});
+    BtDArray<float> free = worldAndTime.freeValues();
+    minimizeByPasses(worldAndTime, free, passes);
+    const float ownCost = worldAndTime.evaluate(free);
+    const bool keepsFrames = cost.matchedFrameCount() >= heldMatched;
+    oneClock += heldCost;
+    ownClocks += keepsFrames && ownCost < heldCost ? ownCost : heldCost;
+  }
+  if (!(oneClock > 0.0)) return std::nullopt;
+  return static_cast<float>(ownClocks / oneClock);
 }
 
 float averageError(const BtDArray<float>& errors) {

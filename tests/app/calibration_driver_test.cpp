@@ -1127,40 +1127,54 @@ TEST_F(CalibrationDriverTest, AStampsValleyTheDataMovedOffTheStampsIsJudgedPartB
                           "its time by 0.096159 s, more than 0.025 s."));
 }
 
-// IMU data of another take of the uneven gait, 3.3 s later, whose cheapest
-// start minimises to a rate a few tenths of a percent off the claimed one:
-// the start is decided again at that rate, the starts tried at the claimed
-// rate still weighed, and none is preferred throughout: the IMU is refused
-// and the previous output stays.
-TEST_F(CalibrationDriverTest, AnotherTakeOfAnUnevenWalkIsRefusedAtTheDataRateToo) {
+// IMU data of another take of the uneven gait, 3.3 s later: given each
+// part of the take its own time, the data fit the markers at a third of
+// the cost on one clock: the IMU is refused for its data, not for its
+// timing, and the previous output stays.
+TEST_F(CalibrationDriverTest, AnotherTakeOfAnUnevenWalkIsRefusedForItsClock) {
   SampleCaptureOptions options = surveyedSteadyWalk(1);
   options.motion = sample::kWalkingMotion;
   options.otherTakeStart = 3.3f;
 
   EXPECT_THAT(refusedRunMessages(options),
-              ElementsAre("E: IMU A fits the marker data about as well with its start 2.180 s or "
-                          "-2.327 s from the stream stamps: the stamps are too far off to tell "
-                          "which. Correct the stream timing or give an estimate."));
+              ElementsAre("E: IMU A: its data follow the marker data on no one clock: with each "
+                          "of 8 parts of the take on its own time, the cost falls to 0.37642 of "
+                          "the cost on one, less than 0.5. They may be another take's data."));
 }
 
 // IMU data of another take of the same steady gait, 40 s later, fit the
 // marker data about as well at starts a fraction of a cycle apart, each in
 // some parts of the take and not in others: no start is preferred
-// throughout, the IMU is refused and the previous output stays.
+// throughout, and the IMU is refused, the previous output kept. Where their
+// time wanders against the markers by enough that the parts' own clocks
+// halve the cost, the refusal names that; where it wanders less (seed 4),
+// the data cannot be told from a walk whose stamps are off, and the
+// refusal names the start.
 TEST_F(CalibrationDriverTest, AnotherTakeOfASteadyWalkIsRefused) {
-  for (const unsigned seed : {3u, 4u, 5u}) {
-    SCOPED_TRACE(seed);
+  const auto clock = AllOf(StartsWith("E: IMU A: its data follow the marker data on no one clock: "
+                                      "with each of 8 parts of the take on its own time, the cost "
+                                      "falls to 0."),
+                           EndsWith(" of the cost on one, less than 0.5. They may be another "
+                                    "take's data."));
+  const auto start = AllOf(StartsWith("E: IMU A fits the marker data about as well with its start "),
+                           EndsWith(" s from the stream stamps: the stamps are too far off to tell "
+                                    "which. Correct the stream timing or give an estimate."));
+  struct Case {
+    unsigned seed;
+    bool byClock;
+  };
+  for (const Case c : {Case{3u, true}, Case{4u, false}, Case{5u, true}}) {
+    SCOPED_TRACE(c.seed);
     SampleCaptureOptions options = steadyWalk();
-    options.seed = seed;
-    options.motionStart = 7.0f * static_cast<float>(seed - 1);
+    options.seed = c.seed;
+    options.motionStart = 7.0f * static_cast<float>(c.seed - 1);
     options.otherTakeStart = 40.0f;
 
-    EXPECT_THAT(refusedRunMessages(options),
-                ElementsAre(AllOf(StartsWith("E: IMU A fits the marker data about as well with "
-                                             "its start "),
-                                  EndsWith(" s from the stream stamps: the stamps are too far off "
-                                           "to tell which. Correct the stream timing or give an "
-                                           "estimate."))));
+    if (c.byClock) {
+      EXPECT_THAT(refusedRunMessages(options), ElementsAre(clock));
+    } else {
+      EXPECT_THAT(refusedRunMessages(options), ElementsAre(start));
+    }
   }
 }
 

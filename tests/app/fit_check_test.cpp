@@ -441,6 +441,30 @@ TEST(SecondAxisTest, ABodyTurningAboutOneAxisOnlyIsRefused) {
   }
 }
 
+// A share not judged passes, so does one at the limit; below it, or a
+// share that is no number, the IMU is refused with the figures.
+TEST(OneClockTest, ACostThePartsOwnClocksHalveIsRefused) {
+  const std::string wandering =
+      "E: IMU A: its data follow the marker data on no one clock: with each of 8 parts of the "
+      "take on its own time, the cost falls to 0.31 of the cost on one, less than 0.5. They may "
+      "be another take's data.";
+  const std::string notANumber =
+      "E: IMU A: its clock share is not a finite number, so no calibration can be saved for it.";
+  struct Case {
+    std::optional<float> share;
+    const std::string* refusal;  // null: accepted
+  };
+  const Case cases[] = {{std::nullopt, nullptr},    {1.0f, nullptr},
+                        {kOwnClockShare, nullptr},  {0.31f, &wandering},
+                        {NAN, &notANumber}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.share ? std::to_string(*c.share) : "absent");
+    ErrorChain judged;
+    expectVerdict(oneClockIsAcceptable(c.share, "A", judged), judged,
+                  c.refusal == nullptr ? nullptr : c.refusal->c_str());
+  }
+}
+
 // A shift not judged passes, so does one at the limits; beyond any
 // limit, or with a figure that is no number, the IMU is refused with the
 // figures (a move beyond its limits named before a drift beyond its own).

@@ -1,0 +1,99 @@
+#include "app/part_fit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "tests/app/synthetic_imu_data.h"
+
+namespace part_fit_test {
+
+namespace {
+
+// A take of IMU frames at 100 per second from 0 s and marker frames at 50
+// per second over its first `seconds`, the markers placed by the truth's
+// calibration from the IMU's pose `wander(t)` seconds after the marker
+// frame's time (0: the take's own data, on one clock), each marker moved a
+// little off its place (the measurements' noise). Until stillUntil, the
+// body holds still.
+struct WanderingTake {
+  BtDArray<BhIMUFrame> imuFrames;
+  MarkerFrames markerFrames;
+  BtDArray<Vector> locals = synthetic::bodyLocals();
+  CalibrationEstimate truth;
+
+  WanderingTake(float seconds, float wanderAmplitude, float stillUntil = 0.0f) {
+    truth.imu_calib.basePose = synthetic::makePose(BtPoint(0.3f, -0.2f, 0.5f), BtPoint(2, 1, -1));
+    truth.imu_calib.worldPose =
+        synthetic::makePose(BtPoint(-0.1f, 0.4f, 0.2f), BtPoint(100, 50, 20));
+    truth.imu_calib.frameRate = 100.0f;
+    truth.marker_timer = MarkerTimer{0.0f, 50.0f, 0};
+    const auto angles = [stillUntil](float t) {
+      return synthetic::motionAngles(std::max(t, stillUntil));
+    };
+    const int imuCount = static_cast<int>(seconds * 100.0f) + 1;
+    for (int n = 0; n < imuCount; ++n) {
+      const float t = n / 100.0f;
+      imuFrames.append(synthetic::imuFrame(n, angles(t), synthetic::motionTranslation(t)));
+    }
+    BtDArray<MarkerFrame> frames;
+    for (int f = 0; f <= static_cast<int>(seconds * 50.0f); ++f) {
+      const float t = f / 50.0f;
+      const float at = t + wanderAmplitude * std::sin(2.0f * 3.14159265f * t / 4.0f);
+      const Pose imuPose = imuFramePose(
+          synthetic::imuFrame(0, angles(at), synthetic::motionTranslation(at)));
+      const Pose body = composePoses(
+          composePoses(inversePose(truth.imu_calib.basePose), imuPose), truth.imu_calib.worldPose);
+      MarkerFrame frame = synthetic::markerFrame(f, body, locals);
+      for (int m = 0; m < frame.positions.count(); ++m) {
+        frame.positions[m].x += 0.05f * std::sin(7.3f * f + 1.1f * m);
+        frame.positions[m].y += 0.05f * std::sin(5.9f * f + 2.3f * m);
+        frame.positions[m].z += 0.05f * std::sin(6.7f * f + 0.7f * m);
+      }
+      frames.append(frame);
+    }
+    markerFrames = MarkerFrames(frames);
+  }
+
+  std::optional<float> share() const {
+    return ownClockShare(imuFrames, markerFrames, locals, truth, 10);
+  }
+};
+
+}  // namespace
+
+// Data on the markers' own clock keep nearly all of their cost when each
+// part of the take is given its own time; data whose time wanders against
+// the markers by 60 ms, as another take's does, lose most of it.
+TEST(OwnClockShareTest, OneClockKeepsTheCostAWanderingClockLosesIt) {
+  const std::optional<float> one = WanderingTake(12.0f, 0.0f).share();
+  ASSERT_TRUE(one.has_value());
+  EXPECT_GT(*one, 0.99f);
+  EXPECT_LE(*one, 1.0f);
+  const std::optional<float> wandering = WanderingTake(12.0f, 0.06f).share();
+  ASSERT_TRUE(wandering.has_value());
+  EXPECT_LT(*wandering, 0.5f);
+}
+
+// Parts under a second (a take under 8 s) are not judged, nor frames none
+// of which the IMU's data cover.
+TEST(OwnClockShareTest, ShortTakesAndUnmatchedFramesAreNotJudged) {
+  EXPECT_FALSE(WanderingTake(6.0f, 0.06f).share().has_value());
+  WanderingTake late(12.0f, 0.0f);
+  late.truth.imu_frame_zero_time = 100.0f;
+  EXPECT_FALSE(late.share().has_value());
+}
+
+// Where the body holds still over the take's first parts, a time moved so
+// far that the IMU's data no longer cover a part's frames leaves them
+// unmatched and their cost out of the part's average: such a move is not
+// the part's own clock, and the part keeps the estimate's time.
+TEST(OwnClockShareTest, APartSlidingOffTheIMUDataKeepsTheEstimatesTime) {
+  const std::optional<float> share = WanderingTake(12.0f, 0.0f, 4.5f).share();
+  ASSERT_TRUE(share.has_value());
+  EXPECT_GT(*share, 0.99f);
+}
+
+}  // namespace part_fit_test
