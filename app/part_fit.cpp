@@ -69,11 +69,24 @@ bool spanFitsParts(const MarkerFrames& frames, const CalibrationEstimate& estima
   return span >= kFitParts * kShortestFittedPart;
 }
 
-// The indices of the frames in part p of kFitParts.
-BtDArray<int> partIndices(int count, int p) {
-  BtDArray<int> indices;
-  for (int k = partBegin(count, p); k < partBegin(count, p + 1); ++k) indices.append(k);
-  return indices;
+// Calls visit(indices, part, local, cost) for each part of kFitParts that
+// holds a frame: the indices of its frames, the frames, a copy of the
+// estimate and a cost of that copy over the part.
+template <typename Visit>
+void forEachPart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& frames,
+                 const BtDArray<Vector>& markerLocals, const CalibrationEstimate& estimate,
+                 const Visit& visit) {
+  const int count = frames.count();
+  for (int p = 0; p < kFitParts; ++p) {
+    BtDArray<int> indices;
+    for (int k = partBegin(count, p); k < partBegin(count, p + 1); ++k) indices.append(k);
+    if (indices.isEmpty()) continue;
+    const MarkerFrames part = frames.selection(indices);
+    CalibrationEstimate local = estimate;
+    std::ostream quiet(nullptr);
+    CalibrateIMUCostFunction cost(local, imuFrames, part, markerLocals, false, quiet);
+    visit(indices, part, local, cost);
+  }
 }
 
 }  // namespace
@@ -108,17 +121,13 @@ BtDArray<float> partFittedErrors(const BtDArray<BhIMUFrame>& imuFrames, const Ma
     CalibrateIMUCostFunction cost(whole, imuFrames, frames, markerLocals, false, quiet);
     return frameErrors(imuFrames, frames, whole, cost, pool);
   }
-  for (int p = 0; p < kFitParts; ++p) {
-    const BtDArray<int> indices = partIndices(count, p);
-    if (indices.isEmpty()) continue;
-    const MarkerFrames part = frames.selection(indices);
-    CalibrationEstimate local = estimate;
-    std::ostream quiet(nullptr);
-    CalibrateIMUCostFunction cost(local, imuFrames, part, markerLocals, false, quiet);
-    cost.applyParameters(worldFitted(cost, passes));
-    const BtDArray<float> partErrors = frameErrors(imuFrames, part, local, cost, pool);
-    for (int i = 0; i < indices.count(); ++i) errors[indices[i]] = partErrors[i];
-  }
+  forEachPart(imuFrames, frames, markerLocals, estimate,
+              [&](const BtDArray<int>& indices, const MarkerFrames& part,
+                  const CalibrationEstimate& local, CalibrateIMUCostFunction& cost) {
+                cost.applyParameters(worldFitted(cost, passes));
+                const BtDArray<float> partErrors = frameErrors(imuFrames, part, local, cost, pool);
+                for (int i = 0; i < indices.count(); ++i) errors[indices[i]] = partErrors[i];
+              });
   return errors;
 }
 
@@ -126,30 +135,25 @@ std::optional<float> ownClockShare(const BtDArray<BhIMUFrame>& imuFrames,
                                    const MarkerFrames& frames,
                                    const BtDArray<Vector>& markerLocals,
                                    const CalibrationEstimate& estimate, int passes) {
-  const int count = frames.count();
-  if (count == 0 || !spanFitsParts(frames, estimate)) return std::nullopt;
+  if (frames.isEmpty() || !spanFitsParts(frames, estimate)) return std::nullopt;
   double oneClock = 0.0;
   double ownClocks = 0.0;
-  for (int p = 0; p < kFitParts; ++p) {
-    const BtDArray<int> indices = partIndices(count, p);
-    if (indices.isEmpty()) continue;
-    const MarkerFrames part = frames.selection(indices);
-    CalibrationEstimate local = estimate;
-    std::ostream quiet(nullptr);
-    CalibrateIMUCostFunction cost(local, imuFrames, part, markerLocals, false, quiet);
-    const BtDArray<float> world = worldFitted(cost, passes);
-    const float heldCost = cost.evaluate(world);
-    const int heldMatched = cost.matchedFrameCount();
-    if (heldMatched == 0 || !(heldCost < FLT_MAX)) continue;
-    // WORLD_POSE's rotation and the IMU's zero time (parameter 6).
-    HeldParametersCost worldAndTime(cost, world, {0, 1, 2, 6});
-    BtDArray<float> free = worldAndTime.freeValues();
-    minimizeByPasses(worldAndTime, free, passes);
-    const float ownCost = worldAndTime.evaluate(free);
-    const bool keepsFrames = cost.matchedFrameCount() >= heldMatched;
-    oneClock += heldCost;
-    ownClocks += keepsFrames && ownCost < heldCost ? ownCost : heldCost;
-  }
+  forEachPart(imuFrames, frames, markerLocals, estimate,
+              [&](const BtDArray<int>&, const MarkerFrames&, const CalibrationEstimate&,
+                  CalibrateIMUCostFunction& cost) {
+                const BtDArray<float> world = worldFitted(cost, passes);
+                const float heldCost = cost.evaluate(world);
+                const int heldMatched = cost.matchedFrameCount();
+                if (heldMatched == 0 || !(heldCost < FLT_MAX)) return;
+                // WORLD_POSE's rotation and the IMU's zero time (parameter 6).
+                HeldParametersCost worldAndTime(cost, world, {0, 1, 2, 6});
+                BtDArray<float> free = worldAndTime.freeValues();
+                minimizeByPasses(worldAndTime, free, passes);
+                const float ownCost = worldAndTime.evaluate(free);
+                const bool keepsFrames = cost.matchedFrameCount() >= heldMatched;
+                oneClock += heldCost;
+                ownClocks += keepsFrames && ownCost < heldCost ? ownCost : heldCost;
+              });
   if (!(oneClock > 0.0)) return std::nullopt;
   return static_cast<float>(ownClocks / oneClock);
 }
