@@ -8,7 +8,6 @@
 
 #include "app/frame_matcher.h"
 #include "app/parallel_ranges.h"
-#include "app/part_fit.h"
 #include "app/pose_fit.h"
 #include "toolkit/numerics/bt_geometry.h"
 #include "toolkit/numerics/bt_rotation.h"
@@ -121,18 +120,18 @@ bool optimumFitsMarkers(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrame
   const float noiseAngle = fit && fit->spread > 0.0f ? fit->residual / fit->spread : 0.0f;
   if (!secondAxisIsAcceptable(found, noiseAngle, shownName, chain)) return false;
   if (!handednessIsAcceptable(found, shownName, chain)) return false;
-  if (!oneClockIsAcceptable(ownClockShare(imuFrames, spreadFrames(markerFrames, kClockFrames),
-                                          markerLocals, estimate, kClockPasses),
-                            shownName, chain)) {
-    return false;
-  }
   if (!driftShiftIsAcceptable(driftShift(imuFrames, markerFrames, markerLocals, estimate, pool),
                               shownName, chain)) {
     return false;
   }
-  return driftRateIsAcceptable(
-      driftRateValley(imuFrames, markerFrames, markerLocals, estimate, streamRate), shownName,
-      chain);
+  if (!driftRateIsAcceptable(
+          driftRateValley(imuFrames, markerFrames, markerLocals, estimate, streamRate),
+          shownName, chain)) {
+    return false;
+  }
+  return oneClockIsAcceptable(partClocks(imuFrames, spreadFrames(markerFrames, kClockFrames),
+                                         markerLocals, estimate, kClockPasses),
+                              shownName, chain);
 }
 
 BtStr notFiniteFigureMessage(const char* shownName, const char* figure) {
@@ -370,19 +369,28 @@ bool driftShiftIsAcceptable(const DriftShift& shift, const char* shownName, Erro
   return false;
 }
 
-bool oneClockIsAcceptable(const std::optional<float>& share, const char* shownName,
+bool oneClockIsAcceptable(const BtDArray<PartClock>& clocks, const char* shownName,
                           ErrorChain& chain) {
-  if (!share) return true;
-  if (!std::isfinite(*share)) {
-    pushError(&chain, notFiniteFigureMessage(shownName, "clock share"));
-    return false;
+  const PartClock* farthest = nullptr;
+  for (const PartClock& clock : clocks) {
+    if (!std::isfinite(clock.timeMove) || !std::isfinite(clock.costShare)) {
+      pushError(&chain, notFiniteFigureMessage(shownName, "clock"));
+      return false;
+    }
+    if (std::fabs(clock.timeMove) > kToleranceTime && clock.costShare < kOwnClockShare &&
+        (farthest == nullptr || std::fabs(clock.timeMove) > std::fabs(farthest->timeMove))) {
+      farthest = &clock;
+    }
   }
-  if (*share >= kOwnClockShare) return true;
+  if (farthest == nullptr) return true;
   BtStr figures;
-  figures.format(": its data follow the marker data on no one clock: with each of %d parts of "
-                 "the take on its own time, the cost falls to %g of the cost on one, less than "
-                 "%g. They may be another take's data.",
-                 kFitParts, static_cast<double>(*share), static_cast<double>(kOwnClockShare));
+  figures.format(": its data follow the marker data on no one clock: fitted to one of %d parts "
+                 "of the take alone, its time moves by %g s, more than %g s, and the part's cost "
+                 "falls to %g of its cost at the time found, less than %g. They may be another "
+                 "take's data.",
+                 kFitParts, static_cast<double>(farthest->timeMove),
+                 static_cast<double>(kToleranceTime), static_cast<double>(farthest->costShare),
+                 static_cast<double>(kOwnClockShare));
   pushError(&chain, BtStr("IMU ") + shownName + figures);
   return false;
 }

@@ -57,15 +57,6 @@
 // one axis, or in one plane, fit a mirror image as well as a rotation, and
 // on a short noisy take noise alone may favour the mirror further.
 //
-// The one clock: the data of this take keep one clock with the markers,
-// and fitted to each part of the take alone (part_fit.h: ownClockShare),
-// their time moves by noise only and the cost keeps nearly all of itself.
-// Another take's data keep time with the markers only where its motion
-// happens to, and minimised over each part with its own time they lose
-// much of their cost; below kOwnClockShare of it they are refused. It is
-// judged after the handedness, and the data of a take under 8 s are not
-// judged.
-//
 // The drift: an IMU heading that drifts is let free as one more parameter
 // (drift_shift.h), and the calibration is refused when the drift the data
 // show would move its BASE_POSE or WORLD_POSE rotation by more than
@@ -85,7 +76,18 @@
 // steady turn at R1-like noise was saved 46-65 ms off), and the time found
 // lies at least that far off; the cost's roughness along that valley holds
 // the minimisation short of its bottom, so half the tolerance is judged.
-// Judged last: faulty data keep the messages above.
+// Judged after the handedness: faulty data keep the messages above.
+//
+// The one clock: the data of this take keep one clock with the markers,
+// and fitted to each part of the take alone (part_fit.h: partClocks), a
+// part's own time moves from the one found by noise only. Another take's
+// data keep time with the markers only where its motion happens to: some
+// part's own time lies more than the tolerance (kToleranceTime) from the
+// one found, and lowers that part's cost to less than kOwnClockShare of it
+// (the share keeps a part whose time the data hardly pin, as a still one,
+// from counting). Such data are refused. It is judged last (a heading
+// that drifts far over a turn moves a part's own time too, and is named as
+// the drift it is), and the data of a take under 8 s are not judged.
 //
 // Every figure judged must be a finite number; one that is not refuses the
 // IMU.
@@ -96,6 +98,7 @@
 #include "app/drift_shift.h"
 #include "app/marker_data.h"
 #include "app/optical_cost.h"
+#include "app/part_fit.h"
 #include "formats/capture/bh_imu_data.h"
 #include "toolkit/core/bt_array.h"
 #include "toolkit/core/bt_str.h"
@@ -116,10 +119,9 @@ inline constexpr float kMirrorShareFloor = 0.5f;
 // this floor and this multiple of the orientation noise on.
 inline constexpr float kSecondAxisFloor = 0.001f;
 inline constexpr float kSecondAxisNoiseMultiple = 1.0f;
-// The share of the cost the parts' own clocks leave below which the data
-// keep no one clock with the markers (the take's data keep 0.8 of it or
-// more, another take's 0.3-0.7), and the most marker frames and passes of
-// the minimiser it is judged over.
+// The share of a part's cost its own time must leave, beyond the
+// tolerance, for the data to keep no one clock with the markers, and the
+// most marker frames and passes of the minimiser it is judged over.
 inline constexpr float kOwnClockShare = 0.5f;
 inline constexpr int kClockFrames = 2400;
 inline constexpr int kClockPasses = 10;
@@ -139,7 +141,7 @@ inline constexpr float kDriftRateTime = kToleranceTime / 2.0f;
 BtStr notFiniteFigureMessage(const char* shownName, const char* figure);
 
 // The judgements of the minimised estimate, the fit first, then the turning,
-// the second axis, the handedness, the one clock and the drift: true when
+// the second axis, the handedness, the drift and the one clock: true when
 // the IMU passes them, else false with the first refusal's message on the
 // chain (shownName as texts write the IMU's name). bodies: the body's rotations of the marker frames.
 // streamRate: the IMU frame rate the calibration started from (the stream
@@ -247,15 +249,17 @@ AxisSpread axisSpread(const BtDArray<BtPoint>& rotationVectors);
 
 // --- The one clock ---------------------------------------------------------------------
 
-// True unless the share of the cost the parts' own clocks leave is below
-// kOwnClockShare (absent: not judged); else false, with on the chain
-//   "IMU <name>: its data follow the marker data on no one clock: with each
-//   of <kFitParts> parts of the take on its own time, the cost falls to
-//   <share> of the cost on one, less than <kOwnClockShare>. They may be
-//   another take's data."
-// (a share that is not a finite number: the message of
-// notFiniteFigureMessage for the "clock share").
-bool oneClockIsAcceptable(const std::optional<float>& share, const char* shownName,
+// True unless some part's own time moves by more than kToleranceTime and
+// leaves less than kOwnClockShare of the part's cost (no part: not
+// judged); else false, with on the chain, for the largest such move,
+//   "IMU <name>: its data follow the marker data on no one clock: fitted
+//   to one of <kFitParts> parts of the take alone, its time moves by
+//   <move> s, more than <kToleranceTime> s, and the part's cost falls to
+//   <share> of its cost at the time found, less than <kOwnClockShare>.
+//   They may be another take's data."
+// (a figure that is not a finite number: the message of
+// notFiniteFigureMessage for the "clock").
+bool oneClockIsAcceptable(const BtDArray<PartClock>& clocks, const char* shownName,
                           ErrorChain& chain);
 
 // --- The drift -------------------------------------------------------------------------

@@ -131,13 +131,11 @@ BtDArray<float> partFittedErrors(const BtDArray<BhIMUFrame>& imuFrames, const Ma
   return errors;
 }
 
-std::optional<float> ownClockShare(const BtDArray<BhIMUFrame>& imuFrames,
-                                   const MarkerFrames& frames,
-                                   const BtDArray<Vector>& markerLocals,
-                                   const CalibrationEstimate& estimate, int passes) {
-  if (frames.isEmpty() || !spanFitsParts(frames, estimate)) return std::nullopt;
-  double oneClock = 0.0;
-  double ownClocks = 0.0;
+BtDArray<PartClock> partClocks(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& frames,
+                               const BtDArray<Vector>& markerLocals,
+                               const CalibrationEstimate& estimate, int passes) {
+  BtDArray<PartClock> clocks;
+  if (frames.isEmpty() || !spanFitsParts(frames, estimate)) return clocks;
   forEachPart(imuFrames, frames, markerLocals, estimate,
               [&](const BtDArray<int>&, const MarkerFrames&, const CalibrationEstimate&,
                   CalibrateIMUCostFunction& cost) {
@@ -150,12 +148,14 @@ std::optional<float> ownClockShare(const BtDArray<BhIMUFrame>& imuFrames,
                 BtDArray<float> free = worldAndTime.freeValues();
                 minimizeByPasses(worldAndTime, free, passes);
                 const float ownCost = worldAndTime.evaluate(free);
-                const bool keepsFrames = cost.matchedFrameCount() >= heldMatched;
-                oneClock += heldCost;
-                ownClocks += keepsFrames && ownCost < heldCost ? ownCost : heldCost;
+                PartClock clock;
+                if (cost.matchedFrameCount() >= heldMatched && ownCost < heldCost) {
+                  clock.timeMove = free[3] - world[6];
+                  clock.costShare = heldCost > 0.0f ? ownCost / heldCost : 1.0f;
+                }
+                clocks.append(clock);
               });
-  if (!(oneClock > 0.0)) return std::nullopt;
-  return static_cast<float>(ownClocks / oneClock);
+  return clocks;
 }
 
 float averageError(const BtDArray<float>& errors) {

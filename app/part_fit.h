@@ -10,8 +10,6 @@
 // rotation to each part of the take alone (kFitParts parts of equal count,
 // in take order) leaves each part only its own misfit.
 
-#include <optional>
-
 #include "app/marker_data.h"
 #include "app/optical_cost.h"
 #include "formats/capture/bh_imu_data.h"
@@ -40,20 +38,23 @@ BtDArray<float> partFittedErrors(const BtDArray<BhIMUFrame>& imuFrames, const Ma
                                  const CalibrationEstimate& estimate, int passes,
                                  BtWorkerPool& pool);
 
-// How far the data keep one clock with the markers: over the kFitParts
-// parts, each with WORLD_POSE's rotation minimised over it alone, the sum
-// of the parts' costs once the IMU's time is minimised over each part as
-// well, over their sum at the estimate's time (`passes` passes of the
-// minimiser each). Data of the take lose a few percent of it at most (a
-// part's own time moves by noise); data whose time wanders against the
-// markers, as another take's does, lose much of it. A part whose own time
+// The IMU's own time of each part of the take: over the kFitParts parts,
+// each with WORLD_POSE's rotation minimised over it alone, the move of the
+// IMU's time that, minimised over the part as well, lowers its cost
+// further (seconds, from the estimate's), and the share of the part's cost
+// left there. Data of the take move a part's time by noise only; data whose
+// time wanders against the markers, as another take's does, move some
+// parts' far, and lose much of their cost there. A part whose own time
 // matches fewer of its frames keeps the estimate's (frames left unmatched
-// cost nothing), and a part without a matched frame is left out. Absent for
-// frames spanning less than a second per part, or without a part counted.
-std::optional<float> ownClockShare(const BtDArray<BhIMUFrame>& imuFrames,
-                                   const MarkerFrames& frames,
-                                   const BtDArray<Vector>& markerLocals,
-                                   const CalibrationEstimate& estimate, int passes);
+// cost nothing: move 0, share 1), and a part without a matched frame is
+// left out. Empty for frames spanning less than a second per part.
+struct PartClock {
+  float timeMove = 0.0f;
+  float costShare = 1.0f;
+};
+BtDArray<PartClock> partClocks(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& frames,
+                               const BtDArray<Vector>& markerLocals,
+                               const CalibrationEstimate& estimate, int passes);
 
 // The average of the errors of matched frames (those not negative); FLT_MAX
 // without one, or when it is not a finite number.

@@ -1127,9 +1127,9 @@ TEST_F(CalibrationDriverTest, AStampsValleyTheDataMovedOffTheStampsIsJudgedPartB
                           "its time by 0.096159 s, more than 0.025 s."));
 }
 
-// IMU data of another take of the uneven gait, 3.3 s later: given each
-// part of the take its own time, the data fit the markers at a third of
-// the cost on one clock: the IMU is refused for its data, not for its
+// IMU data of another take of the uneven gait, 3.3 s later: fitted to a
+// part of the take alone, their time moves by 94 ms and the part's cost
+// falls to a twentieth: the IMU is refused for its data, not for its
 // timing, and the previous output stays.
 TEST_F(CalibrationDriverTest, AnotherTakeOfAnUnevenWalkIsRefusedForItsClock) {
   SampleCaptureOptions options = surveyedSteadyWalk(1);
@@ -1137,25 +1137,25 @@ TEST_F(CalibrationDriverTest, AnotherTakeOfAnUnevenWalkIsRefusedForItsClock) {
   options.otherTakeStart = 3.3f;
 
   EXPECT_THAT(refusedRunMessages(options),
-              ElementsAre("E: IMU A: its data follow the marker data on no one clock: with each "
-                          "of 8 parts of the take on its own time, the cost falls to 0.37642 of "
-                          "the cost on one, less than 0.5. They may be another take's data."));
+              ElementsAre("E: IMU A: its data follow the marker data on no one clock: fitted to "
+                          "one of 8 parts of the take alone, its time moves by 0.0941083 s, more "
+                          "than 0.05 s, and the part's cost falls to 0.0537903 of its cost at the "
+                          "time found, less than 0.5. They may be another take's data."));
 }
 
 // IMU data of another take of the same steady gait, 40 s later, fit the
 // marker data about as well at starts a fraction of a cycle apart, each in
 // some parts of the take and not in others: no start is preferred
-// throughout, and the IMU is refused, the previous output kept. Where their
-// time wanders against the markers by enough that the parts' own clocks
-// halve the cost, the refusal names that; where it wanders less (seed 4),
-// the data cannot be told from a walk whose stamps are off, and the
-// refusal names the start.
+// throughout, and the IMU is refused, the previous output kept. Where some
+// part's own time lies beyond the tolerance (seed 5), the refusal names
+// that; where the time wanders less (seeds 3 and 4), the data cannot be
+// told from a walk whose stamps are off, and the refusal names the start.
 TEST_F(CalibrationDriverTest, AnotherTakeOfASteadyWalkIsRefused) {
   const auto clock = AllOf(StartsWith("E: IMU A: its data follow the marker data on no one clock: "
-                                      "with each of 8 parts of the take on its own time, the cost "
-                                      "falls to 0."),
-                           EndsWith(" of the cost on one, less than 0.5. They may be another "
-                                    "take's data."));
+                                      "fitted to one of 8 parts of the take alone, its time moves "
+                                      "by "),
+                           EndsWith(" of its cost at the time found, less than 0.5. They may be "
+                                    "another take's data."));
   const auto start = AllOf(StartsWith("E: IMU A fits the marker data about as well with its start "),
                            EndsWith(" s from the stream stamps: the stamps are too far off to tell "
                                     "which. Correct the stream timing or give an estimate."));
@@ -1163,7 +1163,7 @@ TEST_F(CalibrationDriverTest, AnotherTakeOfASteadyWalkIsRefused) {
     unsigned seed;
     bool byClock;
   };
-  for (const Case c : {Case{3u, true}, Case{4u, false}, Case{5u, true}}) {
+  for (const Case c : {Case{3u, false}, Case{4u, false}, Case{5u, true}}) {
     SCOPED_TRACE(c.seed);
     SampleCaptureOptions options = steadyWalk();
     options.seed = c.seed;

@@ -441,26 +441,38 @@ TEST(SecondAxisTest, ABodyTurningAboutOneAxisOnlyIsRefused) {
   }
 }
 
-// A share not judged passes, so does one at the limit; below it, or a
-// share that is no number, the IMU is refused with the figures.
-TEST(OneClockTest, ACostThePartsOwnClocksHalveIsRefused) {
+// Parts not judged pass; so do parts whose own time moves no farther than
+// the tolerance, or leaves at least the share of their cost (a time the
+// part hardly pins). Beyond both, the IMU is refused with the farthest such
+// part's figures; a figure that is no number refuses it too.
+TEST(OneClockTest, APartWhoseOwnTimeLiesBeyondTheToleranceIsRefused) {
   const std::string wandering =
-      "E: IMU A: its data follow the marker data on no one clock: with each of 8 parts of the "
-      "take on its own time, the cost falls to 0.31 of the cost on one, less than 0.5. They may "
-      "be another take's data.";
+      "E: IMU A: its data follow the marker data on no one clock: fitted to one of 8 parts of "
+      "the take alone, its time moves by -0.08 s, more than 0.05 s, and the part's cost falls to "
+      "0.2 of its cost at the time found, less than 0.5. They may be another take's data.";
   const std::string notANumber =
-      "E: IMU A: its clock share is not a finite number, so no calibration can be saved for it.";
+      "E: IMU A: its clock is not a finite number, so no calibration can be saved for it.";
+  const auto parts = [](std::initializer_list<PartClock> list) {
+    BtDArray<PartClock> clocks;
+    for (const PartClock& clock : list) clocks.append(clock);
+    return clocks;
+  };
   struct Case {
-    std::optional<float> share;
+    BtDArray<PartClock> clocks;
     const std::string* refusal;  // null: accepted
   };
-  const Case cases[] = {{std::nullopt, nullptr},    {1.0f, nullptr},
-                        {kOwnClockShare, nullptr},  {0.31f, &wandering},
-                        {NAN, &notANumber}};
+  const Case cases[] = {
+      {parts({}), nullptr},
+      {parts({{0.001f, 0.99f}, {0.2f, 0.9f}}), nullptr},
+      {parts({{0.03f, 0.1f}, {kToleranceTime, 0.1f}}), nullptr},
+      {parts({{0.06f, kOwnClockShare}}), nullptr},
+      {parts({{0.001f, 0.99f}, {0.06f, 0.3f}, {-0.08f, 0.2f}, {0.2f, 0.9f}}), &wandering},
+      {parts({{0.06f, 0.3f}, {NAN, 0.2f}}), &notANumber},
+      {parts({{0.001f, INFINITY}}), &notANumber}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.share ? std::to_string(*c.share) : "absent");
+    SCOPED_TRACE(c.clocks.count());
     ErrorChain judged;
-    expectVerdict(oneClockIsAcceptable(c.share, "A", judged), judged,
+    expectVerdict(oneClockIsAcceptable(c.clocks, "A", judged), judged,
                   c.refusal == nullptr ? nullptr : c.refusal->c_str());
   }
 }

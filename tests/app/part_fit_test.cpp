@@ -57,43 +57,49 @@ struct WanderingTake {
     markerFrames = MarkerFrames(frames);
   }
 
-  std::optional<float> share() const {
-    return ownClockShare(imuFrames, markerFrames, locals, truth, 10);
+  BtDArray<PartClock> clocks() const {
+    return partClocks(imuFrames, markerFrames, locals, truth, 10);
   }
 };
 
 }  // namespace
 
-// Data on the markers' own clock keep nearly all of their cost when each
-// part of the take is given its own time; data whose time wanders against
-// the markers by 60 ms, as another take's does, lose most of it.
-TEST(OwnClockShareTest, OneClockKeepsTheCostAWanderingClockLosesIt) {
-  const std::optional<float> one = WanderingTake(12.0f, 0.0f).share();
-  ASSERT_TRUE(one.has_value());
-  EXPECT_GT(*one, 0.99f);
-  EXPECT_LE(*one, 1.0f);
-  const std::optional<float> wandering = WanderingTake(12.0f, 0.06f).share();
-  ASSERT_TRUE(wandering.has_value());
-  EXPECT_LT(*wandering, 0.5f);
+// Data on the markers' own clock move no part's own time; data whose time
+// wanders against the markers by 0.1 s, as another take's does, move some
+// part's beyond the tolerance, and lose most of that part's cost there.
+TEST(PartClocksTest, OneClockMovesNoPartAWanderingClockMovesSomeFar) {
+  const BtDArray<PartClock> one = WanderingTake(12.0f, 0.0f).clocks();
+  ASSERT_EQ(one.count(), kFitParts);
+  for (const PartClock& clock : one) {
+    EXPECT_LT(std::fabs(clock.timeMove), 0.001f);
+    EXPECT_GT(clock.costShare, 0.99f);
+  }
+  const BtDArray<PartClock> wandering = WanderingTake(12.0f, 0.1f).clocks();
+  ASSERT_EQ(wandering.count(), kFitParts);
+  int far = 0;
+  for (const PartClock& clock : wandering) {
+    if (std::fabs(clock.timeMove) > kToleranceTime && clock.costShare < 0.5f) ++far;
+  }
+  EXPECT_GT(far, 0);
 }
 
 // Parts under a second (a take under 8 s) are not judged, nor frames none
 // of which the IMU's data cover.
-TEST(OwnClockShareTest, ShortTakesAndUnmatchedFramesAreNotJudged) {
-  EXPECT_FALSE(WanderingTake(6.0f, 0.06f).share().has_value());
+TEST(PartClocksTest, ShortTakesAndUnmatchedFramesAreNotJudged) {
+  EXPECT_TRUE(WanderingTake(6.0f, 0.1f).clocks().isEmpty());
   WanderingTake late(12.0f, 0.0f);
   late.truth.imu_frame_zero_time = 100.0f;
-  EXPECT_FALSE(late.share().has_value());
+  EXPECT_TRUE(late.clocks().isEmpty());
 }
 
 // Where the body holds still over the take's first parts, a time moved so
 // far that the IMU's data no longer cover a part's frames leaves them
 // unmatched and their cost out of the part's average: such a move is not
 // the part's own clock, and the part keeps the estimate's time.
-TEST(OwnClockShareTest, APartSlidingOffTheIMUDataKeepsTheEstimatesTime) {
-  const std::optional<float> share = WanderingTake(12.0f, 0.0f, 4.5f).share();
-  ASSERT_TRUE(share.has_value());
-  EXPECT_GT(*share, 0.99f);
+TEST(PartClocksTest, APartSlidingOffTheIMUDataKeepsTheEstimatesTime) {
+  const BtDArray<PartClock> clocks = WanderingTake(12.0f, 0.0f, 4.5f).clocks();
+  ASSERT_EQ(clocks.count(), kFitParts);
+  for (const PartClock& clock : clocks) EXPECT_LT(std::fabs(clock.timeMove), 0.001f);
 }
 
 }  // namespace part_fit_test
