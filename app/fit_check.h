@@ -143,7 +143,8 @@ BtStr notFiniteFigureMessage(const char* shownName, const char* figure);
 // The judgements of the minimised estimate, the fit first, then the turning,
 // the second axis, the handedness, the drift and the one clock: true when
 // the IMU passes them, else false with the first refusal's message on the
-// chain (shownName as texts write the IMU's name). bodies: the body's rotations of the marker frames.
+// chain (shownName as texts write the IMU's name). bodies: the body's
+// rotations of the marker frames.
 // streamRate: the IMU frame rate the calibration started from (the stream
 // timing's, or the estimate's). The per-frame work runs on the pool; the
 // figures are the same for any thread count.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 
 #include "tests/app/synthetic_imu_data.h"
 
@@ -14,10 +13,10 @@ namespace {
 
 // A take of IMU frames at 100 per second from 0 s and marker frames at 50
 // per second over its first `seconds`, the markers placed by the truth's
-// calibration from the IMU's pose `wander(t)` seconds after the marker
-// frame's time (0: the take's own data, on one clock), each marker moved a
-// little off its place (the measurements' noise). Until stillUntil, the
-// body holds still.
+// calibration from the IMU's pose wanderAmplitude · sin(2π t / 4 s) seconds
+// after the marker frame's time t (0: the take's own data, on one clock),
+// each marker moved a little off its place (the measurements' noise).
+// Until stillUntil, the body holds still.
 struct WanderingTake {
   BtDArray<BhIMUFrame> imuFrames;
   MarkerFrames markerFrames;
