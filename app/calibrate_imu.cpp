@@ -472,10 +472,11 @@ DecidedStart decideStartOverRates(const BtDArray<BhIMUFrame>& imuFrames, const M
 }
 
 // Whether the IMU's data fail the checks of fit_check.h at the cheaper of
-// two minima the data cannot tell apart, minimised on every frame (quietly);
-// then the check's message is on chain. A minimum that slides off the take
-// or spans too short a time tells of the timing, not of the data, and is
-// not judged.
+// two minima the data cannot tell apart, minimised on every frame (quietly),
+// or keep no one clock with the markers there (another take's data fit
+// about as well at several starts); then the check's message is on chain.
+// A minimum that slides off the take or spans too short a time tells of
+// the timing, not of the data, and is not judged.
 bool dataFailAtCheapest(const BtDArray<BhIMUFrame>& imuFrames, const BtStr& imuName,
                         const MarkerData& markers, const CalibrationEstimate& cheapest,
                         float imuRate, const FrameWork& work, ErrorChain& chain) {
@@ -488,7 +489,9 @@ bool dataFailAtCheapest(const BtDArray<BhIMUFrame>& imuFrames, const BtStr& imuN
     return false;
   }
   return !optimumFitsMarkers(imuFrames, markers.frames, markers.markerLocals, probe, imuRate,
-                             work.bodies, work.pool, shownName(imuName), chain);
+                             work.bodies, work.pool, shownName(imuName), chain) ||
+         !keepsOneClock(imuFrames, markers.frames, markers.markerLocals, probe,
+                        shownName(imuName), chain);
 }
 
 std::optional<IMUCalibrationResult> calibrateOptically(

@@ -49,7 +49,8 @@
 //      FRAME_RATE). When the data cannot decide between two minima, the
 //      cheaper one is minimised over every frame (without records) and
 //      judged by the checks of step 13 (fit, turning, second axis,
-//      handedness, drift, one clock); one that fails them fails the IMU with that check's message,
+//      handedness, drift) and the one clock (`keepsOneClock`,
+//      fit_check.h); one that fails them fails the IMU with that check's message,
 //      else the IMU fails with the message of `ambiguousStartMessage`
 //      (below) for the two minima's first IMU frames less the stamps' one.
 //  12. The initial estimate (below) is minimised (`minimizePowell`, records
@@ -92,10 +93,9 @@
 //        calibration can be saved for it." (or "translation residual").
 //      Then the result must fit the marker data, turn with the body, turn
 //      about a second axis and turn as a rotation of it, not as its mirror
-//      image; a heading drift the data show must neither move it far
+//      image, and a heading drift the data show must neither move it far
 //      nor span more than twice the tolerance over the take, nor have been
-//      taken for a frame rate error (judged against the IMU rate of step 5);
-//      and its data must keep one clock with the markers
+//      taken for a frame rate error (judged against the IMU rate of step 5)
 //      (`optimumFitsMarkers`, fit_check.h); else the IMU fails with
 //      that check's message.
 //      Last, a calibration holding a value that is not a finite number fails

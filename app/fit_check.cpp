@@ -124,11 +124,14 @@ bool optimumFitsMarkers(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrame
                               shownName, chain)) {
     return false;
   }
-  if (!driftRateIsAcceptable(
-          driftRateValley(imuFrames, markerFrames, markerLocals, estimate, streamRate),
-          shownName, chain)) {
-    return false;
-  }
+  return driftRateIsAcceptable(
+      driftRateValley(imuFrames, markerFrames, markerLocals, estimate, streamRate), shownName,
+      chain);
+}
+
+bool keepsOneClock(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& markerFrames,
+                   const BtDArray<Vector>& markerLocals, const CalibrationEstimate& estimate,
+                   const char* shownName, ErrorChain& chain) {
   return oneClockIsAcceptable(partClocks(imuFrames, spreadFrames(markerFrames, kClockFrames),
                                          markerLocals, estimate, kClockPasses),
                               shownName, chain);

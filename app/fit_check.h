@@ -76,18 +76,21 @@
 // steady turn at R1-like noise was saved 46-65 ms off), and the time found
 // lies at least that far off; the cost's roughness along that valley holds
 // the minimisation short of its bottom, so half the tolerance is judged.
-// Judged after the handedness: faulty data keep the messages above.
+// Judged last: faulty data keep the messages above.
 //
-// The one clock: the data of this take keep one clock with the markers,
-// and fitted to each part of the take alone (part_fit.h: partClocks), a
-// part's own time moves from the one found by noise only. Another take's
-// data keep time with the markers only where its motion happens to: some
-// part's own time lies more than the tolerance (kToleranceTime) from the
-// one found, and lowers that part's cost to less than kOwnClockShare of it
-// (the share keeps a part whose time the data hardly pin, as a still one,
-// from counting). Such data are refused. It is judged last (a heading
-// that drifts far over a turn moves a part's own time too, and is named as
-// the drift it is), and the data of a take under 8 s are not judged.
+// The one clock (keepsOneClock, not one of the judgements above): the data
+// of this take keep one clock with the markers, and fitted to each part of
+// the take alone (part_fit.h: partClocks), a part's own time moves from the
+// one found by noise only. Another take's data keep time with the markers
+// only where its motion happens to: some part's own time lies more than the
+// tolerance (kToleranceTime) from the one found, and lowers that part's
+// cost to less than kOwnClockShare of it (the share keeps a part whose time
+// the data hardly pin, as a still one, from counting). It tells another
+// take's data from a start the data cannot decide (calibrate_imu.h). It
+// does not judge a result to be saved: over a slow turn a drifting heading
+// moves a part's own time as far, and IMU data that end before the take
+// leave their last part's time free. The data of a take under 8 s are not
+// judged.
 //
 // Every figure judged must be a finite number; one that is not refuses the
 // IMU.
@@ -141,10 +144,10 @@ inline constexpr float kDriftRateTime = kToleranceTime / 2.0f;
 BtStr notFiniteFigureMessage(const char* shownName, const char* figure);
 
 // The judgements of the minimised estimate, the fit first, then the turning,
-// the second axis, the handedness, the drift and the one clock: true when
-// the IMU passes them, else false with the first refusal's message on the
-// chain (shownName as texts write the IMU's name). bodies: the body's
-// rotations of the marker frames.
+// the second axis, the handedness and the drift: true when the IMU passes
+// them, else false with the first refusal's message on the chain (shownName
+// as texts write the IMU's name). bodies: the body's rotations of the
+// marker frames.
 // streamRate: the IMU frame rate the calibration started from (the stream
 // timing's, or the estimate's). The per-frame work runs on the pool; the
 // figures are the same for any thread count.
@@ -249,6 +252,13 @@ struct AxisSpread {
 AxisSpread axisSpread(const BtDArray<BtPoint>& rotationVectors);
 
 // --- The one clock ---------------------------------------------------------------------
+
+// Whether the data keep one clock with the markers (above): partClocks over
+// at most kClockFrames marker frames spread over the take, judged by
+// oneClockIsAcceptable.
+bool keepsOneClock(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& markerFrames,
+                   const BtDArray<Vector>& markerLocals, const CalibrationEstimate& estimate,
+                   const char* shownName, ErrorChain& chain);
 
 // True unless some part's own time moves by more than kToleranceTime and
 // leaves less than kOwnClockShare of the part's cost (no part: not
