@@ -54,6 +54,19 @@ sample::SampleCaptureOptions baseTake(int motion) {
   return options;
 }
 
+// A turntable turning `turns` times a second, swaying `sway` degrees, its
+// IMU noisy by `noise` degrees, filmed at `markerRate` for `seconds`.
+sample::SampleCaptureOptions noisyTurntable(double turns, double sway, float noise,
+                                            float markerRate, float seconds) {
+  sample::SampleCaptureOptions options = baseTake(sample::kTurntableMotion);
+  options.duration = seconds;
+  options.markerRate = markerRate;
+  options.imuNoiseDegrees = noise;
+  options.motionShape.frequency = turns;
+  options.motionShape.swayDegrees = sway;
+  return options;
+}
+
 void imperfect(sample::SampleCaptureOptions& options, const Imperfections& level) {
   options.markerJitter = units(level.jitterMillimetres);
   options.imuNoiseDegrees = level.noiseDegrees;
@@ -228,13 +241,22 @@ void addTurns(FamilyList& list) {
   // A short, fast turntable (two turns a second, 30 Hz cameras, 10 s, 1° of
   // IMU noise, swaying 2°): few marker frames a turn, and the valley along
   // the time and heading holds minima of its own away from the truth.
-  sample::SampleCaptureOptions fast = baseTake(sample::kTurntableMotion);
-  fast.duration = 10.0f;
-  fast.markerRate = 30.0f;
-  fast.imuNoiseDegrees = 1.0f;
-  fast.motionShape.frequency = 2.0;
-  fast.motionShape.swayDegrees = 2.0;
-  list.add("turntable/2Hz-sway2-10s-30Hz/noise1deg", Expectation::kSavedOrRefused, fast, true);
+  list.add("turntable/2Hz-sway2-10s-30Hz/noise1deg", Expectation::kSavedOrRefused,
+           noisyTurntable(2.0, 2.0, 1.0f, 30.0f, 10.0f), true);
+  // Along a steady turn a noisy IMU's samples make the cost rough in time:
+  // the minimisation keeps the stamps' time and turns the heading to match
+  // it, so the heading lies the stamps' error times the rate of turn off.
+  // Once a second with 3° of noise, the stamps' 12.5 ms is 4.5° of heading;
+  // three times a second with 0.5° of noise it is 13.5°; twice a second
+  // with the stamps 0.1 s late, a run was saved 59° off.
+  list.add("turntable/1Hz-sway4-10s-30Hz/noise3deg", Expectation::kSavedOrRefused,
+           noisyTurntable(1.0, 4.0, 3.0f, 30.0f, 10.0f), true);
+  list.add("turntable/3Hz-sway2/noise0.5deg", Expectation::kSavedOrRefused,
+           noisyTurntable(3.0, 2.0, 0.5f, 120.0f, 20.0f), true);
+  sample::SampleCaptureOptions lateStamps = noisyTurntable(2.0, 2.0, 1.0f, 120.0f, 20.0f);
+  lateStamps.imuStampShift = 0.1;
+  list.add("turntable/2Hz-sway2/noise1deg/" + stamps(0.1), Expectation::kSavedOrRefused,
+           lateStamps, true);
   // At R1: along a steady turn the time trades against the heading, and
   // only the sway tells them apart.
   for (const double sway : {3.0, 5.0}) {
