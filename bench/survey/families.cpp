@@ -291,6 +291,14 @@ void addOtherMotions(FamilyList& list) {
   minute.imuNoiseDegrees = 0.5f;
   list.add("sample-like/nod-turn-lean-60s/noise0.5deg", Expectation::kSavedOrRefused, minute,
            false);
+  // A spinning top whose IMU is 2° noisy, filmed at 30 Hz for 10 s: about
+  // the spin the time trades against the mounting as a turntable's against
+  // the heading, and the minimisation ends near the stamps' time.
+  sample::SampleCaptureOptions noisySpin = baseTake(sample::kSpinMotion);
+  noisySpin.imuNoiseDegrees = 2.0f;
+  noisySpin.markerRate = 30.0f;
+  noisySpin.duration = 10.0f;
+  list.add("sample-like/spin/noise2deg-10s-30Hz", Expectation::kSavedOrRefused, noisySpin, true);
   sample::SampleCaptureOptions wobbling = baseTake(2);
   wobbling.mountWobbleDegrees = 2.0f;
   list.add("sample-like/motion2/wobble2deg", Expectation::kSaved, wobbling, true);
