@@ -15,6 +15,7 @@
 #include "app/optical_cost.h"
 #include "app/start_decision.h"
 #include "app/start_search.h"
+#include "app/steady_turn.h"
 #include "toolkit/numerics/bt_rotation.h"
 
 namespace {
@@ -378,6 +379,12 @@ std::optional<IMUCalibrationResult> minimizeAndJudge(
   // A result whose markers the data cannot place is no calibration.
   if (!optimumFitsMarkers(imuFrames, markers.frames, markers.markerLocals, calibrationEstimate,
                           imuRate, work.bodies, work.pool, shownName(imuName), chain)) {
+    return std::nullopt;
+  }
+  // Along a fast steady turn the time found may be only the stamps'.
+  if (!steadyTurnIsAcceptable(
+          probeSteadyTurn(imuFrames, markers, calibrationEstimate, work.bodies, work.pool),
+          shownName(imuName), chain)) {
     return std::nullopt;
   }
   if (imuRange && markerRange) {

@@ -251,6 +251,12 @@ void addTurns(FamilyList& list) {
   // with the stamps 0.1 s late, a run was saved 59° off.
   list.add("turntable/1Hz-sway4-10s-30Hz/noise3deg", Expectation::kSavedOrRefused,
            noisyTurntable(1.0, 4.0, 3.0f, 30.0f, 10.0f), true);
+  for (const double shift : {0.05, -0.05}) {
+    sample::SampleCaptureOptions shifted = noisyTurntable(1.0, 4.0, 3.0f, 30.0f, 10.0f);
+    shifted.imuStampShift = shift;
+    list.add("turntable/1Hz-sway4-10s-30Hz/noise3deg/" + stamps(shift),
+             Expectation::kSavedOrRefused, shifted, true);
+  }
   list.add("turntable/3Hz-sway2/noise0.5deg", Expectation::kSavedOrRefused,
            noisyTurntable(3.0, 2.0, 0.5f, 120.0f, 20.0f), true);
   sample::SampleCaptureOptions lateStamps = noisyTurntable(2.0, 2.0, 1.0f, 120.0f, 20.0f);

@@ -1399,6 +1399,31 @@ TEST_F(CalibrationDriverTest, AValleyWithoutAMinimumEndsAfterAFewCurvaturePasses
                           "the body turning further about a second axis."));
 }
 
+// A turntable turning twice a second, swaying by 2°, filmed at 30 Hz for
+// 10 s, its IMU's orientation 1° noisy: along the steady turn the time
+// trades against the heading, and the noisy samples make the cost rough
+// there, so the minimisation keeps the time it started from, the stamps'
+// (the survey's takes of it were saved 10-16° off in 4 of 6 seeds).
+// Minimised again from its time moved by 28 ms, it ends there, no dearer in
+// most parts of the take, and the IMU is refused. A spinning top whose data
+// are exact comes back to its time and is saved
+// (AMinimisationIsCarriedDownANarrowValleyToItsMinimum).
+TEST_F(CalibrationDriverTest, ATimeTheDataDoNotFixAlongAFastSteadyTurnIsRefused) {
+  SampleCaptureOptions turntable = surveyedTake(sample::kTurntableMotion, 1);
+  turntable.duration = 10.0f;
+  turntable.markerRate = 30.0f;
+  turntable.imuNoiseDegrees = 1.0f;
+  turntable.motionShape.frequency = 2.0;
+  turntable.motionShape.swayDegrees = 2.0;
+  EXPECT_THAT(refusedRunMessages(turntable),
+              ElementsAre("E: IMU A: its body turns steadily, by 12.5581 rad/s, and the marker "
+                          "data do not fix its time along the turn: minimised again from its "
+                          "time moved by -0.0277961 s, it ends -0.0265191 s from the time found "
+                          "with its poses turned by 0.328391 rad, more than 0.174533 rad, at "
+                          "1.06693 of the cost, and the data do not prefer the poses found "
+                          "throughout. Record the body turning less steadily."));
+}
+
 // An IMU whose heading drifts 10° over the take while the body turns
 // steadily about the vertical, swaying by 1.5° (a turntable), or over a
 // minute of nodding, turning and leaning whose second half is mostly

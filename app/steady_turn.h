@@ -1,0 +1,87 @@
+#pragma once
+
+// Whether the marker data fix the time of an IMU whose body turns steadily.
+//
+// Along a steady turn a time error turns the IMU's heading with it: the body
+// a moment later is the body now turned by the rate of turn times that
+// moment, so the cost trades the time against WORLD_POSE's heading (against
+// BASE_POSE about a spinning body's axis), and only the changes of the rate
+// of turn (the body's sway) tell them apart. With a noisy IMU the cost is
+// rough along that valley, each time pairing the marker frames with other
+// noisy samples, and the minimisation ends in a trough near its start, the
+// stamps'. The time found is then the stamps' whether they are right or
+// not, and the heading lies their error times the rate of turn off: at one
+// turn a second, stamps 50 ms off put it 18° off.
+//
+// Where the body turns so fast that a time error of kToleranceTime turns
+// the heading by more than kToleranceAngle, the minimum found is probed: it
+// is minimised again (every frame, as the calibration's own minimisation)
+// from its zero time moved, once earlier and once later, by the time that
+// turns the heading by kProbeReachAngle, at most kToleranceTime (a probe
+// that stays where it starts then lies clear of the tolerance). Where the
+// data fix the time, a probe comes back to the minimum. A probe
+// that ends with its BASE_POSE or WORLD_POSE rotation more than
+// kToleranceAngle from the minimum's is another calibration, beyond the
+// tolerance, that the data may fit as well: the IMU is refused unless the
+// data prefer the minimum to it throughout (`dataPreferThroughout`,
+// start_decision.h: the minimum costs less and is cheaper in all parts of
+// the take but one). Slower motions are not probed: along them a time error
+// within the tolerance turns the heading by less than its tolerance.
+
+#include "app/body_rotations.h"
+#include "app/calibrate_imu.h"
+#include "app/marker_data.h"
+#include "app/optical_cost.h"
+#include "formats/capture/bh_imu_data.h"
+#include "toolkit/core/bt_array.h"
+#include "toolkit/core/bt_worker_pool.h"
+#include "toolkit/core/error_chain.h"
+
+// The turn of the heading (radians, twice the tolerance) whose time a probe
+// starts apart from the minimum.
+inline constexpr float kProbeReachAngle = 2.0f * kToleranceAngle;
+
+// The body's mean rate of turn (radians per second): its turns from each
+// frame whose markers give its pose to the next such frame, added as
+// rotation vectors (so that turns back and forth cancel), over the time
+// from the first such frame to the last. 0 without two such frames.
+float meanTurnRate(const MarkerFrames& markerFrames, const MarkerTimer& markerTimer,
+                   const BodyRotations& bodies);
+
+// The probe of a minimum. probed: false where the body turns too slowly to
+// be probed (rate · kToleranceTime at most kToleranceAngle); then the probe
+// figures are 0. Of the probe judged (the first that the data do not tell
+// from the minimum, else the one ending farthest from it): start, the move
+// of its start's zero time (seconds); time, of its end's zero time from the
+// minimum's; angle, the larger angle (radians) between its end's BASE_POSE
+// or WORLD_POSE rotation and the minimum's; costShare, its end's cost over
+// the minimum's; undecided, whether its angle exceeds kToleranceAngle and
+// the data do not prefer the minimum to it throughout.
+struct SteadyTurnProbe {
+  float rate = 0.0f;
+  bool probed = false;
+  float start = 0.0f;
+  float time = 0.0f;
+  float angle = 0.0f;
+  float costShare = 0.0f;
+  bool undecided = false;
+};
+
+// Probes the minimised estimate (above). The minimisations' evaluations
+// and the per-frame work run on the pool; the probe is the same for any
+// thread count.
+SteadyTurnProbe probeSteadyTurn(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
+                                const CalibrationEstimate& estimate, const BodyRotations& bodies,
+                                BtWorkerPool& pool);
+
+// True unless the probe is undecided; else false, with on the chain
+//   "IMU <name>: its body turns steadily, by <rate> rad/s, and the marker
+//   data do not fix its time along the turn: minimised again from its time
+//   moved by <start> s, it ends <time> s from the time found with its poses
+//   turned by <angle> rad, more than <kToleranceAngle> rad, at <costShare>
+//   of the cost, and the data do not prefer the poses found throughout.
+//   Record the body turning less steadily."
+// (a figure that is not a finite number: the message of
+// notFiniteFigureMessage, fit_check.h, for the "steady turn").
+bool steadyTurnIsAcceptable(const SteadyTurnProbe& probe, const char* shownName,
+                            ErrorChain& chain);
