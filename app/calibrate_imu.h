@@ -96,8 +96,9 @@
 //      image, and a heading drift the data show must neither move it far
 //      nor span more than twice the tolerance over the take, nor have been
 //      taken for a frame rate error (judged against the IMU rate of step 5)
-//      (`optimumFitsMarkers`, fit_check.h); else the IMU fails with
-//      that check's message.
+//      (`optimumFitsMarkers`, fit_check.h), and along a fast steady turn the
+//      data must fix its time (`probeSteadyTurn`, steady_turn.h); else the
+//      IMU fails with that check's message.
 //      Last, a calibration holding a value that is not a finite number fails
 //      the IMU with
 //        "IMU <name>: its calibration holds a value that is not a finite
