@@ -1407,7 +1407,8 @@ TEST_F(CalibrationDriverTest, AValleyWithoutAMinimumEndsAfterAFewCurvaturePasses
 // Minimised again from its time moved by 28 ms, it ends there, no dearer in
 // most parts of the take, and the IMU is refused. A spinning top whose data
 // are exact comes back to its time and is saved
-// (AMinimisationIsCarriedDownANarrowValleyToItsMinimum).
+// (AMinimisationIsCarriedDownANarrowValleyToItsMinimum). The probes say
+// the same for one thread and for several.
 TEST_F(CalibrationDriverTest, ATimeTheDataDoNotFixAlongAFastSteadyTurnIsRefused) {
   SampleCaptureOptions turntable = surveyedTake(sample::kTurntableMotion, 1);
   turntable.duration = 10.0f;
@@ -1415,13 +1416,18 @@ TEST_F(CalibrationDriverTest, ATimeTheDataDoNotFixAlongAFastSteadyTurnIsRefused)
   turntable.imuNoiseDegrees = 1.0f;
   turntable.motionShape.frequency = 2.0;
   turntable.motionShape.swayDegrees = 2.0;
-  EXPECT_THAT(refusedRunMessages(turntable),
-              ElementsAre("E: IMU A: its body turns steadily, by 12.5581 rad/s, and the marker "
-                          "data do not fix its time along the turn: minimised again from its "
-                          "time moved by -0.0277961 s, it ends -0.0265191 s from the time found "
-                          "with its poses turned by 0.328391 rad, more than 0.174533 rad, at "
-                          "1.06693 of the cost, and the data do not prefer the poses found "
-                          "throughout. Record the body turning less steadily."));
+  for (const char* threads : {"1", "5"}) {
+    SCOPED_TRACE(threads);
+    const nadlet_test::ScopedEnvVar threadCount("NADLET_THREADS", threads);
+    EXPECT_THAT(
+        refusedRunMessages(turntable),
+        ElementsAre("E: IMU A: its body turns steadily, by 12.5581 rad/s, and the marker "
+                    "data do not fix its time along the turn: minimised again from its time "
+                    "moved by -0.0277961 s, it ends -0.0265191 s from the time found with its "
+                    "poses turned by 0.328391 rad, more than 0.174533 rad, at 1.06693 of the "
+                    "cost, and the data do not prefer the poses found throughout. Record the "
+                    "body turning less steadily."));
+  }
 }
 
 // An IMU whose heading drifts 10° over the take while the body turns
