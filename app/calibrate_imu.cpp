@@ -348,8 +348,8 @@ std::optional<IMUCalibrationResult> minimizeAndJudge(
     const std::optional<FrameTimeRange>& imuRange, const std::optional<FrameTimeRange>& markerRange,
     const MarkerData& markers, CalibrationEstimate& calibrationEstimate,
     const std::optional<CalibrationEstimate>& fittedStart, int startMatched, bool stampsMatchNone,
-    float stampsStart, float imuRate, const FrameWork& work, ErrorChain& chain,
-    std::ostream& out) {
+    float stampsStart, float imuRate, const StampsMovedCalibration& calibrateWithStampsMoved,
+    const FrameWork& work, ErrorChain& chain, std::ostream& out) {
   IMUCalibrationResult result;
   result.rotationError = minimizeFromStarts(imuFrames, markers, calibrationEstimate, startMatched,
                                             fittedStart, work, out);
@@ -382,9 +382,9 @@ std::optional<IMUCalibrationResult> minimizeAndJudge(
     return std::nullopt;
   }
   // Along a fast steady turn the time found may be only the stamps'.
-  if (!steadyTurnIsAcceptable(
-          probeSteadyTurn(imuFrames, markers, calibrationEstimate, work.bodies, work.pool),
-          shownName(imuName), chain)) {
+  if (!steadyTurnIsAcceptable(probeSteadyTurn(imuFrames, markers, calibrationEstimate, work.bodies,
+                                              calibrateWithStampsMoved, work.pool),
+                              shownName(imuName), chain)) {
     return std::nullopt;
   }
   if (imuRange && markerRange) {
@@ -583,9 +583,28 @@ std::optional<IMUCalibrationResult> calibrateOptically(
       fittedStart = fitted.decision.moved ? *fitted.decision.moved : fitted.stamps;
     }
   }
+  // The minimum the calibration reaches with the stamps moved: the start
+  // decided there and minimised, quietly.
+  const StampsMovedCalibration calibrateWithStampsMoved =
+      [&](float shift) -> std::optional<CalibrationEstimate> {
+    IMUStart moved = start;
+    moved.time = start.time.value_or(0.0f) + shift;
+    const DecidedStart movedAt = decideStartOverRates(imuFrames, markers, markerTimer, imuRate,
+                                                      moved, zeroFrame, estimate, work);
+    CalibrationEstimate reached = movedAt.stamps;
+    if (movedAt.decision.rival) {
+      reached = *movedAt.decision.chosen;
+    } else if (movedAt.decision.moved) {
+      reached = *movedAt.decision.moved;
+    }
+    if (matchedFrames(imuFrames, markers, reached).count == 0) return std::nullopt;
+    std::ostream quiet(nullptr);
+    minimizePowell(imuFrames, markers.frames, markers.markerLocals, reached, quiet);
+    return reached;
+  };
   return minimizeAndJudge(imuFrames, imuName, imuRange, markerRange, markers, calibrationEstimate,
-                          fittedStart, startMatched, stampsMatchNone, stampsStart, imuRate, work,
-                          chain, out);
+                          fittedStart, startMatched, stampsMatchNone, stampsStart, imuRate,
+                          calibrateWithStampsMoved, work, chain, out);
 }
 
 // --- The master road -------------------------------------------------------------------

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
 #include "app/fit_check.h"
 #include "app/pose_fit.h"
@@ -43,28 +42,27 @@ float meanTurnRate(const MarkerFrames& markerFrames, const MarkerTimer& markerTi
 }
 
 SteadyTurnProbe probeSteadyTurn(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
-                                const CalibrationEstimate& estimate, const BodyRotations& bodies,
+                                const CalibrationEstimate& result, const BodyRotations& bodies,
+                                const StampsMovedCalibration& calibrateWithStampsMoved,
                                 BtWorkerPool& pool) {
   SteadyTurnProbe probe;
-  probe.rate = meanTurnRate(markers.frames, estimate.marker_timer, bodies);
+  probe.rate = meanTurnRate(markers.frames, result.marker_timer, bodies);
   if (!(probe.rate * kToleranceTime > kToleranceAngle)) return probe;
   probe.probed = true;
-  const float own =
-      estimateCost(imuFrames, markers.frames, markers.markerLocals, estimate, false);
+  const float own = estimateCost(imuFrames, markers.frames, markers.markerLocals, result, false);
   const float reach = std::min(kToleranceTime, kProbeReachAngle / probe.rate);
   for (const float start : {-reach, reach}) {
-    CalibrationEstimate end = estimate;
-    end.imu_frame_zero_time += start;
-    std::ostream quiet(nullptr);
-    const float cost = minimizePowell(imuFrames, markers.frames, markers.markerLocals, end, quiet);
-    const float angle = posesApart(end, estimate);
-    const bool undecided = angle > kToleranceAngle &&
-                           !dataPreferThroughout(imuFrames, markers, estimate, end, pool);
+    const std::optional<CalibrationEstimate> end = calibrateWithStampsMoved(start);
+    if (!end) continue;
+    const float angle = posesApart(*end, result);
+    const bool undecided =
+        angle > kToleranceAngle && !dataPreferThroughout(imuFrames, markers, result, *end, pool);
     if (probe.undecided || (!undecided && angle <= probe.angle)) continue;
     probe.start = start;
-    probe.time = end.imu_frame_zero_time - estimate.imu_frame_zero_time;
+    probe.time = end->imu_frame_zero_time - result.imu_frame_zero_time;
     probe.angle = angle;
-    probe.costShare = cost / own;
+    probe.costShare =
+        estimateCost(imuFrames, markers.frames, markers.markerLocals, *end, false) / own;
     probe.undecided = undecided;
   }
   return probe;
@@ -80,11 +78,11 @@ bool steadyTurnIsAcceptable(const SteadyTurnProbe& probe, const char* shownName,
   }
   if (!probe.undecided) return true;
   BtStr figures;
-  figures.format(": its body turns steadily, by %g rad/s, and the marker data do not fix its time "
-                 "along the turn: minimised again from its time moved by %g s, it ends %g s from "
-                 "the time found with its poses turned by %g rad, more than %g rad, at %g of the "
-                 "cost, and the data do not prefer the poses found throughout. Record the body "
-                 "turning less steadily.",
+  figures.format(": its body turns steadily, by %g rad/s, and its time follows the stream stamps, "
+                 "not the marker data: calibrated again with its stamps moved by %g s, it ends %g "
+                 "s from the time found with its poses turned by %g rad, more than %g rad, at %g "
+                 "of the cost, and the data do not prefer the poses found throughout. Record the "
+                 "body turning less steadily.",
                  static_cast<double>(probe.rate), static_cast<double>(probe.start),
                  static_cast<double>(probe.time), static_cast<double>(probe.angle),
                  static_cast<double>(kToleranceAngle), static_cast<double>(probe.costShare));

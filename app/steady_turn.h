@@ -14,19 +14,21 @@
 // turn a second, stamps 50 ms off put it 18° off.
 //
 // Where the body turns so fast that a time error of kToleranceTime turns
-// the heading by more than kToleranceAngle, the minimum found is probed: it
-// is minimised again (every frame, as the calibration's own minimisation)
-// from its zero time moved, once earlier and once later, by the time that
-// turns the heading by kProbeReachAngle, at most kToleranceTime (a probe
-// that stays where it starts then lies clear of the tolerance). Where the
-// data fix the time, a probe comes back to the minimum. A probe
-// that ends with its BASE_POSE or WORLD_POSE rotation more than
-// kToleranceAngle from the minimum's is another calibration, beyond the
-// tolerance, that the data may fit as well: the IMU is refused unless the
-// data prefer the minimum to it throughout (`dataPreferThroughout`,
-// start_decision.h: the minimum costs less and is cheaper in all parts of
-// the take but one). Slower motions are not probed: along them a time error
-// within the tolerance turns the heading by less than its tolerance.
+// the heading by more than kToleranceAngle, the result is probed: the
+// calibration is done again (its start decided and minimised) with the
+// stamps moved, once earlier and once later, by the time that turns the
+// heading by kProbeReachAngle, at most kToleranceTime. Where the data fix
+// the time, both come back to the result. One that ends with its BASE_POSE
+// or WORLD_POSE rotation more than kToleranceAngle from the result's is
+// another calibration, beyond the tolerance, that the stamps alone tell
+// from the result: the IMU is refused unless the data prefer the result to
+// it throughout (`dataPreferThroughout`, start_decision.h: the result costs
+// less and is cheaper in all parts of the take but one). Slower motions are
+// not probed: along them a time error within the tolerance turns the
+// heading by less than its tolerance.
+
+#include <functional>
+#include <optional>
 
 #include "app/body_rotations.h"
 #include "app/calibrate_imu.h"
@@ -37,8 +39,9 @@
 #include "toolkit/core/bt_worker_pool.h"
 #include "toolkit/core/error_chain.h"
 
-// The turn of the heading (radians, twice the tolerance) whose time a probe
-// starts apart from the minimum.
+// The turn of the heading (radians, twice the tolerance) whose time the
+// stamps are moved by (a calibration that follows the stamps then lies
+// clear of the tolerance).
 inline constexpr float kProbeReachAngle = 2.0f * kToleranceAngle;
 
 // The body's mean rate of turn (radians per second): its turns from each
@@ -48,15 +51,15 @@ inline constexpr float kProbeReachAngle = 2.0f * kToleranceAngle;
 float meanTurnRate(const MarkerFrames& markerFrames, const MarkerTimer& markerTimer,
                    const BodyRotations& bodies);
 
-// The probe of a minimum. probed: false where the body turns too slowly to
-// be probed (rate · kToleranceTime at most kToleranceAngle); then the probe
-// figures are 0. Of the probe judged (the first that the data do not tell
-// from the minimum, else the one ending farthest from it): start, the move
-// of its start's zero time (seconds); time, of its end's zero time from the
-// minimum's; angle, the larger angle (radians) between its end's BASE_POSE
-// or WORLD_POSE rotation and the minimum's; costShare, its end's cost over
-// the minimum's; undecided, whether its angle exceeds kToleranceAngle and
-// the data do not prefer the minimum to it throughout.
+// The probe of a result. probed: false where the body turns too slowly to
+// be probed (rate · kToleranceTime at most kToleranceAngle); then the other
+// figures are 0. Of the calibration judged (the first that the data do not
+// tell from the result, else the one farthest from it): start, the move of
+// the stamps (seconds); time, the move of its zero time from the result's;
+// angle, the larger angle (radians) between its BASE_POSE or WORLD_POSE
+// rotation and the result's; costShare, its cost over the result's;
+// undecided, whether its angle exceeds kToleranceAngle and the data do not
+// prefer the result to it throughout.
 struct SteadyTurnProbe {
   float rate = 0.0f;
   bool probed = false;
@@ -67,20 +70,25 @@ struct SteadyTurnProbe {
   bool undecided = false;
 };
 
-// Probes the minimised estimate (above). The minimisations' evaluations
-// and the per-frame work run on the pool; the probe is the same for any
+// The minimised calibration the IMU reaches with its stamps moved by the
+// given seconds (absent: its start matches no marker frame).
+using StampsMovedCalibration = std::function<std::optional<CalibrationEstimate>(float)>;
+
+// Probes the result (above) through calibrateWithStampsMoved. The per-frame
+// work of the judgement runs on the pool; the probe is the same for any
 // thread count.
 SteadyTurnProbe probeSteadyTurn(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
-                                const CalibrationEstimate& estimate, const BodyRotations& bodies,
+                                const CalibrationEstimate& result, const BodyRotations& bodies,
+                                const StampsMovedCalibration& calibrateWithStampsMoved,
                                 BtWorkerPool& pool);
 
 // True unless the probe is undecided; else false, with on the chain
-//   "IMU <name>: its body turns steadily, by <rate> rad/s, and the marker
-//   data do not fix its time along the turn: minimised again from its time
-//   moved by <start> s, it ends <time> s from the time found with its poses
-//   turned by <angle> rad, more than <kToleranceAngle> rad, at <costShare>
-//   of the cost, and the data do not prefer the poses found throughout.
-//   Record the body turning less steadily."
+//   "IMU <name>: its body turns steadily, by <rate> rad/s, and its time
+//   follows the stream stamps, not the marker data: calibrated again with
+//   its stamps moved by <start> s, it ends <time> s from the time found
+//   with its poses turned by <angle> rad, more than <kToleranceAngle> rad,
+//   at <costShare> of the cost, and the data do not prefer the poses found
+//   throughout. Record the body turning less steadily."
 // (a figure that is not a finite number: the message of
 // notFiniteFigureMessage, fit_check.h, for the "steady turn").
 bool steadyTurnIsAcceptable(const SteadyTurnProbe& probe, const char* shownName,

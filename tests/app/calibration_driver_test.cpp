@@ -1402,14 +1402,14 @@ TEST_F(CalibrationDriverTest, AValleyWithoutAMinimumEndsAfterAFewCurvaturePasses
 // A turntable turning twice a second, swaying by 2°, filmed at 30 Hz for
 // 10 s, its IMU's orientation 1° noisy: along the steady turn the time
 // trades against the heading, and the noisy samples make the cost rough
-// there, so the minimisation keeps the time it started from, the stamps'
-// (the survey's takes of it were saved 10-16° off in 4 of 6 seeds).
-// Minimised again from its time moved by 28 ms, it ends there, no dearer in
-// most parts of the take, and the IMU is refused. A spinning top whose data
-// are exact comes back to its time and is saved
+// there, so the minimisation keeps the time the stamps give (the survey's
+// takes of it were saved 10-16° off in 4 of 6 seeds). Calibrated again with
+// the stamps 28 ms earlier, it ends 33 ms from the time found, its poses
+// 25° off, no dearer in most parts of the take, and the IMU is refused. A
+// spinning top whose data are exact comes back to its time and is saved
 // (AMinimisationIsCarriedDownANarrowValleyToItsMinimum). The probes say
 // the same for one thread and for several.
-TEST_F(CalibrationDriverTest, ATimeTheDataDoNotFixAlongAFastSteadyTurnIsRefused) {
+TEST_F(CalibrationDriverTest, ATimeThatFollowsTheStampsAlongAFastSteadyTurnIsRefused) {
   SampleCaptureOptions turntable = surveyedTake(sample::kTurntableMotion, 1);
   turntable.duration = 10.0f;
   turntable.markerRate = 30.0f;
@@ -1421,10 +1421,10 @@ TEST_F(CalibrationDriverTest, ATimeTheDataDoNotFixAlongAFastSteadyTurnIsRefused)
     const nadlet_test::ScopedEnvVar threadCount("NADLET_THREADS", threads);
     EXPECT_THAT(
         refusedRunMessages(turntable),
-        ElementsAre("E: IMU A: its body turns steadily, by 12.5581 rad/s, and the marker "
-                    "data do not fix its time along the turn: minimised again from its time "
-                    "moved by -0.0277961 s, it ends -0.0265191 s from the time found with its "
-                    "poses turned by 0.328391 rad, more than 0.174533 rad, at 1.06693 of the "
+        ElementsAre("E: IMU A: its body turns steadily, by 12.5581 rad/s, and its time follows "
+                    "the stream stamps, not the marker data: calibrated again with its stamps "
+                    "moved by -0.0277961 s, it ends -0.0333005 s from the time found with its "
+                    "poses turned by 0.432281 rad, more than 0.174533 rad, at 1.01824 of the "
                     "cost, and the data do not prefer the poses found throughout. Record the "
                     "body turning less steadily."));
   }

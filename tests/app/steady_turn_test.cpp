@@ -69,14 +69,14 @@ TEST(MeanTurnRateTest, TheBodysTurnsAddedAsVectorsOverTheirTime) {
 }
 
 // Refused only where a probe ends beyond the tolerance and the data do not
-// prefer the minimum to it throughout; a take too slow to be probed passes.
+// prefer the result to it throughout; a take too slow to be probed passes.
 TEST(SteadyTurnTest, AnUndecidedProbeIsRefused) {
   const std::string undecided =
-      "E: IMU A: its body turns steadily, by 12.5 rad/s, and the marker data do not fix its time "
-      "along the turn: minimised again from its time moved by -0.0278 s, it ends -0.027 s from "
-      "the time found with its poses turned by 0.34 rad, more than 0.174533 rad, at 0.998 of the "
-      "cost, and the data do not prefer the poses found throughout. Record the body turning less "
-      "steadily.";
+      "E: IMU A: its body turns steadily, by 12.5 rad/s, and its time follows the stream stamps, "
+      "not the marker data: calibrated again with its stamps moved by -0.0278 s, it ends -0.027 s "
+      "from the time found with its poses turned by 0.34 rad, more than 0.174533 rad, at 0.998 of "
+      "the cost, and the data do not prefer the poses found throughout. Record the body turning "
+      "less steadily.";
   const std::string notANumber =
       "E: IMU A: its steady turn is not a finite number, so no calibration can be saved for it.";
   const auto probe = [](float rate, float time, float share, bool isUndecided) {
@@ -89,7 +89,7 @@ TEST(SteadyTurnTest, AnUndecidedProbeIsRefused) {
   };
   const Case cases[] = {
       {"not probed", SteadyTurnProbe{2.0f, false, 0, 0, 0, 0, false}, nullptr},
-      {"the data prefer the minimum", probe(12.5f, -0.027f, 0.998f, false), nullptr},
+      {"the data prefer the result", probe(12.5f, -0.027f, 0.998f, false), nullptr},
       {"undecided", probe(12.5f, -0.027f, 0.998f, true), &undecided},
       {"a rate not a number", probe(NAN, -0.027f, 0.998f, false), &notANumber},
       {"a share not finite", probe(12.5f, -0.027f, INFINITY, true), &notANumber},
