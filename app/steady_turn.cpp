@@ -50,7 +50,7 @@ SteadyTurnProbe probeSteadyTurn(const BtDArray<BhIMUFrame>& imuFrames, const Mar
   if (!(probe.rate * kToleranceTime > kToleranceAngle)) return probe;
   probe.probed = true;
   const float own = estimateCost(imuFrames, markers.frames, markers.markerLocals, result, false);
-  const float reach = std::min(kToleranceTime, kProbeReachAngle / probe.rate);
+  const float reach = kProbeReachAngle / probe.rate;
   for (const float start : {-reach, reach}) {
     const std::optional<CalibrationEstimate> end = calibrateWithStampsMoved(start);
     if (!end) continue;

@@ -17,8 +17,8 @@
 // the heading by more than kToleranceAngle, the result is probed: the
 // calibration is done again (its start decided and minimised) with the
 // stamps moved, once earlier and once later, by the time that turns the
-// heading by kProbeReachAngle, at most kToleranceTime. Where the data fix
-// the time, both come back to the result. One that ends with its BASE_POSE
+// heading by kProbeReachAngle. Where the data fix the time, both come back
+// to the result. One that ends with its BASE_POSE
 // or WORLD_POSE rotation more than kToleranceAngle from the result's is
 // another calibration, beyond the tolerance, that the stamps alone tell
 // from the result: the IMU is refused unless the data prefer the result to

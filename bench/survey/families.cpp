@@ -259,6 +259,23 @@ void addTurns(FamilyList& list) {
   }
   list.add("turntable/3Hz-sway2/noise0.5deg", Expectation::kSavedOrRefused,
            noisyTurntable(3.0, 2.0, 0.5f, 120.0f, 20.0f), true);
+  // Where the data fix the time, a fast turn with a noisy IMU is saved:
+  // calibrated again with the stamps moved, it comes back. Near the
+  // slowest turn that is probed (0.56 turns a second), a probe that
+  // follows the stamps lies only just beyond the tolerance. An IMU that
+  // records 8 s of the take with its stamps 0.05 s late is still saved at
+  // the stamps: the probes end at dearer minima, and the one near the
+  // truth is not among them.
+  sample::SampleCaptureOptions noisySpin = baseTake(sample::kSpinMotion);
+  noisySpin.imuNoiseDegrees = 1.0f;
+  list.add("sample-like/spin/noise1deg", Expectation::kSaved, noisySpin, true);
+  list.add("turntable/0.6Hz-sway5/noise2deg", Expectation::kSavedOrRefused,
+           noisyTurntable(0.6, 5.0, 2.0f, 120.0f, 20.0f), true);
+  sample::SampleCaptureOptions shortRecord = noisyTurntable(2.0, 5.0, 1.0f, 120.0f, 20.0f);
+  shortRecord.imuRecordsFor = 8.0f;
+  shortRecord.imuStampShift = 0.05;
+  list.add("turntable/2Hz-sway5/noise1deg-records8s/" + stamps(0.05),
+           Expectation::kSavedOrRefused, shortRecord, true);
   sample::SampleCaptureOptions lateStamps = noisyTurntable(2.0, 2.0, 1.0f, 120.0f, 20.0f);
   lateStamps.imuStampShift = 0.1;
   list.add("turntable/2Hz-sway2/noise1deg/" + stamps(0.1), Expectation::kSavedOrRefused,
