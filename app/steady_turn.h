@@ -18,14 +18,14 @@
 // calibration is done again (its start decided and minimised) with the
 // stamps moved, once earlier and once later, by the time that turns the
 // heading by kProbeReachAngle. Where the data fix the time, both come back
-// to the result. One that ends with its BASE_POSE
-// or WORLD_POSE rotation more than kToleranceAngle from the result's is
-// another calibration, beyond the tolerance, that the stamps alone tell
-// from the result: the IMU is refused unless the data prefer the result to
-// it throughout (`dataPreferThroughout`, start_decision.h: the result costs
-// less and is cheaper in all parts of the take but one). Slower motions are
-// not probed: along them a time error within the tolerance turns the
-// heading by less than its tolerance.
+// to the result. One that ends with its BASE_POSE or WORLD_POSE rotation
+// more than kToleranceAngle from the result's is another calibration,
+// beyond the tolerance, that the stamps alone tell from the result: the IMU
+// is refused unless the data prefer the result to it throughout
+// (`dataPreferThroughout`, start_decision.h: the result costs less and is
+// cheaper in all parts of the take but one). Slower motions are not
+// probed: along them a time error within the tolerance turns the heading by
+// less than its tolerance.
 
 #include <functional>
 #include <optional>

@@ -248,7 +248,9 @@ void addTurns(FamilyList& list) {
   // it, so the heading lies the stamps' error times the rate of turn off.
   // Once a second with 3° of noise, the stamps' 12.5 ms is 4.5° of heading;
   // three times a second with 0.5° of noise it is 13.5°; twice a second
-  // with the stamps 0.1 s late, a run was saved 59° off.
+  // with the stamps 0.1 s late, a run was saved 59° off. Once a second with
+  // the stamps 0.05 s late or early, 4 of 6 runs were saved 18-25° off: the
+  // time follows the stamps, and these takes are refused for it.
   list.add("turntable/1Hz-sway4-10s-30Hz/noise3deg", Expectation::kSavedOrRefused,
            noisyTurntable(1.0, 4.0, 3.0f, 30.0f, 10.0f), true);
   for (const double shift : {0.05, -0.05}) {
@@ -261,11 +263,11 @@ void addTurns(FamilyList& list) {
            noisyTurntable(3.0, 2.0, 0.5f, 120.0f, 20.0f), true);
   // Where the data fix the time, a fast turn with a noisy IMU is saved:
   // calibrated again with the stamps moved, it comes back. Near the
-  // slowest turn that is probed (0.56 turns a second), a probe that
-  // follows the stamps lies only just beyond the tolerance. An IMU that
-  // records 8 s of the take with its stamps 0.05 s late is still saved at
-  // the stamps: the probes end at dearer minima, and the one near the
-  // truth is not among them.
+  // slowest turn that is probed (0.56 turns a second) a right save can be
+  // refused. An IMU that records 8 s of the take with its stamps 0.05 s
+  // late is still saved at the stamps: calibrated again with the stamps
+  // moved, it ends at dearer minima, and the one near the truth is not
+  // among them.
   sample::SampleCaptureOptions noisySpin = baseTake(sample::kSpinMotion);
   noisySpin.imuNoiseDegrees = 1.0f;
   list.add("sample-like/spin/noise1deg", Expectation::kSaved, noisySpin, true);
