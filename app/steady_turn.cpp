@@ -61,8 +61,9 @@ SteadyTurnProbe probeSteadyTurn(const BtDArray<BhIMUFrame>& imuFrames, const Mar
     probe.start = start;
     probe.time = end->imu_frame_zero_time - result.imu_frame_zero_time;
     probe.angle = angle;
-    probe.costShare =
-        estimateCost(imuFrames, markers.frames, markers.markerLocals, *end, false) / own;
+    // A result of exact data may cost nothing: no share is formed from it.
+    const float cost = estimateCost(imuFrames, markers.frames, markers.markerLocals, *end, false);
+    probe.costShare = own > 0.0f ? cost / own : 1.0f;
     probe.undecided = undecided;
   }
   return probe;

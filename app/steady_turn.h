@@ -57,7 +57,8 @@ float meanTurnRate(const MarkerFrames& markerFrames, const MarkerTimer& markerTi
 // tell from the result, else the one farthest from it): start, the move of
 // the stamps (seconds); time, the move of its zero time from the result's;
 // angle, the larger angle (radians) between its BASE_POSE or WORLD_POSE
-// rotation and the result's; costShare, its cost over the result's;
+// rotation and the result's; costShare, its cost over the result's (1
+// where the result costs nothing);
 // undecided, whether its angle exceeds kToleranceAngle and the data do not
 // prefer the result to it throughout.
 struct SteadyTurnProbe {
