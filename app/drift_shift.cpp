@@ -96,6 +96,8 @@ class DriftingHeadingCost : public PowellCost {
     }
     const double span = estimate.marker_timer.timeOf(frames[frameCount_ - 1].frameNumber) -
                         estimate.marker_timer.timeOf(frames[0].frameNumber);
+    startWeight_ =
+        span > 0.0 ? (estimate.marker_timer.timeOf(frames[0].frameNumber) - mean) / span : 0.0;
     for (int b = 0; b < kDriftBins; ++b) {
       BtDArray<int> indices;
       double time = 0.0;
@@ -133,6 +135,10 @@ class DriftingHeadingCost : public PowellCost {
     return matched ? static_cast<float>(sum / frameCount_) : FLT_MAX;
   }
 
+  // The share of the drift WORLD_POSE is turned by at the first frame
+  // (negative: before the frames' mean time).
+  double startWeight() const { return startWeight_; }
+
   // The point of the estimate the cost was made with, without a drift.
   BtDArray<float> origin() const {
     BtDArray<float> point = bins_.front().cost->parameters();
@@ -150,6 +156,7 @@ class DriftingHeadingCost : public PowellCost {
   };
   std::ostream quiet_;
   int frameCount_;
+  double startWeight_ = 0.0;
   std::vector<Bin> bins_;
 };
 
@@ -180,6 +187,19 @@ float endsMove(const BtDArray<BhIMUFrame>& imuFrames, const CalibrationEstimate&
 // The passes of each minimisation with the drift free (as a start is
 // minimised when the start is decided).
 constexpr int kDriftPasses = 10;
+
+// The larger angle by which found's BASE_POSE rotation lies from
+// drifting's, or its WORLD_POSE rotation from drifting's turned about its
+// vertical by yaw (radians: the drift at the first judged frame).
+float startAngleBetween(const CalibrationEstimate& found, const CalibrationEstimate& drifting,
+                        double yaw) {
+  const BtPoint turn(0.0f, 0.0f, static_cast<float>(yaw));
+  const BtRotMatrix world =
+      BtRotationVectorToRotMatrix(turn) * drifting.imu_calib.worldPose.rotation;
+  return std::max(
+      angleBetween(found.imu_calib.basePose.rotation, drifting.imu_calib.basePose.rotation),
+      angleBetween(found.imu_calib.worldPose.rotation, world));
+}
 
 Moves step(int a, int signA, int b = -1, int signB = 0) {
   Moves moves{};
@@ -264,43 +284,83 @@ DriftShift driftShift(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames&
   shift.time = endsMove(imuFrames, estimate, moved);
   const double span = weights.back() - weights.front();
   shift.drift = static_cast<float>(move[kDrift] * span);
+  shift.startAngle = startAngleBetween(estimate, moved, move[kDrift] * weights.front());
   return shift;
 }
 
-DriftRateValley driftRateValley(const BtDArray<BhIMUFrame>& imuFrames,
-                                const MarkerFrames& markerFrames,
-                                const BtDArray<Vector>& markerLocals,
-                                const CalibrationEstimate& estimate, float streamRate) {
+struct DriftFreeFit::Minimum {
+  DriftingHeadingCost cost;
+  BtDArray<float> point;
+
+  Minimum(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& frames,
+          const BtDArray<Vector>& markerLocals, const CalibrationEstimate& estimate)
+      : cost(imuFrames, frames, markerLocals, estimate), point(cost.origin()) {
+    minimizeByPasses(cost, point, kDriftPasses);
+  }
+};
+
+DriftFreeFit::DriftFreeFit(const BtDArray<BhIMUFrame>& imuFrames,
+                           const MarkerFrames& markerFrames,
+                           const BtDArray<Vector>& markerLocals,
+                           const CalibrationEstimate& estimate)
+    : imuFrames_(imuFrames),
+      markerLocals_(markerLocals),
+      estimate_(estimate),
+      frames_(spreadFrames(markerFrames, kDriftFrames)) {}
+
+DriftFreeFit::~DriftFreeFit() = default;
+
+DriftFreeFit::Minimum* DriftFreeFit::minimum() {
+  if (!minimised_) {
+    minimised_ = true;
+    if (frames_.count() >= DriftingHeadingCost::kDriftBins && imuFrames_.count() >= 2) {
+      minimum_ = std::make_unique<Minimum>(imuFrames_, frames_, markerLocals_, estimate_);
+    }
+  }
+  return minimum_.get();
+}
+
+DriftStart DriftFreeFit::start() {
+  DriftStart start;
+  Minimum* const found = minimum();
+  if (found == nullptr) return start;
+  const CalibrationEstimate drifting =
+      withParameters(imuFrames_, frames_, markerLocals_, estimate_, found->point);
+  const double drift = found->point[kCostParameters];
+  start.judged = true;
+  start.angle = startAngleBetween(estimate_, drifting, drift * found->cost.startWeight());
+  start.drift = static_cast<float>(drift);
+  return start;
+}
+
+DriftRateValley DriftFreeFit::rateValley(float streamRate) {
   DriftRateValley valley;
-  const MarkerFrames frames = spreadFrames(markerFrames, kDriftFrames);
-  if (frames.count() < DriftingHeadingCost::kDriftBins || imuFrames.count() < 2 ||
+  if (frames_.count() < DriftingHeadingCost::kDriftBins || imuFrames_.count() < 2 ||
       !(streamRate > 0.0f)) {
     return valley;
   }
   // The stream's rate, the IMU's middle frame where the estimate puts it.
-  CalibrationEstimate streamStart = estimate;
-  const auto middle = static_cast<std::int32_t>(imuFrames[imuFrames.count() / 2].frame);
-  const float middleTime = imuTimerOf(estimate).timeOf(middle);
+  CalibrationEstimate streamStart = estimate_;
+  const auto middle = static_cast<std::int32_t>(imuFrames_[imuFrames_.count() / 2].frame);
+  const float middleTime = imuTimerOf(estimate_).timeOf(middle);
   streamStart.imu_calib.frameRate = streamRate;
   streamStart.imu_frame_zero_time = 0.0f;
   streamStart.imu_frame_zero_time = middleTime - imuTimerOf(streamStart).timeOf(middle);
-  if (!(endsMove(imuFrames, estimate, streamStart) >= kDriftRateStart)) return valley;
+  if (!(endsMove(imuFrames_, estimate_, streamStart) >= kDriftRateStart)) return valley;
 
-  DriftingHeadingCost fromEstimate(imuFrames, frames, markerLocals, estimate);
-  BtDArray<float> estimateEnd = fromEstimate.origin();
-  minimizeByPasses(fromEstimate, estimateEnd, kDriftPasses);
-  DriftingHeadingCost fromStream(imuFrames, frames, markerLocals, streamStart);
+  Minimum& fromEstimate = *minimum();
+  DriftingHeadingCost fromStream(imuFrames_, frames_, markerLocals_, streamStart);
   BtDArray<float> streamEnd = fromStream.origin();
   minimizeByPasses(fromStream, streamEnd, kDriftPasses);
   const CalibrationEstimate streamSide =
-      withParameters(imuFrames, frames, markerLocals, streamStart, streamEnd);
+      withParameters(imuFrames_, frames_, markerLocals_, streamStart, streamEnd);
   valley.judged = true;
-  valley.fromEstimate = fromEstimate.evaluate(estimateEnd);
+  valley.fromEstimate = fromEstimate.cost.evaluate(fromEstimate.point);
   valley.fromStream = fromStream.evaluate(streamEnd);
   valley.streamRate = streamRate;
-  valley.estimateRate = estimate.imu_calib.frameRate;
+  valley.estimateRate = estimate_.imu_calib.frameRate;
   valley.drift = streamEnd[kCostParameters];
   valley.frameRate = streamSide.imu_calib.frameRate;
-  valley.time = endsMove(imuFrames, estimate, streamSide);
+  valley.time = endsMove(imuFrames_, estimate_, streamSide);
   return valley;
 }

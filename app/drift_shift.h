@@ -24,15 +24,25 @@
 // by the body's sway, and noisy IMU samples make the cost rough at the
 // scale of a sample: one Newton step may see a small part of the drift
 // (`driftShift`), and the minimum found may have taken the drift for a rate
-// error. `driftRateValley` minimises the cost with the drift free twice:
-// from the minimum found, and from it with FRAME_RATE set to the stream
-// timing's rate (the IMU's middle frame kept at its time). Where the second
+// error. `DriftFreeFit::rateValley` minimises the cost with the drift free
+// twice: from the minimum found, and from it with FRAME_RATE set to the
+// stream timing's rate (the IMU's middle frame kept at its time). Where the second
 // ends cheaper, the data prefer a drift to the rate found, and the move of
 // the IMU's time there is how far off the time found lies at least (the
 // rough valley may hold the second short of its bottom).
 //
+// A heading drifts from where the IMU's data start (its gyroscopes' bias
+// builds from there), so the world pose its data need is the heading at
+// their start. One WORLD_POSE for the whole take lies about half the drift
+// from it, and further where the poses took part of the drift for a turn
+// of their own: `DriftFreeFit::start` minimises the cost with the drift
+// free from the minimum found and tells how far the found poses lie from
+// that minimum's at the start of the data.
+//
 // The figures are taken over at most 1,200 marker frames spread over the
 // take, the same for any thread count.
+
+#include <memory>
 
 #include "app/marker_data.h"
 #include "app/optical_cost.h"
@@ -43,14 +53,17 @@
 // The move: the larger angle (radians) by which BASE_POSE's or WORLD_POSE's
 // rotation turns, the larger distance (seconds) by which the IMU's time at
 // its first or its last frame moves, and the drift (radians over the judged
-// frames' span). judged: false where the nine parameters' Hessian cannot be
-// solved (too few frames, or a drift the data cannot fix at all; other
-// checks judge those), all figures 0.
+// frames' span). startAngle: the larger angle by which BASE_POSE's rotation
+// turns, or WORLD_POSE's lies from the moved one at the first judged frame
+// (turned back there by the drift). judged: false where the nine
+// parameters' Hessian cannot be solved (too few frames, or a drift the data
+// cannot fix at all; other checks judge those), all figures 0.
 struct DriftShift {
   bool judged = false;
   float angle = 0.0f;
   float time = 0.0f;
   float drift = 0.0f;
+  float startAngle = 0.0f;
 };
 
 DriftShift driftShift(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& markerFrames,
@@ -80,9 +93,44 @@ struct DriftRateValley {
 // stream's rate starts the second minimisation apart from the first.
 inline constexpr float kDriftRateStart = 0.005f;
 
-// streamRate: the IMU frame rate the calibration started from (the stream
-// timing's, or the estimate's).
-DriftRateValley driftRateValley(const BtDArray<BhIMUFrame>& imuFrames,
-                                const MarkerFrames& markerFrames,
-                                const BtDArray<Vector>& markerLocals,
-                                const CalibrationEstimate& estimate, float streamRate);
+// Where the minimum with the drift free puts the IMU's poses at the start of
+// its data: the larger angle (radians) by which the estimate's BASE_POSE
+// rotation lies from the minimum's, or its WORLD_POSE rotation from the
+// minimum's turned back by the drift to the first judged frame, and the
+// minimum's drift (radians over the judged frames' span). judged: false
+// with too few frames; then both figures are 0.
+struct DriftStart {
+  bool judged = false;
+  float angle = 0.0f;
+  float drift = 0.0f;
+};
+
+// The cost with the drift free, minimised from an estimate over the judged
+// frames (ten passes, as a start is minimised when the start is decided),
+// for the judgements above that need it: the minimisation runs once, when
+// first asked for, and serves both.
+class DriftFreeFit {
+ public:
+  DriftFreeFit(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& markerFrames,
+               const BtDArray<Vector>& markerLocals, const CalibrationEstimate& estimate);
+  ~DriftFreeFit();
+  DriftFreeFit(const DriftFreeFit&) = delete;
+  DriftFreeFit& operator=(const DriftFreeFit&) = delete;
+
+  DriftStart start();
+  // streamRate: the IMU frame rate the calibration started from (the stream
+  // timing's, or the estimate's).
+  DriftRateValley rateValley(float streamRate);
+
+ private:
+  struct Minimum;
+  // The minimum from the estimate; absent with too few frames.
+  Minimum* minimum();
+
+  const BtDArray<BhIMUFrame>& imuFrames_;
+  const BtDArray<Vector>& markerLocals_;
+  const CalibrationEstimate estimate_;
+  const MarkerFrames frames_;
+  std::unique_ptr<Minimum> minimum_;
+  bool minimised_ = false;
+};

@@ -120,13 +120,12 @@ bool optimumFitsMarkers(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrame
   const float noiseAngle = fit && fit->spread > 0.0f ? fit->residual / fit->spread : 0.0f;
   if (!secondAxisIsAcceptable(found, noiseAngle, shownName, chain)) return false;
   if (!handednessIsAcceptable(found, shownName, chain)) return false;
-  if (!driftShiftIsAcceptable(driftShift(imuFrames, markerFrames, markerLocals, estimate, pool),
-                              shownName, chain)) {
-    return false;
-  }
-  return driftRateIsAcceptable(
-      driftRateValley(imuFrames, markerFrames, markerLocals, estimate, streamRate), shownName,
-      chain);
+  const DriftShift shift = driftShift(imuFrames, markerFrames, markerLocals, estimate, pool);
+  if (!driftShiftIsAcceptable(shift, shownName, chain)) return false;
+  DriftFreeFit driftFree(imuFrames, markerFrames, markerLocals, estimate);
+  if (!driftRateIsAcceptable(driftFree.rateValley(streamRate), shownName, chain)) return false;
+  if (shift.startAngle <= kDriftStartProbe) return true;
+  return driftStartIsAcceptable(driftFree.start(), shownName, chain);
 }
 
 bool keepsOneClock(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& markerFrames,
@@ -368,6 +367,24 @@ bool driftShiftIsAcceptable(const DriftShift& shift, const char* shownName, Erro
                  static_cast<double>(shift.drift), static_cast<double>(shift.angle),
                  static_cast<double>(shift.time), static_cast<double>(kDriftShiftAngle),
                  static_cast<double>(kDriftShiftTime));
+  pushError(&chain, BtStr("IMU ") + shownName + figures);
+  return false;
+}
+
+bool driftStartIsAcceptable(const DriftStart& start, const char* shownName, ErrorChain& chain) {
+  if (!start.judged) return true;
+  if (!std::isfinite(start.angle) || !std::isfinite(start.drift)) {
+    pushError(&chain, notFiniteFigureMessage(shownName, "drift"));
+    return false;
+  }
+  if (start.angle <= kDriftStartAngle) return true;
+  BtStr figures;
+  figures.format(": its data show its heading drifting by %g rad over the take, and with the "
+                 "drift free its poses at the start of its data lie %g rad from the ones found, "
+                 "more than %g rad: one world pose cannot follow its heading closely enough over "
+                 "the whole take. Record a shorter take, or one whose IMU drifts less.",
+                 static_cast<double>(start.drift), static_cast<double>(start.angle),
+                 static_cast<double>(kDriftStartAngle));
   pushError(&chain, BtStr("IMU ") + shownName + figures);
   return false;
 }

@@ -70,13 +70,22 @@
 // IMU's heading at the take's start and end, beyond the tolerance there.
 // And it is refused when, with the drift free, the data fit better with a
 // frame rate nearer the one the calibration started from (the stream
-// timing's, or the estimate's: driftRateValley, drift_shift.h), at a time
-// of the IMU's first or last frame more than kDriftRateTime from the one
-// found: the minimum took a drift for a rate error (a turntable's
+// timing's, or the estimate's: DriftFreeFit::rateValley, drift_shift.h), at
+// a time of the IMU's first or last frame more than kDriftRateTime from the
+// one found: the minimum took a drift for a rate error (a turntable's
 // steady turn at R1-like noise was saved 46-65 ms off), and the time found
 // lies at least that far off; the cost's roughness along that valley holds
 // the minimisation short of its bottom, so half the tolerance is judged.
-// Judged last: faulty data keep the messages above.
+// Last, it is refused when, with the drift free and minimised, its poses at
+// the start of its data (where its heading starts to drift) lie more than
+// kDriftStartAngle from the ones found (`DriftFreeFit::start`): the found
+// poses lie about half the drift from them, and further where the poses
+// took part of the drift for a turn of their own (turning in place
+// drifting 17-19°, saved 10.1-11.5° off, though within the span limit).
+// That minimisation is taken only where one Newton step puts the poses at
+// the start more than kDriftStartProbe from the found ones: the step sees
+// them to within a few degrees of the minimum. Judged after the drift's
+// other judgements: faulty data keep the messages above.
 //
 // The one clock (keepsOneClock, not one of the judgements above): the data
 // of this take keep one clock with the markers, and fitted to each part of
@@ -138,6 +147,11 @@ inline constexpr float kDriftSpanAngle = 2.0f * kToleranceAngle;
 // The most the IMU's time may move (seconds) where the data, with the drift
 // free, fit better nearer the stream's rate.
 inline constexpr float kDriftRateTime = kToleranceTime / 2.0f;
+// The most the found poses may lie from the drifting ones at the start of
+// the IMU's data (radians): the tolerance. And the angle the Newton step's
+// figure must pass for that to be judged.
+inline constexpr float kDriftStartAngle = kToleranceAngle;
+inline constexpr float kDriftStartProbe = kToleranceAngle / 2.0f;
 
 // "IMU <name>: its <figure> is not a finite number, so no calibration can be
 // saved for it."
@@ -302,3 +316,14 @@ bool driftShiftIsAcceptable(const DriftShift& shift, const char* shownName, Erro
 // notFiniteFigureMessage for the "drift").
 bool driftRateIsAcceptable(const DriftRateValley& valley, const char* shownName,
                            ErrorChain& chain);
+
+// True unless the start is judged and its angle exceeds kDriftStartAngle;
+// else false, with on the chain
+//   "IMU <name>: its data show its heading drifting by <drift> rad over the
+//   take, and with the drift free its poses at the start of its data lie
+//   <angle> rad from the ones found, more than <kDriftStartAngle> rad: one
+//   world pose cannot follow its heading closely enough over the whole
+//   take. Record a shorter take, or one whose IMU drifts less."
+// (a figure that is not a finite number: the message of
+// notFiniteFigureMessage for the "drift").
+bool driftStartIsAcceptable(const DriftStart& start, const char* shownName, ErrorChain& chain);

@@ -1478,6 +1478,23 @@ TEST_F(CalibrationDriverTest, AnIMUWhoseHeadingDriftsBeyondTwiceTheToleranceIsRe
                           "IMU drifts less."));
 }
 
+// Turning in place with 12° of sway, its IMU at R1 but for its heading,
+// which drifts 18° over the take: within the span limit, but the poses took
+// part of the drift for a turn of their own. With the drift free, the poses
+// at the start of the data, where the heading starts to drift, lie beyond
+// the tolerance from the ones found, and the IMU is refused. Before, it was
+// saved 10.3° off.
+TEST_F(CalibrationDriverTest, PosesBeyondTheToleranceFromTheDriftingHeadingAtTheStartAreRefused) {
+  SampleCaptureOptions options = imperfectTake(sample::kTurnInPlaceMotion, 2, 12.0, kR1);
+  options.imuDriftDegrees = 18.0f;
+  EXPECT_THAT(refusedRunMessages(options),
+              ElementsAre("E: IMU A: its data show its heading drifting by -0.310567 rad over the "
+                          "take, and with the drift free its poses at the start of its data lie "
+                          "0.180501 rad from the ones found, more than 0.174533 rad: one world "
+                          "pose cannot follow its heading closely enough over the whole take. "
+                          "Record a shorter take, or one whose IMU drifts less."));
+}
+
 // A turntable swaying 5°, its IMU with R1-like imperfections (1° of noise,
 // 5° of heading drift, a 1° loose mount, 1 mm of marker jitter, a clock
 // drift of 3e-4): over the steady turn the minimum took the drift for a
