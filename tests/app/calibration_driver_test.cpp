@@ -1464,35 +1464,37 @@ TEST_F(CalibrationDriverTest, AnIMUWhoseDriftTheDataTakeForATimeErrorIsRefused) 
   }
 }
 
-// Turning in place with 12° of sway, its IMU at R1 but for its heading,
-// which drifts 25° over the take: the sway tells the drift apart, so
-// letting it drift hardly moves the calibration, but one world pose lies
-// half the drift from the IMU's heading at the take's start and end.
-TEST_F(CalibrationDriverTest, AnIMUWhoseHeadingDriftsBeyondTwiceTheToleranceIsRefused) {
-  SampleCaptureOptions options = imperfectTake(sample::kTurnInPlaceMotion, 3, 12.0, kR1);
-  options.imuDriftDegrees = 25.0f;
-  EXPECT_THAT(refusedRunMessages(options),
-              ElementsAre("E: IMU A: its data show its heading drifting by -0.431212 rad over the "
-                          "take, more than 0.349066 rad: one world pose cannot follow its heading "
-                          "that closely over the whole take. Record a shorter take, or one whose "
-                          "IMU drifts less."));
-}
-
-// Turning in place with 12° of sway, its IMU at R1 but for its heading,
-// which drifts 18° over the take: within the span limit, but the poses took
-// part of the drift for a turn of their own. With the drift free, the poses
-// at the start of the data, where the heading starts to drift, lie beyond
-// the tolerance from the ones found, and the IMU is refused. Before, it was
-// saved 10.3° off.
-TEST_F(CalibrationDriverTest, PosesBeyondTheToleranceFromTheDriftingHeadingAtTheStartAreRefused) {
-  SampleCaptureOptions options = imperfectTake(sample::kTurnInPlaceMotion, 2, 12.0, kR1);
-  options.imuDriftDegrees = 18.0f;
-  EXPECT_THAT(refusedRunMessages(options),
-              ElementsAre("E: IMU A: its data show its heading drifting by -0.310567 rad over the "
-                          "take, and with the drift free its poses at the start of its data lie "
-                          "0.180501 rad from the ones found, more than 0.174533 rad: one world "
-                          "pose cannot follow its heading closely enough over the whole take. "
-                          "Record a shorter take, or one whose IMU drifts less."));
+// Turning in place with 12° of sway, its IMU at R1 but for its heading:
+//   - drifting 25° over the take: the sway tells the drift apart, so
+//     letting it drift hardly moves the calibration, but one world pose lies
+//     half the drift from the IMU's heading at the take's start and end;
+//   - drifting 18°: within the span limit, but the poses took part of the
+//     drift for a turn of their own. With the drift free, the poses at the
+//     start of the data, where the heading starts to drift, lie beyond the
+//     tolerance from the ones found. Before, it was saved 10.3° off.
+TEST_F(CalibrationDriverTest, AnIMUWhoseHeadingDriftsTooFarForOneWorldPoseIsRefused) {
+  struct Case {
+    unsigned seed;
+    float driftDegrees;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {3, 25.0f,
+       "E: IMU A: its data show its heading drifting by -0.431212 rad over the take, more than "
+       "0.349066 rad: one world pose cannot follow its heading that closely over the whole take. "
+       "Record a shorter take, or one whose IMU drifts less."},
+      {2, 18.0f,
+       "E: IMU A: its data show its heading drifting by -0.310567 rad over the take, and with the "
+       "drift free its poses at the start of its data lie 0.180501 rad from the ones found, more "
+       "than 0.174533 rad: one world pose cannot follow its heading closely enough over the whole "
+       "take. Record a shorter take, or one whose IMU drifts less."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.driftDegrees);
+    SampleCaptureOptions options = imperfectTake(sample::kTurnInPlaceMotion, c.seed, 12.0, kR1);
+    options.imuDriftDegrees = c.driftDegrees;
+    EXPECT_THAT(refusedRunMessages(options), ElementsAre(c.refusal));
+  }
 }
 
 // A turntable swaying 5°, its IMU with R1-like imperfections (1° of noise,
