@@ -78,10 +78,11 @@
 // the minimisation short of its bottom, so half the tolerance is judged.
 // Last, it is refused when, with the drift free and minimised, its poses at
 // the start of its data (where its heading starts to drift) lie more than
-// kDriftStartAngle from the ones found (`DriftFreeFit::start`): the found
-// poses lie about half the drift from them, and further where the poses
-// took part of the drift for a turn of their own (turning in place
-// drifting 17-19°, saved 10.1-11.5° off, though within the span limit).
+// kDriftStartAngle (the tolerance and that fit's own error) from the ones
+// found (`DriftFreeFit::start`): the found poses lie about half the drift
+// from them, and further where the poses took part of the drift for a turn
+// of their own (turning in place drifting 17-19°, saved 10.1-11.5° off,
+// though within the span limit).
 // That minimisation is taken only where one Newton step puts the poses at
 // the start more than kDriftStartProbe from the found ones: the step sees
 // them to within a few degrees of the minimum. Judged after the drift's
@@ -148,9 +149,12 @@ inline constexpr float kDriftSpanAngle = 2.0f * kToleranceAngle;
 // free, fit better nearer the stream's rate.
 inline constexpr float kDriftRateTime = kToleranceTime / 2.0f;
 // The most the found poses may lie from the drifting ones at the start of
-// the IMU's data (radians): the tolerance. And the angle the Newton step's
-// figure must pass for that to be judged.
-inline constexpr float kDriftStartAngle = kToleranceAngle;
+// the IMU's data (radians): the tolerance and half a degree, for the
+// drifting fit's own error (over 825 drifting saves measured, its figure
+// exceeded a save's rotation error by 0.41° at most), so that no result
+// within the tolerance is refused. And the angle the Newton step's figure
+// must pass for that to be judged.
+inline constexpr float kDriftStartAngle = kToleranceAngle + 0.00872665f;
 inline constexpr float kDriftStartProbe = kToleranceAngle / 2.0f;
 
 // "IMU <name>: its <figure> is not a finite number, so no calibration can be

@@ -224,14 +224,14 @@ void addTurns(FamilyList& list) {
     list.add("turn-in-place/sway12/" + std::string(level->name), Expectation::kSavedOrRefused,
              options, true);
   }
-  // At R1 but for a heading drifting 18°: within the span limit, yet the
+  // At R1 but for a heading drifting 19°: within the span limit, yet the
   // poses take part of the drift for a turn of their own and can lie beyond
   // the tolerance from the IMU's heading at the start of its data.
   sample::SampleCaptureOptions drifting = baseTake(sample::kTurnInPlaceMotion);
   imperfect(drifting, kLevels[1]);
   drifting.motionShape.swayDegrees = 12.0;
-  drifting.imuDriftDegrees = 18.0f;
-  list.add("turn-in-place/sway12/R1-drift18", Expectation::kSavedOrRefused, drifting, true);
+  drifting.imuDriftDegrees = 19.0f;
+  list.add("turn-in-place/sway12/R1-drift19", Expectation::kSavedOrRefused, drifting, true);
   for (const int motion : {sample::kStandingTurn90Motion, sample::kStandingTurn30Motion}) {
     list.add(motion == sample::kStandingTurn90Motion ? "standing/turn90" : "standing/turn30",
              Expectation::kSavedOrRefused, baseTake(motion), false);

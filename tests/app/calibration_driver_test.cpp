@@ -1468,10 +1468,11 @@ TEST_F(CalibrationDriverTest, AnIMUWhoseDriftTheDataTakeForATimeErrorIsRefused) 
 //   - drifting 25° over the take: the sway tells the drift apart, so
 //     letting it drift hardly moves the calibration, but one world pose lies
 //     half the drift from the IMU's heading at the take's start and end;
-//   - drifting 18°: within the span limit, but the poses took part of the
+//   - drifting 19°: within the span limit, but the poses took part of the
 //     drift for a turn of their own. With the drift free, the poses at the
 //     start of the data, where the heading starts to drift, lie beyond the
-//     tolerance from the ones found. Before, it was saved 10.3° off.
+//     tolerance (and the fit's own error) from the ones found. Before, it
+//     was saved 11.1° off.
 TEST_F(CalibrationDriverTest, AnIMUWhoseHeadingDriftsTooFarForOneWorldPoseIsRefused) {
   struct Case {
     unsigned seed;
@@ -1483,10 +1484,10 @@ TEST_F(CalibrationDriverTest, AnIMUWhoseHeadingDriftsTooFarForOneWorldPoseIsRefu
        "E: IMU A: its data show its heading drifting by -0.431212 rad over the take, more than "
        "0.349066 rad: one world pose cannot follow its heading that closely over the whole take. "
        "Record a shorter take, or one whose IMU drifts less."},
-      {2, 18.0f,
-       "E: IMU A: its data show its heading drifting by -0.310567 rad over the take, and with the "
-       "drift free its poses at the start of its data lie 0.180501 rad from the ones found, more "
-       "than 0.174533 rad: one world pose cannot follow its heading closely enough over the whole "
+      {3, 19.0f,
+       "E: IMU A: its data show its heading drifting by -0.331382 rad over the take, and with the "
+       "drift free its poses at the start of its data lie 0.191702 rad from the ones found, more "
+       "than 0.18326 rad: one world pose cannot follow its heading closely enough over the whole "
        "take. Record a shorter take, or one whose IMU drifts less."},
   };
   for (const Case& c : cases) {

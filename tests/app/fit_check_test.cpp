@@ -556,15 +556,16 @@ TEST(DriftTest, ADriftTheMinimumTookForARateErrorIsRefused) {
   }
 }
 
-// A start not judged passes, and so do poses up to the tolerance from the
-// drifting ones at the start of the data; beyond it the IMU is refused with
-// the figures, and a figure that is no number refuses it too.
+// A start not judged passes, and so do poses up to the limit (the tolerance
+// and the drifting fit's own error) from the drifting ones at the start of
+// the data; beyond it the IMU is refused with the figures, and a figure
+// that is no number refuses it too.
 TEST(DriftTest, PosesBeyondTheToleranceAtTheStartOfTheDataAreRefused) {
   const std::string beyond =
       "E: IMU A: its data show its heading drifting by -0.31 rad over the take, and with the "
-      "drift free its poses at the start of its data lie 0.18 rad from the ones found, more than "
-      "0.174533 rad: one world pose cannot follow its heading closely enough over the whole "
-      "take. Record a shorter take, or one whose IMU drifts less.";
+      "drift free its poses at the start of its data lie 0.19 rad from the ones found, more than "
+      "0.18326 rad: one world pose cannot follow its heading closely enough over the whole take. "
+      "Record a shorter take, or one whose IMU drifts less.";
   const std::string notANumber =
       "E: IMU A: its drift is not a finite number, so no calibration can be saved for it.";
   struct Case {
@@ -573,8 +574,9 @@ TEST(DriftTest, PosesBeyondTheToleranceAtTheStartOfTheDataAreRefused) {
   };
   const Case cases[] = {{DriftStart{}, nullptr},
                         {DriftStart{false, 1.0f, 1.0f}, nullptr},
+                        {DriftStart{true, kToleranceAngle + 0.001f, -0.34f}, nullptr},
                         {DriftStart{true, kDriftStartAngle, -0.34f}, nullptr},
-                        {DriftStart{true, 0.18f, -0.31f}, &beyond},
+                        {DriftStart{true, 0.19f, -0.31f}, &beyond},
                         {DriftStart{true, NAN, -0.31f}, &notANumber},
                         {DriftStart{true, 0.01f, INFINITY}, &notANumber}};
   for (const Case& c : cases) {
