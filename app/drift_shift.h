@@ -26,10 +26,10 @@
 // (`driftShift`), and the minimum found may have taken the drift for a rate
 // error. `DriftFreeFit::rateValley` minimises the cost with the drift free
 // twice: from the minimum found, and from it with FRAME_RATE set to the
-// stream timing's rate (the IMU's middle frame kept at its time). Where the second
-// ends cheaper, the data prefer a drift to the rate found, and the move of
-// the IMU's time there is how far off the time found lies at least (the
-// rough valley may hold the second short of its bottom).
+// stream timing's rate (the IMU's middle frame kept at its time). Where the
+// second ends cheaper, the data prefer a drift to the rate found, and the
+// move of the IMU's time there is how far off the time found lies at least
+// (the rough valley may hold the second short of its bottom).
 //
 // A heading drifts from where the IMU's data start (its gyroscopes' bias
 // builds from there), so the world pose its data need is the heading at

@@ -560,7 +560,7 @@ TEST(DriftTest, ADriftTheMinimumTookForARateErrorIsRefused) {
 // and the drifting fit's own error) from the drifting ones at the start of
 // the data; beyond it the IMU is refused with the figures, and a figure
 // that is no number refuses it too.
-TEST(DriftTest, PosesBeyondTheToleranceAtTheStartOfTheDataAreRefused) {
+TEST(DriftTest, PosesBeyondTheLimitAtTheStartOfTheDataAreRefused) {
   const std::string beyond =
       "E: IMU A: its data show its heading drifting by -0.31 rad over the take, and with the "
       "drift free its poses at the start of its data lie 0.19 rad from the ones found, more than "
