@@ -310,10 +310,14 @@ DriftFreeFit::DriftFreeFit(const BtDArray<BhIMUFrame>& imuFrames,
 
 DriftFreeFit::~DriftFreeFit() = default;
 
+bool DriftFreeFit::enoughFrames() const {
+  return frames_.count() >= DriftingHeadingCost::kDriftBins && imuFrames_.count() >= 2;
+}
+
 DriftFreeFit::Minimum* DriftFreeFit::minimum() {
   if (!minimised_) {
     minimised_ = true;
-    if (frames_.count() >= DriftingHeadingCost::kDriftBins && imuFrames_.count() >= 2) {
+    if (enoughFrames()) {
       minimum_ = std::make_unique<Minimum>(imuFrames_, frames_, markerLocals_, estimate_);
     }
   }
@@ -335,10 +339,7 @@ DriftStart DriftFreeFit::start() {
 
 DriftRateValley DriftFreeFit::rateValley(float streamRate) {
   DriftRateValley valley;
-  if (frames_.count() < DriftingHeadingCost::kDriftBins || imuFrames_.count() < 2 ||
-      !(streamRate > 0.0f)) {
-    return valley;
-  }
+  if (!enoughFrames() || !(streamRate > 0.0f)) return valley;
   // The stream's rate, the IMU's middle frame where the estimate puts it.
   CalibrationEstimate streamStart = estimate_;
   const auto middle = static_cast<std::int32_t>(imuFrames_[imuFrames_.count() / 2].frame);

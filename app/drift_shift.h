@@ -124,7 +124,9 @@ class DriftFreeFit {
 
  private:
   struct Minimum;
-  // The minimum from the estimate; absent with too few frames.
+  // Whether there are frames enough to minimise over (one per drift step).
+  bool enoughFrames() const;
+  // The minimum from the estimate; absent without frames enough.
   Minimum* minimum();
 
   const BtDArray<BhIMUFrame>& imuFrames_;
