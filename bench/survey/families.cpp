@@ -361,6 +361,28 @@ void addOtherMotions(FamilyList& list) {
   }
   list.add("still/one-burst", Expectation::kSavedOrRefused, baseTake(sample::kStillBurstMotion),
            false);
+  // A few swings at R1, their second-axis turn below the orientation noise:
+  // too few swings for the data to pin the poses, and a start a swing off
+  // fits nearly as well.
+  static const struct {
+    int motion;
+    const char* name;
+    float seconds;
+    double sway;
+    float drift;
+  } kShortSwings[] = {
+      {sample::kPendulumMotion, "short/pendulum-3s-sway2/R1-steady", 3.0f, 2.0, 0.0f},
+      {sample::kPendulumMotion, "short/pendulum-4s-sway3/R1-drift10", 4.0f, 3.0, 10.0f},
+      {sample::kArmSwingMotion, "short/arm-2s-sway3/R1-drift10", 2.0f, 3.0, 10.0f},
+  };
+  for (const auto& swing : kShortSwings) {
+    sample::SampleCaptureOptions options = baseTake(swing.motion);
+    imperfect(options, kLevels[1]);
+    options.duration = swing.seconds;
+    options.motionShape.swayDegrees = swing.sway;
+    options.imuDriftDegrees = swing.drift;
+    list.add(swing.name, Expectation::kSavedOrRefused, options, true);
+  }
 }
 
 // An IMU whose heading drifts, on motions that turn mostly about one axis
@@ -452,6 +474,27 @@ void addFaultyData(FamilyList& list) {
   sample::SampleCaptureOptions reversed = baseTake(kWalk);
   reversed.reversedIMUData = true;
   list.add("faulty/reversed", Expectation::kRefused, reversed, true);
+
+  // Another take's data at R1 whose main motion repeats and whose sway does
+  // not: turning in place three turns later (its sway nearly the negative
+  // of the take's, which a mount turned half a turn about the turning axis
+  // fits), and an arm swing seven seconds later.
+  static const struct {
+    int motion;
+    const char* name;
+    float later;
+  } kRepeatingTakes[] = {
+      {sample::kTurnInPlaceMotion, "faulty/other-take-turn-in-place-15s-later", 15.0f},
+      {sample::kArmSwingMotion, "faulty/other-take-arm-swing-7s-later", 7.0f},
+  };
+  for (const auto& take : kRepeatingTakes) {
+    sample::SampleCaptureOptions options = baseTake(take.motion);
+    imperfect(options, kLevels[1]);
+    options.motionShape.swayDegrees = 2.0;
+    options.imuDriftDegrees = 0.0f;
+    options.otherTakeStart = take.later;
+    list.add(take.name, Expectation::kRefused, options, true);
+  }
 }
 
 }  // namespace
