@@ -478,19 +478,23 @@ void addFaultyData(FamilyList& list) {
   // Another take's data at R1 whose main motion repeats and whose sway does
   // not: turning in place three turns later (its sway nearly the negative
   // of the take's, which a mount turned half a turn about the turning axis
-  // fits), and an arm swing seven seconds later.
+  // fits), and an arm swing seven seconds later. With little sway the
+  // second axis refuses them; with more, they are saved half a turn off.
   static const struct {
     int motion;
     const char* name;
     float later;
+    double sway;
   } kRepeatingTakes[] = {
-      {sample::kTurnInPlaceMotion, "faulty/other-take-turn-in-place-15s-later", 15.0f},
-      {sample::kArmSwingMotion, "faulty/other-take-arm-swing-7s-later", 7.0f},
+      {sample::kTurnInPlaceMotion, "faulty/other-take-turn-in-place-15s-later/sway2", 15.0f, 2.0},
+      {sample::kTurnInPlaceMotion, "faulty/other-take-turn-in-place-15s-later/sway5", 15.0f, 5.0},
+      {sample::kArmSwingMotion, "faulty/other-take-arm-swing-7s-later/sway2", 7.0f, 2.0},
+      {sample::kArmSwingMotion, "faulty/other-take-arm-swing-7s-later/sway3", 7.0f, 3.0},
   };
   for (const auto& take : kRepeatingTakes) {
     sample::SampleCaptureOptions options = baseTake(take.motion);
     imperfect(options, kLevels[1]);
-    options.motionShape.swayDegrees = 2.0;
+    options.motionShape.swayDegrees = take.sway;
     options.imuDriftDegrees = 0.0f;
     options.otherTakeStart = take.later;
     list.add(take.name, Expectation::kRefused, options, true);
