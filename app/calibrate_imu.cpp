@@ -216,11 +216,19 @@ MatchedFrames matchedFrames(const BtDArray<BhIMUFrame>& imuFrames, const MarkerD
   return matched;
 }
 
-// The marker frames up to the IMU's last frame under the estimate's timing,
-// when the IMU stopped before the cameras: its frames, with one period more,
-// span less time than the marker frames, and marker frames lie more than one
-// IMU period after its last one. Absent when no frame is left out, or when
-// none would be left.
+// How far before an early-stopping IMU's last frame, as the stamps place it,
+// the marker frames it is calibrated on end (seconds). Stamps late by up to
+// this much put its true end earlier, and a marker frame after the true end
+// takes the IMU's last pose: along a fast turn those few frames outweigh the
+// whole take and pull the time found back to the stamps' (an exact IMU on a
+// table turning twice a second, stamps 0.05 s late, was saved 28° off).
+constexpr float kIMUEndMargin = kToleranceTime;
+
+// The marker frames up to kIMUEndMargin before the IMU's last frame under the
+// estimate's timing, when the IMU stopped before the cameras: its frames,
+// with one period more, span less time than the marker frames, and marker
+// frames lie more than one IMU period after its last one. Absent when no
+// frame is left out, or when none would be left.
 std::optional<MarkerData> markersUpToIMUEnd(const BtDArray<BhIMUFrame>& imuFrames,
                                             const MarkerData& markers,
                                             const CalibrationEstimate& estimate) {
@@ -241,7 +249,7 @@ std::optional<MarkerData> markersUpToIMUEnd(const BtDArray<BhIMUFrame>& imuFrame
   if (!(last + period - imuTime(0) < markerTime(count - 1) - markerTime(0))) return std::nullopt;
   if (!(last + period < markerTime(count - 1))) return std::nullopt;
   int k = count;
-  while (k > 0 && !(markerTime(k - 1) <= last)) --k;
+  while (k > 0 && !(markerTime(k - 1) <= last - kIMUEndMargin)) --k;
   if (k == 0) return std::nullopt;
   MarkerData covered = markers;
   covered.frames.truncate(k);
@@ -538,8 +546,9 @@ std::optional<IMUCalibrationResult> calibrateOptically(
   // An IMU that recorded for less time than the cameras and whose stamps
   // place its last frame more than one IMU period before the take's last
   // frame stopped before the cameras: it recorded nothing after its last
-  // frame, so the marker frames later than that are left out of the
-  // calibration, just as those before its first frame are never matched.
+  // frame, so the marker frames later than that, and those within
+  // kIMUEndMargin before it, are left out of the calibration, just as those
+  // before its first frame are never matched.
   // (An IMU that recorded as long as the cameras yet ends before them is
   // judged on every frame: its stamps are off, and the search decides. One
   // whose last frame lies within a period of the take's last frame covers

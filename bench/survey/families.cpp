@@ -273,9 +273,10 @@ void addTurns(FamilyList& list) {
   // calibrated again with the stamps moved, it comes back. Near the
   // slowest turn that is probed (0.56 turns a second) a right save can be
   // refused. An IMU that records 8 s of the take with its stamps 0.05 s
-  // late is still saved at the stamps: calibrated again with the stamps
-  // moved, it ends at dearer minima, and the one near the truth is not
-  // among them.
+  // late: the marker frames after its true end take its last pose, and
+  // those before the end the stamps give held the time at the stamps
+  // (5 of 6 runs saved 25-28° off, exact IMU data 6 of 6). Left out, the
+  // exact IMU is saved right, the noisy one refused.
   sample::SampleCaptureOptions noisySpin = baseTake(sample::kSpinMotion);
   noisySpin.imuNoiseDegrees = 1.0f;
   list.add("sample-like/spin/noise1deg", Expectation::kSaved, noisySpin, true);
@@ -286,6 +287,9 @@ void addTurns(FamilyList& list) {
   shortRecord.imuStampShift = 0.05;
   list.add("turntable/2Hz-sway5/noise1deg-records8s/" + stamps(0.05),
            Expectation::kSavedOrRefused, shortRecord, true);
+  shortRecord.imuNoiseDegrees = 0.0f;
+  list.add("turntable/2Hz-sway5/exact-imu-records8s/" + stamps(0.05), Expectation::kSaved,
+           shortRecord, true);
   sample::SampleCaptureOptions lateStamps = noisyTurntable(2.0, 2.0, 1.0f, 120.0f, 20.0f);
   lateStamps.imuStampShift = 0.1;
   list.add("turntable/2Hz-sway2/noise1deg/" + stamps(0.1), Expectation::kSavedOrRefused,

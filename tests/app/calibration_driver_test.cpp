@@ -1121,10 +1121,10 @@ TEST_F(CalibrationDriverTest, AStampsValleyTheDataMovedOffTheStampsIsJudgedPartB
   options.imuDataFor = 15.0f;
 
   EXPECT_THAT(refusedRunMessages(options),
-              ElementsAre("E: IMU A: its data fit better with its heading drifting by -0.0880649 "
-                          "rad over the take and its frame rate 99.6526 Hz, nearer its starting "
+              ElementsAre("E: IMU A: its data fit better with its heading drifting by -0.0882158 "
+                          "rad over the take and its frame rate 99.62 Hz, nearer its starting "
                           "rate of 99.0099 Hz: the drift was taken for a frame rate error, which moves "
-                          "its time by 0.096159 s, more than 0.025 s."));
+                          "its time by 0.0749044 s, more than 0.025 s."));
 }
 
 // IMU data of another take of the uneven gait, 3.3 s later: fitted to a
@@ -1427,6 +1427,35 @@ TEST_F(CalibrationDriverTest, ATimeThatFollowsTheStampsAlongAFastSteadyTurnIsRef
                     "poses turned by 0.432281 rad, more than 0.174533 rad, at 1.01824 of the "
                     "cost, and the data do not prefer the poses found throughout. Record the "
                     "body turning less steadily."));
+  }
+}
+
+// An IMU on a table turning twice a second that records the first 3 s of a
+// 6 s take, its data exact and its stamps 0.05 s late or early: the marker
+// frames after its true end take its last pose, and those the late stamps
+// put before their end pulled the time back to the stamps (saved 29° and
+// 37 ms off). Its time is recovered either way.
+TEST_F(CalibrationDriverTest, AnIMUThatStopsEarlyIsRecoveredWithItsStampsLateOrEarly) {
+  for (const double shift : {0.05, -0.05}) {
+    SCOPED_TRACE(shift);
+    SampleCaptureOptions options = surveyedTake(sample::kTurntableMotion, 1);
+    options.duration = 6.0f;
+    options.imuRecordsFor = 3.0f;
+    options.motionShape.frequency = 2.0;
+    options.motionShape.swayDegrees = 5.0;
+    options.imuStampShift = shift;
+    const SampleCapture capture(options);
+    RunArguments r;
+    const std::string output = capture.path("out.nadlet");
+    r.outputPath = output.c_str();
+    globalErrorChain.clear();
+
+    ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+
+    BhIMUCalibData::Calibration known = sample::knownCalibration(0);
+    known.timeOffset -= static_cast<float>(shift);
+    // 3° (in radians), 0.5 cm, 0.05 Hz, 5 ms.
+    expectWithin(readOutput(output).imus()[0].calibration, known, {0.0524f, 0.5f, 0.05f, 0.005f});
   }
 }
 
