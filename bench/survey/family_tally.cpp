@@ -102,7 +102,7 @@ RunRecord judgeSaved(const Family& family, const sample::SampleCaptureOptions& o
     record.savedStarts.emplace_back(truth.name,
                                     static_cast<double>(match->calibration.timeOffset) -
                                         madeWithTimeOffset(options, truth.name));
-    const Deviation d = deviationOf(match->calibration, truth.calibration, options.duration);
+    const Deviation d = deviationOf(match->calibration, truth.calibration, imuSeconds(options));
     record.deviation.rotationDegrees = std::max(record.deviation.rotationDegrees, d.rotationDegrees);
     record.deviation.distance = std::max(record.deviation.distance, d.distance);
     record.deviation.timeMilliseconds =

@@ -27,8 +27,16 @@ double distanceBetween(const BtPoint& a, const BtPoint& b) {
 
 }  // namespace
 
+double imuSeconds(const sample::SampleCaptureOptions& options) {
+  double seconds = options.duration;
+  for (const float part : {options.imuRecordsFor, options.imuDataFor}) {
+    if (part > 0.0f) seconds = std::min(seconds, static_cast<double>(part));
+  }
+  return seconds;
+}
+
 Deviation deviationOf(const BhIMUCalibData::Calibration& found,
-                      const BhIMUCalibData::Calibration& truth, double takeSeconds) {
+                      const BhIMUCalibData::Calibration& truth, double sampleSeconds) {
   Deviation d;
   d.rotationDegrees = std::max(angleBetween(found.basePose.rotation, truth.basePose.rotation),
                                angleBetween(found.worldPose.rotation, truth.worldPose.rotation));
@@ -39,7 +47,7 @@ Deviation deviationOf(const BhIMUCalibData::Calibration& found,
   // by the found calibration, at offset + T by the true one.
   const double offsetError = static_cast<double>(found.timeOffset) - truth.timeOffset;
   const double rateDrift =
-      found.frameRate > 0 ? takeSeconds * (static_cast<double>(truth.frameRate) / found.frameRate - 1.0)
+      found.frameRate > 0 ? sampleSeconds * (static_cast<double>(truth.frameRate) / found.frameRate - 1.0)
                           : INFINITY;
   d.timeMilliseconds = 1000.0 * std::max(std::fabs(offsetError), std::fabs(offsetError + rateDrift));
   if (!std::isfinite(d.rotationDegrees) || !std::isfinite(d.distance) ||

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "formats/capture/bh_imu_calib.h"
+#include "samples/generator/sample_capture.h"
 
 namespace survey {
 
@@ -12,16 +13,24 @@ namespace survey {
 struct Deviation {
   double rotationDegrees = 0;  // the larger angle between found and true BASE or WORLD rotation
   double distance = 0;         // the larger distance between the translations (body units, cm)
-  // The larger timing error over the take, in ms: at the IMU's first sample
-  // (the TIME_OFFSET error) and at the take's end, where the FRAME_RATE
-  // error has added its drift (seconds of take times the relative rate
+  // The larger timing error over the IMU's samples, in ms: at its first
+  // sample (the TIME_OFFSET error) and at its last, where the FRAME_RATE
+  // error has added its drift (seconds of samples times the relative rate
   // error).
   double timeMilliseconds = 0;
   bool withinTolerance = false;  // within the repository sample's tolerances, as --compare judges
 };
 
+// How long the IMUs' samples of a capture made with the options last
+// (seconds): the take, or the first seconds that IMUs which stop early
+// record. A FRAME_RATE error drifts their time up to their last sample, not
+// to the take's end.
+double imuSeconds(const sample::SampleCaptureOptions& options);
+
+// The deviation of found from truth, for IMU samples that last
+// sampleSeconds (imuSeconds).
 Deviation deviationOf(const BhIMUCalibData::Calibration& found,
-                      const BhIMUCalibData::Calibration& truth, double takeSeconds);
+                      const BhIMUCalibData::Calibration& truth, double sampleSeconds);
 
 // Verdicts from best to worst; refused and broken runs saved nothing.
 enum class Verdict {

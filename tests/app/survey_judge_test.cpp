@@ -83,6 +83,42 @@ TEST(SurveyJudgeTest, DeviationsAndVerdictsOfHandMadeFaults) {
   }
 }
 
+// A FRAME_RATE error drifts an IMU's time up to its last sample: over a
+// 20 s take, 0.3 % of rate is 60 ms (wrong) for an IMU that records the
+// whole take, 24 ms (off) for one that records its first 8 s or whose data
+// file holds them.
+TEST(SurveyJudgeTest, TheTimeIsJudgedAtTheIMUsLastSample) {
+  struct Case {
+    const char* name;
+    float recordsFor;
+    float dataFor;
+    double seconds;
+    double milliseconds;
+    survey::Verdict verdict;
+  };
+  const Case cases[] = {
+      {"the whole take", 0.0f, 0.0f, 20.0, 60.0, survey::Verdict::kWrong},
+      {"records 8 s", 8.0f, 0.0f, 8.0, 24.0, survey::Verdict::kOff},
+      {"data hold 8 s", 0.0f, 8.0f, 8.0, 24.0, survey::Verdict::kOff},
+      {"records longer than the take", 30.0f, 0.0f, 20.0, 60.0, survey::Verdict::kWrong},
+  };
+  const Calibration truth = sample::knownCalibration(0);
+  Calibration found = truth;
+  found.frameRate = truth.frameRate / 1.003f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sample::SampleCaptureOptions options;
+    options.duration = 20.0f;
+    options.imuRecordsFor = c.recordsFor;
+    options.imuDataFor = c.dataFor;
+    EXPECT_EQ(survey::imuSeconds(options), c.seconds);
+    const survey::Deviation d = survey::deviationOf(found, truth, survey::imuSeconds(options));
+    EXPECT_NEAR(d.timeMilliseconds, c.milliseconds, 0.05);
+    EXPECT_EQ(std::string(survey::verdictName(survey::verdictOf(d))),
+              survey::verdictName(c.verdict));
+  }
+}
+
 // The moved start of a run's warnings, their lines joined; other warnings
 // and errors give none.
 TEST(SurveyJudgeTest, MovedStartIsReadFromTheWarningsOnly) {
