@@ -222,6 +222,9 @@ MatchedFrames matchedFrames(const BtDArray<BhIMUFrame>& imuFrames, const MarkerD
 // takes the IMU's last pose: along a fast turn those few frames outweigh the
 // whole take and pull the time found back to the stamps' (an exact IMU on a
 // table turning twice a second, stamps 0.05 s late, was saved 28° off).
+// Later stamps still pull. A wider margin is no cure: where a clock runs
+// fast its stamps put the end late too, and the end's pull had held the
+// rate that a heading drift, let free, is taken for.
 constexpr float kIMUEndMargin = kToleranceTime;
 
 // The marker frames up to kIMUEndMargin before the IMU's last frame under the

@@ -275,8 +275,9 @@ void addTurns(FamilyList& list) {
   // refused. An IMU that records 8 s of the take with its stamps 0.05 s
   // late: the marker frames after its true end take its last pose, and
   // those before the end the stamps give held the time at the stamps
-  // (5 of 6 runs saved 25-28° off, exact IMU data 6 of 6). Left out, the
-  // exact IMU is saved right, the noisy one refused.
+  // (5 of 6 runs saved 25-28° off, exact IMU data 6 of 6). With the frames
+  // near the stamped end left out, the exact IMU is saved right and the
+  // noisy one refused.
   sample::SampleCaptureOptions noisySpin = baseTake(sample::kSpinMotion);
   noisySpin.imuNoiseDegrees = 1.0f;
   list.add("sample-like/spin/noise1deg", Expectation::kSaved, noisySpin, true);
