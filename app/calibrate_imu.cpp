@@ -216,6 +216,13 @@ MatchedFrames matchedFrames(const BtDArray<BhIMUFrame>& imuFrames, const MarkerD
   return matched;
 }
 
+// The shortest time (seconds) the marker frames within the IMU's frames may
+// span at the optimum. Frames close together in time pin neither the IMU's
+// rate nor its clock, and the body turns too little between them to part
+// the two translations: the result would be the start, bent to fit a few
+// poses. Half a second of frames calibrates an IMU; this is half that.
+constexpr float kShortestCoveredSpan = 0.25f;
+
 // How far before an early-stopping IMU's last frame, as the stamps place it,
 // the marker frames it is calibrated on end (seconds). Stamps late by up to
 // this much put its true end earlier, and a marker frame after the true end
@@ -230,8 +237,11 @@ constexpr float kIMUEndMargin = kToleranceTime;
 // The marker frames up to kIMUEndMargin before the IMU's last frame under the
 // estimate's timing, when the IMU stopped before the cameras: its frames,
 // with one period more, span less time than the marker frames, and marker
-// frames lie more than one IMU period after its last one. Absent when no
-// frame is left out, or when none would be left.
+// frames lie more than one IMU period after its last one. Where the marker
+// frames within its frames span less than half a second (twice
+// kShortestCoveredSpan), those up to its last frame: a short record keeps
+// every frame it has. Absent when no frame is left out, or when none would
+// be left.
 std::optional<MarkerData> markersUpToIMUEnd(const BtDArray<BhIMUFrame>& imuFrames,
                                             const MarkerData& markers,
                                             const CalibrationEstimate& estimate) {
@@ -251,20 +261,15 @@ std::optional<MarkerData> markersUpToIMUEnd(const BtDArray<BhIMUFrame>& imuFrame
   // after the take's last frame covers the take.
   if (!(last + period - imuTime(0) < markerTime(count - 1) - markerTime(0))) return std::nullopt;
   if (!(last + period < markerTime(count - 1))) return std::nullopt;
+  const float coveredSpan = last - std::max(imuTime(0), markerTime(0));
+  const float margin = coveredSpan >= 2.0f * kShortestCoveredSpan ? kIMUEndMargin : 0.0f;
   int k = count;
-  while (k > 0 && !(markerTime(k - 1) <= last - kIMUEndMargin)) --k;
+  while (k > 0 && !(markerTime(k - 1) <= last - margin)) --k;
   if (k == 0) return std::nullopt;
   MarkerData covered = markers;
   covered.frames.truncate(k);
   return covered;
 }
-
-// The shortest time (seconds) the marker frames within the IMU's frames may
-// span at the optimum. Frames close together in time pin neither the IMU's
-// rate nor its clock, and the body turns too little between them to part
-// the two translations: the result would be the start, bent to fit a few
-// poses. Half a second of frames calibrates an IMU; this is half that.
-constexpr float kShortestCoveredSpan = 0.25f;
 
 // A saved start this far (seconds) or farther from the stamps' start is told
 // to the user, also when the minimisation from the stamps' start got there.

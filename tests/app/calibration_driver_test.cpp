@@ -746,8 +746,10 @@ TEST_F(CalibrationDriverTest, MatchedFramesSpanningTooShortATimeFailAndKeepThePr
 // An IMU that stops before the cameras: marker frames after its last frame
 // are not matched, just as those before its first frame are not, and the
 // calibration is recovered from the frames it covers. The IMU recorded only
-// the take's first second (both files), or its data file holds only the
-// first half of the samples its stream timing lists.
+// the take's first second or 0.35 s (both files), or its data file holds
+// only the first half of the samples its stream timing lists. The 0.35 s
+// keep every marker frame up to the IMU's last one: 0.05 s fewer would span
+// less than a calibration needs.
 TEST_F(CalibrationDriverTest, AnIMUThatStopsBeforeTheCamerasIsRecoveredFromTheFramesItCovers) {
   struct Case {
     const char* what;
@@ -758,6 +760,8 @@ TEST_F(CalibrationDriverTest, AnIMUThatStopsBeforeTheCamerasIsRecoveredFromTheFr
   const Case cases[] = {
       {"records the first 1 s", 0, 1.0f, 0.0f},
       {"records the first 1 s, another motion", 1, 1.0f, 0.0f},
+      {"records the first 0.35 s", 0, 0.35f, 0.0f},
+      {"records the first 0.35 s, another motion", 1, 0.35f, 0.0f},
       {"data hold the first 2 s of 4 s", 0, 0.0f, 2.0f},
   };
   for (const Case& c : cases) {
