@@ -128,11 +128,31 @@ class DriftingHeadingCost : public PowellCost {
       BtRotMatrix& world = bin.estimate->imu_calib.worldPose.rotation;
       world = BtRotationVectorToRotMatrix(yaw) * world;
       const float cost = bin.cost->fastAverageCost();
+      bin.last = cost;
       if (cost == FLT_MAX) continue;
       matched = true;
       sum += static_cast<double>(cost) * bin.count;
     }
     return matched ? static_cast<float>(sum / frameCount_) : FLT_MAX;
+  }
+
+  // The cost at the point in each of `parts` runs of bins in take order (the
+  // average over the run's matched frames; FLT_MAX where none is matched).
+  BtDArray<float> partCosts(const BtDArray<float>& point, int parts) {
+    evaluate(point);
+    BtDArray<float> costs;
+    const int count = static_cast<int>(bins_.size());
+    for (int r = 0; r < parts; ++r) {
+      double sum = 0.0;
+      int frames = 0;
+      for (int b = count * r / parts; b < count * (r + 1) / parts; ++b) {
+        if (bins_[b].last == FLT_MAX) continue;
+        sum += static_cast<double>(bins_[b].last) * bins_[b].count;
+        frames += bins_[b].count;
+      }
+      costs.append(frames > 0 ? static_cast<float>(sum / frames) : FLT_MAX);
+    }
+    return costs;
   }
 
   // The share of the drift WORLD_POSE is turned by at the first frame
@@ -150,6 +170,7 @@ class DriftingHeadingCost : public PowellCost {
   struct Bin {
     double weight = 0.0;
     int count = 0;
+    float last = FLT_MAX;  // its cost at the point last evaluated
     std::unique_ptr<MarkerFrames> frames;
     std::unique_ptr<CalibrationEstimate> estimate;
     std::unique_ptr<CalibrateIMUCostFunction> cost;
@@ -363,5 +384,10 @@ DriftRateValley DriftFreeFit::rateValley(float streamRate) {
   valley.drift = streamEnd[kCostParameters];
   valley.frameRate = streamSide.imu_calib.frameRate;
   valley.time = endsMove(imuFrames_, estimate_, streamSide);
+  const BtDArray<float> estimateParts = fromEstimate.cost.partCosts(fromEstimate.point, kFitParts);
+  const BtDArray<float> streamParts = fromStream.partCosts(streamEnd, kFitParts);
+  for (int r = 0; r < estimateParts.count(); ++r) {
+    if (streamParts[r] < estimateParts[r]) ++valley.streamCheaperParts;
+  }
   return valley;
 }

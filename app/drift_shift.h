@@ -29,7 +29,9 @@
 // stream timing's rate (the IMU's middle frame kept at its time). Where the
 // second ends cheaper, the data prefer a drift to the rate found, and the
 // move of the IMU's time there is how far off the time found lies at least
-// (the rough valley may hold the second short of its bottom).
+// (the rough valley may hold the second short of its bottom); where it ends
+// cheaper in several parts of the take, though not over the whole, the data
+// cannot tell the two apart.
 //
 // A heading drifts from where the IMU's data start (its gyroscopes' bias
 // builds from there), so the world pose its data need is the heading at
@@ -74,7 +76,9 @@ DriftShift driftShift(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames&
 // stream's rate and the estimate's FRAME_RATE, and where the one from the
 // stream's rate ends: its drift (radians over the judged frames' span), its
 // FRAME_RATE and the larger move of the IMU's time at its first or last
-// frame from the estimate. judged: false when the
+// frame from the estimate; streamCheaperParts: in how many of kFitParts
+// parts of the judged frames, in take order, the one from the stream's rate
+// costs less. judged: false when the
 // stream's rate moves the IMU's first and last frames by less than
 // kDriftRateStart from where the estimate puts them (both would start
 // alike), or with too few frames; then all figures are 0.
@@ -87,6 +91,7 @@ struct DriftRateValley {
   float drift = 0.0f;
   float frameRate = 0.0f;
   float time = 0.0f;
+  int streamCheaperParts = 0;
 };
 
 // The least move (seconds) of the IMU's first or last frame by which the

@@ -9,6 +9,7 @@
 #include "app/frame_matcher.h"
 #include "app/parallel_ranges.h"
 #include "app/pose_fit.h"
+#include "app/start_decision.h"
 #include "toolkit/numerics/bt_geometry.h"
 #include "toolkit/numerics/bt_rotation.h"
 
@@ -427,16 +428,31 @@ bool driftRateIsAcceptable(const DriftRateValley& valley, const char* shownName,
   }
   const bool streamSideCheaper =
       valley.fromStream < valley.fromEstimate - kConvergedShare * valley.fromEstimate;
+  // The data prefer the rate found throughout, as dataPreferThroughout judges.
+  const bool foundPreferredThroughout = valley.streamCheaperParts <= kMovedDearerParts;
   const bool nearerStream = std::fabs(valley.frameRate - valley.streamRate) <
                             std::fabs(valley.estimateRate - valley.streamRate);
-  if (!streamSideCheaper || !nearerStream || valley.time <= kDriftRateTime) return true;
+  if ((!streamSideCheaper && foundPreferredThroughout) || !nearerStream ||
+      valley.time <= kDriftRateTime) {
+    return true;
+  }
   BtStr figures;
-  figures.format(": its data fit better with its heading drifting by %g rad over the take and its "
-                 "frame rate %g Hz, nearer its starting rate of %g Hz: the drift was taken for a "
-                 "frame rate error, which moves its time by %g s, more than %g s.",
-                 static_cast<double>(valley.drift), static_cast<double>(valley.frameRate),
-                 static_cast<double>(valley.streamRate), static_cast<double>(valley.time),
-                 static_cast<double>(kDriftRateTime));
+  if (streamSideCheaper) {
+    figures.format(": its data fit better with its heading drifting by %g rad over the take and "
+                   "its frame rate %g Hz, nearer its starting rate of %g Hz: the drift was taken "
+                   "for a frame rate error, which moves its time by %g s, more than %g s.",
+                   static_cast<double>(valley.drift), static_cast<double>(valley.frameRate),
+                   static_cast<double>(valley.streamRate), static_cast<double>(valley.time),
+                   static_cast<double>(kDriftRateTime));
+  } else {
+    figures.format(": its data fit about as well with its heading drifting by %g rad over the "
+                   "take and its frame rate %g Hz, nearer its starting rate of %g Hz, which fits "
+                   "better in %d of %d parts of the take: the data cannot tell the drift from a "
+                   "frame rate error, which moves its time by %g s, more than %g s.",
+                   static_cast<double>(valley.drift), static_cast<double>(valley.frameRate),
+                   static_cast<double>(valley.streamRate), valley.streamCheaperParts, kFitParts,
+                   static_cast<double>(valley.time), static_cast<double>(kDriftRateTime));
+  }
   pushError(&chain, BtStr("IMU ") + shownName + figures);
   return false;
 }

@@ -76,6 +76,11 @@
 // steady turn at R1-like noise was saved 46-65 ms off), and the time found
 // lies at least that far off; the cost's roughness along that valley holds
 // the minimisation short of its bottom, so half the tolerance is judged.
+// The same holds where that fit does not end cheaper but the data do not
+// prefer the rate found throughout (it costs less in all kFitParts parts of
+// the take but kMovedDearerParts, start_decision.h): the data cannot tell
+// the drift from a rate error (a heading drifting 10° over a clock 1% fast
+// was saved 56 ms off once the IMU's data ended where they were found to).
 // Last, it is refused when, with the drift free and minimised, its poses at
 // the start of its data (where its heading starts to drift) lie more than
 // kDriftStartAngle (the tolerance and that fit's own error) from the ones
@@ -308,14 +313,22 @@ bool oneClockIsAcceptable(const BtDArray<PartClock>& clocks, const char* shownNa
 bool driftShiftIsAcceptable(const DriftShift& shift, const char* shownName, ErrorChain& chain);
 
 // True unless the valley is judged, the minimisation from the stream's rate
-// ends cheaper than the one from the estimate by more than kConvergedShare
-// of its cost, with its frame rate nearer the stream's than the estimate's,
-// and the IMU's time there moves by more than kDriftRateTime; else false,
-// with on the chain
+// ends with its frame rate nearer the stream's than the estimate's, the
+// IMU's time there moves by more than kDriftRateTime, and it ends cheaper
+// than the one from the estimate by more than kConvergedShare of its cost,
+// or costs less in more than kMovedDearerParts of the kFitParts parts of
+// the take; else false, with on the chain
 //   "IMU <name>: its data fit better with its heading drifting by <drift>
 //   rad over the take and its frame rate <rate> Hz, nearer its starting
 //   rate of <streamRate> Hz: the drift was taken for a frame rate error,
 //   which moves its time by <time> s, more than <kDriftRateTime> s."
+// where it ends cheaper, else
+//   "IMU <name>: its data fit about as well with its heading drifting by
+//   <drift> rad over the take and its frame rate <rate> Hz, nearer its
+//   starting rate of <streamRate> Hz, which fits better in <parts> of
+//   <kFitParts> parts of the take: the data cannot tell the drift from a
+//   frame rate error, which moves its time by <time> s, more than
+//   <kDriftRateTime> s."
 // (a figure that is not a finite number: the message of
 // notFiniteFigureMessage for the "drift").
 bool driftRateIsAcceptable(const DriftRateValley& valley, const char* shownName,

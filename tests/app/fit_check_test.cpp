@@ -518,21 +518,30 @@ TEST(DriftTest, ADriftThatMovesTheCalibrationBeyondEitherLimitIsRefused) {
 }
 
 // A valley not judged passes; so does one whose minimisation from the
-// stream's rate ends no cheaper (by more than the converged share), at a
-// rate no nearer the stream's than the one found, or moves the time by no
-// more than the limit. Cheaper, nearer and farther, the IMU is refused with
-// the figures; a figure that is no number refuses it too.
+// stream's rate ends no cheaper (by more than the converged share) and
+// cheaper in at most one part, at a rate no nearer the stream's than the
+// one found, or moves the time by no more than the limit. Cheaper, nearer
+// and farther, the IMU is refused with the figures; so it is where the
+// stream's side, no cheaper over the take, is cheaper in two parts or more.
+// A figure that is no number refuses it too.
 TEST(DriftTest, ADriftTheMinimumTookForARateErrorIsRefused) {
   const std::string rateError =
       "E: IMU A: its data fit better with its heading drifting by -0.06 rad over the take and its "
       "frame rate 99.9 Hz, nearer its starting rate of 100 Hz: the drift was taken for a frame "
       "rate error, which moves its time by 0.03 s, more than 0.025 s.";
+  const std::string undecided =
+      "E: IMU A: its data fit about as well with its heading drifting by -0.06 rad over the take "
+      "and its frame rate 99.9 Hz, nearer its starting rate of 100 Hz, which fits better in 2 of "
+      "8 parts of the take: the data cannot tell the drift from a frame rate error, which moves "
+      "its time by 0.03 s, more than 0.025 s.";
   const std::string notANumber =
       "E: IMU A: its drift is not a finite number, so no calibration can be saved for it.";
   // Started at 100 Hz, found at 99.7 Hz; the stream side ends at 99.9 Hz
   // (at 99.6 Hz, the other side of the rate found).
-  const auto valley = [](float fromEstimate, float fromStream, float time, float rate = 99.9f) {
-    return DriftRateValley{true, fromEstimate, fromStream, 100.0f, 99.7f, -0.06f, rate, time};
+  const auto valley = [](float fromEstimate, float fromStream, float time, float rate = 99.9f,
+                         int streamCheaperParts = 0) {
+    return DriftRateValley{true, fromEstimate, fromStream, 100.0f, 99.7f, -0.06f, rate, time,
+                           streamCheaperParts};
   };
   struct Case {
     DriftRateValley valley;
@@ -545,6 +554,11 @@ TEST(DriftTest, ADriftTheMinimumTookForARateErrorIsRefused) {
                         {valley(1.0f, 0.9f, 0.03f), &rateError},
                         {valley(1.0f, 0.9f, 0.03f, 99.6f), nullptr},
                         {valley(1.0f, 1.1f, 0.08f), nullptr},
+                        {valley(1.0f, 1.1f, 0.03f, 99.9f, 1), nullptr},
+                        {valley(1.0f, 1.1f, 0.03f, 99.9f, 2), &undecided},
+                        {valley(1.0f, 1.1f, kDriftRateTime, 99.9f, 8), nullptr},
+                        {valley(1.0f, 1.1f, 0.03f, 99.6f, 8), nullptr},
+                        {valley(1.0f, 0.9f, 0.03f, 99.9f, 2), &rateError},
                         {valley(NAN, 0.9f, 0.03f), &notANumber},
                         {valley(1.0f, 0.9f, INFINITY), &notANumber}};
   for (const Case& c : cases) {
