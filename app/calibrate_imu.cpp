@@ -229,46 +229,104 @@ constexpr float kShortestCoveredSpan = 0.25f;
 // takes the IMU's last pose: along a fast turn those few frames outweigh the
 // whole take and pull the time found back to the stamps' (an exact IMU on a
 // table turning twice a second, stamps 0.05 s late, was saved 28° off).
-// Later stamps still pull. A wider margin is no cure: where a clock runs
-// fast its stamps put the end late too, and the end's pull had held the
-// rate that a heading drift, let free, is taken for.
+// Later stamps are met by cutting again where the minimum found puts the
+// end (markersUpToFoundEnd).
 constexpr float kIMUEndMargin = kToleranceTime;
 
-// The marker frames up to kIMUEndMargin before the IMU's last frame under the
-// estimate's timing, when the IMU stopped before the cameras: its frames,
-// with one period more, span less time than the marker frames, and marker
-// frames lie more than one IMU period after its last one. Where the marker
+// The marker frames up to kIMUEndMargin before `last`, the IMU's last frame
+// under some timing, the IMU's frames starting at `first`. Where the marker
 // frames within its frames span less than half a second (twice
 // kShortestCoveredSpan), those up to its last frame: a short record keeps
 // every frame it has. Absent when no frame is left out, or when none would
 // be left.
+std::optional<MarkerData> markersUpTo(const MarkerData& markers, const MarkerTimer& markerTimer,
+                                      float first, float last) {
+  const int count = markers.frames.count();
+  const auto markerTime = [&](int k) { return markerTimer.timeOf(markers.frames[k].frameNumber); };
+  const float coveredSpan = last - std::max(first, markerTime(0));
+  const float margin = coveredSpan >= 2.0f * kShortestCoveredSpan ? kIMUEndMargin : 0.0f;
+  int k = count;
+  while (k > 0 && !(markerTime(k - 1) <= last - margin)) --k;
+  if (k == 0 || k == count) return std::nullopt;
+  MarkerData covered = markers;
+  covered.frames.truncate(k);
+  return covered;
+}
+
+// The times of an IMU's first and last frames under an estimate's timing.
+struct IMUSpan {
+  float first;
+  float last;
+  float period;
+};
+
+IMUSpan imuSpanOf(const BtDArray<BhIMUFrame>& imuFrames, const CalibrationEstimate& estimate) {
+  const IMUTimer timer = imuTimerOf(estimate);
+  const auto imuTime = [&](int i) {
+    return timer.timeOf(static_cast<std::int32_t>(imuFrames[i].frame));
+  };
+  return IMUSpan{imuTime(0), imuTime(imuFrames.count() - 1), 1.0f / timer.frame_rate};
+}
+
+// The marker frames up to kIMUEndMargin before the IMU's last frame under the
+// estimate's timing (markersUpTo), when the IMU stopped before the cameras:
+// its frames, with one period more, span less time than the marker frames,
+// and marker frames lie more than one IMU period after its last one.
 std::optional<MarkerData> markersUpToIMUEnd(const BtDArray<BhIMUFrame>& imuFrames,
                                             const MarkerData& markers,
                                             const CalibrationEstimate& estimate) {
   const int count = markers.frames.count();
   if (imuFrames.isEmpty() || count == 0) return std::nullopt;
-  const IMUTimer timer = imuTimerOf(estimate);
-  const float period = 1.0f / timer.frame_rate;
+  const IMUSpan imu = imuSpanOf(imuFrames, estimate);
   const auto markerTime = [&](int k) {
     return estimate.marker_timer.timeOf(markers.frames[k].frameNumber);
   };
-  const auto imuTime = [&](int i) {
-    return timer.timeOf(static_cast<std::int32_t>(imuFrames[i].frame));
-  };
-  const float last = imuTime(imuFrames.count() - 1);
   // An IMU that recorded as long as the cameras ends before the take only
   // because its stamps place it so; one whose next frame would have come
   // after the take's last frame covers the take.
-  if (!(last + period - imuTime(0) < markerTime(count - 1) - markerTime(0))) return std::nullopt;
-  if (!(last + period < markerTime(count - 1))) return std::nullopt;
-  const float coveredSpan = last - std::max(imuTime(0), markerTime(0));
-  const float margin = coveredSpan >= 2.0f * kShortestCoveredSpan ? kIMUEndMargin : 0.0f;
-  int k = count;
-  while (k > 0 && !(markerTime(k - 1) <= last - margin)) --k;
-  if (k == 0) return std::nullopt;
-  MarkerData covered = markers;
-  covered.frames.truncate(k);
-  return covered;
+  if (!(imu.last + imu.period - imu.first < markerTime(count - 1) - markerTime(0))) {
+    return std::nullopt;
+  }
+  if (!(imu.last + imu.period < markerTime(count - 1))) return std::nullopt;
+  return markersUpTo(markers, estimate.marker_timer, imu.first, imu.last);
+}
+
+// The most minimisations markersUpToFoundEnd makes: stamps up to 0.2 s late
+// settle in three, and a bound keeps a minimum that kept moving earlier from
+// walking along the whole take.
+constexpr int kFoundEndPasses = 5;
+
+// The marker frames an early-stopping IMU is calibrated on, cut where the
+// minimum found from the start ends the IMU rather than where the stamps
+// do: with stamps later than kIMUEndMargin, the minimum keeps marker frames
+// after its last frame or at its edge, and along a fast turn those pull it
+// toward the stamps (an exact IMU on a table turning twice a second, stamps
+// 0.1 s late, was saved 25° off). The frame matcher gives a marker frame
+// after the IMU's last frame but one its last pose as it is, so a minimum
+// holds such frames, or sits at their edge, where the last frame kept lies
+// less than two IMU periods before its last frame or after it. Then the
+// frames are cut at kIMUEndMargin before that end (markersUpTo) and
+// minimised again, until the minimum keeps no such frame or no frame is
+// left out, at most kFoundEndPasses times. Frames are only ever left out,
+// never taken back. Absent when the first minimum keeps none.
+std::optional<MarkerData> markersUpToFoundEnd(const BtDArray<BhIMUFrame>& imuFrames,
+                                              const MarkerData& markers,
+                                              const CalibrationEstimate& start) {
+  std::optional<MarkerData> cut;
+  CalibrationEstimate found = start;
+  std::ostream quiet(nullptr);
+  for (int pass = 0; pass < kFoundEndPasses; ++pass) {
+    const MarkerData& current = cut ? *cut : markers;
+    minimizePowell(imuFrames, current.frames, current.markerLocals, found, quiet);
+    const int count = current.frames.count();
+    const IMUSpan imu = imuSpanOf(imuFrames, found);
+    const float lastMarker = found.marker_timer.timeOf(current.frames[count - 1].frameNumber);
+    if (!(lastMarker > imu.last - 2.0f * imu.period)) return cut;
+    std::optional<MarkerData> again = markersUpTo(current, found.marker_timer, imu.first, imu.last);
+    if (!again) return cut;
+    cut = std::move(again);
+  }
+  return cut;
 }
 
 // A saved start this far (seconds) or farther from the stamps' start is told
@@ -590,11 +648,22 @@ std::optional<IMUCalibrationResult> calibrateOptically(
     return std::nullopt;
   }
   if (decided.moved) calibrationEstimate = *decided.moved;
-  const int startMatched = matchedFrames(imuFrames, markers, calibrationEstimate).count;
+  // An early-stopping IMU started in the stamps' valley is calibrated on the
+  // marker frames up to its end as found. (Not after a move to another
+  // valley: the frames the cut would leave out may be those that refute it;
+  // a spinning top moved to its turn 1.75 s early was saved 94° off without
+  // them.) The frames are a prefix of the cut ones, so their body rotations
+  // serve both.
+  const std::optional<MarkerData> foundCut =
+      coveredMarkers && (!decided.moved || decided.movedAlongStampsValley)
+          ? markersUpToFoundEnd(imuFrames, markers, calibrationEstimate)
+          : std::nullopt;
+  const MarkerData& judged = foundCut ? *foundCut : markers;
+  const int startMatched = matchedFrames(imuFrames, judged, calibrationEstimate).count;
   // With an estimate, the start the data alone give is minimised from too.
   std::optional<CalibrationEstimate> fittedStart;
   if (estimate != nullptr) {
-    const DecidedStart fitted = decideStartOverRates(imuFrames, markers, markerTimer, imuRate,
+    const DecidedStart fitted = decideStartOverRates(imuFrames, judged, markerTimer, imuRate,
                                                      start, zeroFrame, nullptr, work);
     if (!fitted.decision.rival) {
       fittedStart = fitted.decision.moved ? *fitted.decision.moved : fitted.stamps;
@@ -606,7 +675,7 @@ std::optional<IMUCalibrationResult> calibrateOptically(
       [&](float shift) -> std::optional<CalibrationEstimate> {
     IMUStart moved = start;
     moved.time = start.time.value_or(0.0f) + shift;
-    const DecidedStart movedAt = decideStartOverRates(imuFrames, markers, markerTimer, imuRate,
+    const DecidedStart movedAt = decideStartOverRates(imuFrames, judged, markerTimer, imuRate,
                                                       moved, zeroFrame, estimate, work);
     CalibrationEstimate reached = movedAt.stamps;
     if (movedAt.decision.rival) {
@@ -614,12 +683,12 @@ std::optional<IMUCalibrationResult> calibrateOptically(
     } else if (movedAt.decision.moved) {
       reached = *movedAt.decision.moved;
     }
-    if (matchedFrames(imuFrames, markers, reached).count == 0) return std::nullopt;
+    if (matchedFrames(imuFrames, judged, reached).count == 0) return std::nullopt;
     std::ostream quiet(nullptr);
-    minimizePowell(imuFrames, markers.frames, markers.markerLocals, reached, quiet);
+    minimizePowell(imuFrames, judged.frames, judged.markerLocals, reached, quiet);
     return reached;
   };
-  return minimizeAndJudge(imuFrames, imuName, imuRange, markerRange, markers, calibrationEstimate,
+  return minimizeAndJudge(imuFrames, imuName, imuRange, markerRange, judged, calibrationEstimate,
                           fittedStart, startMatched, stampsMatchNone, stampsStart, imuRate,
                           calibrateWithStampsMoved, work, chain, out);
 }

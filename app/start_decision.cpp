@@ -283,6 +283,7 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
     return decision;
   }
   if (!bestIsKept || keptMoved) decision.moved = best.estimate;
+  decision.movedAlongStampsValley = bestIsKept && keptMoved;
   return decision;
 }
 

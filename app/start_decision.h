@@ -103,9 +103,11 @@ inline constexpr float kTurnedApartAngle = 1.5707963f;
 // the data cannot decide; then chosen and rival are the two minima the data
 // cannot tell apart, cheapest first, and chosen is the one to judge the
 // data by. cheapestRate: the FRAME_RATE of the cheapest minimum (absent
-// when none was minimised).
+// when none was minimised). movedAlongStampsValley: moved is the stamps'
+// valley, its minimum away from the stamps' start.
 struct StartDecision {
   std::optional<CalibrationEstimate> moved;
+  bool movedAlongStampsValley = false;
   std::optional<CalibrationEstimate> chosen;
   std::optional<CalibrationEstimate> rival;
   std::optional<float> cheapestRate;

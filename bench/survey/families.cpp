@@ -291,10 +291,14 @@ void addTurns(FamilyList& list) {
   shortRecord.imuNoiseDegrees = 0.0f;
   list.add("turntable/2Hz-sway5/exact-imu-records8s/" + stamps(0.05), Expectation::kSaved,
            shortRecord, true);
-  // Stamps later than the frames left out still pull the time back.
-  shortRecord.imuStampShift = 0.1;
-  list.add("turntable/2Hz-sway5/exact-imu-records8s/" + stamps(0.1),
-           Expectation::kSavedOrRefused, shortRecord, true);
+  // Stamps later than the frames left out kept frames after the IMU's end
+  // as the minimum found it, which pulled the time back (0.1 s late: 6 of
+  // 6 saved 25° off); with the frames cut again there, it is saved right.
+  for (const double late : {0.1, 0.2}) {
+    shortRecord.imuStampShift = late;
+    list.add("turntable/2Hz-sway5/exact-imu-records8s/" + stamps(late), Expectation::kSaved,
+             shortRecord, true);
+  }
   sample::SampleCaptureOptions lateStamps = noisyTurntable(2.0, 2.0, 1.0f, 120.0f, 20.0f);
   lateStamps.imuStampShift = 0.1;
   list.add("turntable/2Hz-sway2/noise1deg/" + stamps(0.1), Expectation::kSavedOrRefused,

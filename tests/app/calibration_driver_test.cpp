@@ -1106,8 +1106,11 @@ TEST_F(CalibrationDriverTest, AOneCycleSteadyWalkIsNotSavedHalfACycleOff) {
 // off with its poses turned: a start the data moved off the stamps is not
 // one the stamps back, and the two are judged part by part, which does not
 // decide: the IMU is refused. (Kept, it was saved with its time 64 ms off.)
-// The cheaper one, minimised over every frame and judged, took the drift
-// for a frame rate error, and the refusal names that.
+// The cheaper one, minimised over every frame up to the IMU's end as found
+// (the stamps put it 0.15 s late) and judged, took the drift for a frame
+// rate error: with the drift free, the stream's rate fits about as well,
+// better in 3 of 8 parts, and the refusal names that. (Judged without those
+// parts, it was saved 56 ms off.)
 TEST_F(CalibrationDriverTest, AStampsValleyTheDataMovedOffTheStampsIsJudgedPartByPart) {
   SampleCaptureOptions options = shortCapture({imu("A", 0)});
   options.duration = 30.0f;
@@ -1125,10 +1128,11 @@ TEST_F(CalibrationDriverTest, AStampsValleyTheDataMovedOffTheStampsIsJudgedPartB
   options.imuDataFor = 15.0f;
 
   EXPECT_THAT(refusedRunMessages(options),
-              ElementsAre("E: IMU A: its data fit better with its heading drifting by -0.0882158 "
-                          "rad over the take and its frame rate 99.62 Hz, nearer its starting "
-                          "rate of 99.0099 Hz: the drift was taken for a frame rate error, which moves "
-                          "its time by 0.0749044 s, more than 0.025 s."));
+              ElementsAre("E: IMU A: its data fit about as well with its heading drifting by "
+                          "-0.0867863 rad over the take and its frame rate 99.2237 Hz, nearer its "
+                          "starting rate of 99.0099 Hz, which fits better in 3 of 8 parts of the "
+                          "take: the data cannot tell the drift from a frame rate error, which "
+                          "moves its time by 0.1293 s, more than 0.025 s."));
 }
 
 // IMU data of another take of the uneven gait, 3.3 s later: fitted to a
@@ -1435,12 +1439,14 @@ TEST_F(CalibrationDriverTest, ATimeThatFollowsTheStampsAlongAFastSteadyTurnIsRef
 }
 
 // An IMU on a table turning twice a second that records the first 3 s of a
-// 6 s take, its data exact and its stamps 0.05 s late or early: the marker
-// frames after its true end take its last pose, and those the late stamps
-// put before their end pulled the time back to the stamps (saved 29° and
-// 37 ms off). Its time is recovered either way.
+// 6 s take, its data exact and its stamps 0.05-0.2 s late or 0.05 s early:
+// the marker frames after its true end take its last pose, and those the
+// late stamps put before their end pulled the time back to the stamps
+// (saved 29° and 37 ms off at 0.05 s, 25° and 37 ms at 0.1 s, where the
+// cut at the stamps' end less 0.05 s still left some). Its time is
+// recovered either way.
 TEST_F(CalibrationDriverTest, AnIMUThatStopsEarlyIsRecoveredWithItsStampsLateOrEarly) {
-  for (const double shift : {0.05, -0.05}) {
+  for (const double shift : {0.05, 0.1, 0.2, -0.05}) {
     SCOPED_TRACE(shift);
     SampleCaptureOptions options = surveyedTake(sample::kTurntableMotion, 1);
     options.duration = 6.0f;
@@ -1461,6 +1467,28 @@ TEST_F(CalibrationDriverTest, AnIMUThatStopsEarlyIsRecoveredWithItsStampsLateOrE
     // 3° (in radians), 0.5 cm, 0.05 Hz, 5 ms.
     expectWithin(readOutput(output).imus()[0].calibration, known, {0.0524f, 0.5f, 0.05f, 0.005f});
   }
+}
+
+// The same table's IMU 1° noisy, recording the first 8 s of 20 s with its
+// stamps 0.1 s late: the start decision moves it to another valley, which
+// the steady-turn probe refuses. Cut again where the minimum from there
+// ends the IMU, the frames that refute that valley were left out, and it
+// was saved 20° off.
+TEST_F(CalibrationDriverTest, AnIMUThatStopsEarlyMovedToAnotherValleyKeepsTheFramesThatRefuteIt) {
+  SampleCaptureOptions options = surveyedTake(sample::kTurntableMotion, 4);
+  options.imuNoiseDegrees = 1.0f;
+  options.imuRecordsFor = 8.0f;
+  options.motionShape.frequency = 2.0;
+  options.motionShape.swayDegrees = 5.0;
+  options.imuStampShift = 0.1;
+  EXPECT_THAT(
+      refusedRunMessages(options),
+      ElementsAre("E: IMU A: its body turns steadily, by 12.519 rad/s, and its time follows the "
+                  "stream stamps, not the marker data: calibrated again with its stamps moved by "
+                  "-0.0278828 s, it ends 0.0266517 s from the time found with its poses turned "
+                  "by 0.317731 rad, more than 0.174533 rad, at 1.04395 of the cost, and the data "
+                  "do not prefer the poses found throughout. Record the body turning less "
+                  "steadily."));
 }
 
 // An IMU whose heading drifts 10° over the take while the body turns
