@@ -651,9 +651,9 @@ std::optional<IMUCalibrationResult> calibrateOptically(
   // An early-stopping IMU started in the stamps' valley is calibrated on the
   // marker frames up to its end as found. (Not after a move to another
   // valley: the frames the cut would leave out may be those that refute it;
-  // a spinning top moved to its turn 1.75 s early was saved 94° off without
-  // them.) The frames are a prefix of the cut ones, so their body rotations
-  // serve both.
+  // on a table turning twice a second, a 1° noisy IMU moved there, its
+  // stamps 0.1 s late, was saved 20° off without them.) The frames are a
+  // prefix of the cut ones, so their body rotations serve both.
   const std::optional<MarkerData> foundCut =
       coveredMarkers && (!decided.moved || decided.movedAlongStampsValley)
           ? markersUpToFoundEnd(imuFrames, markers, calibrationEstimate)
