@@ -487,12 +487,15 @@ std::optional<IMUCalibrationResult> minimizeAndJudge(
 
 // The start decided at one IMU rate (start_decision.h): the estimate the
 // stamps give at that rate, whether it matches no marker frame, the valleys
-// offered and the decision.
+// offered and the decision; framesAtRate: the marker frames it was decided
+// on, where they are fewer than those given (an early-stopping IMU's end
+// placed at that rate).
 struct DecidedStart {
   CalibrationEstimate stamps;
   bool stampsMatchNone = false;
   StartCandidates offered;
   StartDecision decision;
+  std::optional<MarkerData> framesAtRate;
 };
 
 // The start rotations, the search and the decision at the rate; earlier:
@@ -536,18 +539,33 @@ bool ratesPartOverTake(const BtDArray<BhIMUFrame>& imuFrames, float rate, float 
 // rate may be the only one that converged: the start is decided again at
 // the rate the data gave the cheapest minimum, the valleys offered at the
 // claimed rate weighed with those offered there.
+// stoppedEarly: the marker frames end where the stamps place the end of an
+// IMU that stopped before the cameras (markersUpToIMUEnd). A claimed rate
+// too low places that end too late, and the marker frames after the true
+// end take the IMU's last pose: along a spinning top's turn they outweigh
+// the take, so that the stamps' start slid off and a start 1.8 s away was
+// saved 80° off. So at the data's rate the frames end where that rate
+// places the end (never later than given), and the start is decided on
+// them (framesAtRate).
 DecidedStart decideStartOverRates(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
                                   const MarkerTimer& markerTimer, float imuRate,
                                   const IMUStart& start, std::int32_t zeroFrame,
                                   const BhIMUCalibData::Calibration* estimate,
-                                  const FrameWork& work) {
+                                  const FrameWork& work, bool stoppedEarly) {
   DecidedStart startAt = decideStartAtRate(imuFrames, markers, markerTimer, imuRate, start,
                                            zeroFrame, estimate, work);
   const std::optional<float> dataRate = usableRate(startAt.decision.cheapestRate);
   if (dataRate && ratesPartOverTake(imuFrames, imuRate, *dataRate)) {
     const StartCandidates claimed = startAt.offered;
-    startAt = decideStartAtRate(imuFrames, markers, markerTimer, *dataRate, start, zeroFrame,
-                                estimate, work, &claimed);
+    std::optional<MarkerData> framesAtRate;
+    if (stoppedEarly) {
+      framesAtRate = markersUpToIMUEnd(
+          imuFrames, markers,
+          initialEstimate(FittedRotations{}, *dataRate, start, markerTimer, zeroFrame));
+    }
+    startAt = decideStartAtRate(imuFrames, framesAtRate ? *framesAtRate : markers, markerTimer,
+                                *dataRate, start, zeroFrame, estimate, work, &claimed);
+    startAt.framesAtRate = std::move(framesAtRate);
   }
   return startAt;
 }
@@ -625,13 +643,16 @@ std::optional<IMUCalibrationResult> calibrateOptically(
       initialEstimate(FittedRotations{}, imuRate, start, markerTimer, zeroFrame);
   const std::optional<MarkerData> coveredMarkers =
       markersUpToIMUEnd(imuFrames, *inputs.markerData, stampsTiming);
-  const MarkerData& markers = coveredMarkers ? *coveredMarkers : *inputs.markerData;
+  const MarkerData& stampedMarkers = coveredMarkers ? *coveredMarkers : *inputs.markerData;
   BtWorkerPool pool(btWorkerThreadCount());
-  const BodyRotations bodies(markers.frames, markers.markerLocals, pool);
+  // Every later set of marker frames is a prefix of these, so their body
+  // rotations serve all.
+  const BodyRotations bodies(stampedMarkers.frames, stampedMarkers.markerLocals, pool);
   const FrameWork work{pool, bodies};
   const DecidedStart startAt =
-      decideStartOverRates(imuFrames, markers, markerTimer, imuRate, start, zeroFrame, estimate,
-                           work);
+      decideStartOverRates(imuFrames, stampedMarkers, markerTimer, imuRate, start, zeroFrame,
+                           estimate, work, coveredMarkers.has_value());
+  const MarkerData& markers = startAt.framesAtRate ? *startAt.framesAtRate : stampedMarkers;
   CalibrationEstimate calibrationEstimate = startAt.stamps;
   const bool stampsMatchNone = startAt.stampsMatchNone;
   const StartDecision& decided = startAt.decision;
@@ -652,8 +673,7 @@ std::optional<IMUCalibrationResult> calibrateOptically(
   // marker frames up to its end as found. (Not after a move to another
   // valley: the frames the cut would leave out may be those that refute it;
   // on a table turning twice a second, a 1° noisy IMU moved there, its
-  // stamps 0.1 s late, was saved 20° off without them.) The frames are a
-  // prefix of the cut ones, so their body rotations serve both.
+  // stamps 0.1 s late, was saved 20° off without them.)
   const std::optional<MarkerData> foundCut =
       coveredMarkers && (!decided.moved || decided.movedAlongStampsValley)
           ? markersUpToFoundEnd(imuFrames, markers, calibrationEstimate)
@@ -661,10 +681,13 @@ std::optional<IMUCalibrationResult> calibrateOptically(
   const MarkerData& judged = foundCut ? *foundCut : markers;
   const int startMatched = matchedFrames(imuFrames, judged, calibrationEstimate).count;
   // With an estimate, the start the data alone give is minimised from too.
+  // (Here and in the probe below the judged frames already end where the
+  // decision put the IMU's end.)
   std::optional<CalibrationEstimate> fittedStart;
   if (estimate != nullptr) {
     const DecidedStart fitted = decideStartOverRates(imuFrames, judged, markerTimer, imuRate,
-                                                     start, zeroFrame, nullptr, work);
+                                                     start, zeroFrame, nullptr, work,
+                                                     /*stoppedEarly=*/false);
     if (!fitted.decision.rival) {
       fittedStart = fitted.decision.moved ? *fitted.decision.moved : fitted.stamps;
     }
@@ -676,7 +699,8 @@ std::optional<IMUCalibrationResult> calibrateOptically(
     IMUStart moved = start;
     moved.time = start.time.value_or(0.0f) + shift;
     const DecidedStart movedAt = decideStartOverRates(imuFrames, judged, markerTimer, imuRate,
-                                                      moved, zeroFrame, estimate, work);
+                                                      moved, zeroFrame, estimate, work,
+                                                      /*stoppedEarly=*/false);
     CalibrationEstimate reached = movedAt.stamps;
     if (movedAt.decision.rival) {
       reached = *movedAt.decision.chosen;

@@ -447,6 +447,32 @@ void addRateClaims(FamilyList& list) {
   late.imuClockDrift = -0.03;
   late.imuStampShift = 0.55;
   list.add("rate-claim/walk-3%/stamps+0.55", Expectation::kSavedOrRefused, late, true);
+  // An IMU that records 12 s of the take under a wrong rate claim: the claim
+  // misplaces its end as well as its rate.
+  for (const double error : {0.02, -0.02, 0.05}) {
+    sample::SampleCaptureOptions options = baseTake(kWalk);
+    options.imuClockDrift = error;
+    options.imuRecordsFor = 12.0f;
+    list.add("rate-claim/walk-records12s" + number("%+.0f", error * 100.0) + "%",
+             Expectation::kSaved, options, true);
+  }
+  // The same at R1, its data covering 12 s: a walk, a steady turn, and a top
+  // spinning through a minute with its heading drifting 8°.
+  for (const auto& [name, motion] : {std::pair{"walk", kWalk},
+                                     std::pair{"turntable-sway5", sample::kTurntableMotion},
+                                     std::pair{"spin-of-60s-drift8", sample::kSpinMotion}}) {
+    sample::SampleCaptureOptions options = baseTake(motion);
+    imperfect(options, kLevels[1]);
+    if (motion == sample::kTurntableMotion) options.motionShape.swayDegrees = 5.0;
+    if (motion == sample::kSpinMotion) {
+      options.duration = 60.0f;
+      options.imuDriftDegrees = 8.0f;
+    }
+    options.imuDataFor = 12.0f;
+    options.imuClockDrift = 0.02;
+    list.add(std::string("rate-claim/") + name + "/R1-data12s+2%", Expectation::kSavedOrRefused,
+             options, true);
+  }
 }
 
 // IMU data that cannot be calibrated: each must be refused.

@@ -1491,6 +1491,50 @@ TEST_F(CalibrationDriverTest, AnIMUThatStopsEarlyMovedToAnotherValleyKeepsTheFra
                   "steadily."));
 }
 
+// An IMU that stops early while the stream timing claims a rate too low:
+// the claim places its end late too, and the marker frames after its true
+// end take its last pose. Decided again at the rate the data give, the
+// frames end where that rate puts the IMU's end. Before, a walk recording
+// 12 s under a claim 5 % off was refused as fitting about as well half a
+// gait cycle on, and a top spinning at R1 through a minute, its data
+// covering 12 s under a claim 2 % off, was saved 80° and 1.76 s off.
+TEST_F(CalibrationDriverTest, AnIMUThatStopsEarlyUnderAWrongRateClaimEndsWhereTheDataPutIt) {
+  SampleCaptureOptions walk = surveyedSteadyWalk(1);
+  walk.imuRecordsFor = 12.0f;
+  walk.imuClockDrift = 0.05;
+  SampleCaptureOptions spin = surveyedTake(sample::kSpinMotion, 1);
+  spin.duration = 60.0f;
+  spin.markerJitter = kR1.jitter;
+  spin.imuNoiseDegrees = kR1.noise;
+  spin.imuDriftDegrees = 8.0f;
+  spin.mountWobbleDegrees = kR1.wobble;
+  spin.imuDataFor = 12.0f;
+  spin.imuClockDrift = 0.02;
+  const struct {
+    const char* name;
+    SampleCaptureOptions options;
+    Tolerances tolerance;
+  } kCases[] = {
+      // 0.5° (in radians), 0.2 cm, 0.05 Hz, 2 ms.
+      {"walk", walk, {0.0087f, 0.2f, 0.05f, 0.002f}},
+      // 5°, 0.5 cm, 0.05 Hz, 10 ms.
+      {"spinning top", spin, {0.0873f, 0.5f, 0.05f, 0.01f}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const SampleCapture capture(c.options);
+    RunArguments r;
+    const std::string output = capture.path("out.nadlet");
+    r.outputPath = output.c_str();
+    globalErrorChain.clear();
+
+    ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+
+    expectWithin(readOutput(output).imus()[0].calibration, sample::knownCalibration(0),
+                 c.tolerance);
+  }
+}
+
 // An IMU whose heading drifts 10° over the take while the body turns
 // steadily about the vertical, swaying by 1.5° (a turntable), or over a
 // minute of nodding, turning and leaning whose second half is mostly
