@@ -392,26 +392,44 @@ bool driftStartIsAcceptable(const DriftStart& start, const char* shownName, Erro
 
 bool oneClockIsAcceptable(const BtDArray<PartClock>& clocks, const char* shownName,
                           ErrorChain& chain) {
+  // Among the parts whose own time lowers their cost that far: the farthest
+  // from the time found, the earliest and the latest.
   const PartClock* farthest = nullptr;
+  const PartClock* earliest = nullptr;
+  const PartClock* latest = nullptr;
   for (const PartClock& clock : clocks) {
     if (!std::isfinite(clock.timeMove) || !std::isfinite(clock.costShare)) {
       pushError(&chain, notFiniteFigureMessage(shownName, "clock"));
       return false;
     }
-    if (std::fabs(clock.timeMove) > kToleranceTime && clock.costShare < kOwnClockShare &&
-        (farthest == nullptr || std::fabs(clock.timeMove) > std::fabs(farthest->timeMove))) {
+    if (!(clock.costShare < kOwnClockShare)) continue;
+    if (farthest == nullptr || std::fabs(clock.timeMove) > std::fabs(farthest->timeMove)) {
       farthest = &clock;
     }
+    if (earliest == nullptr || clock.timeMove < earliest->timeMove) earliest = &clock;
+    if (latest == nullptr || clock.timeMove > latest->timeMove) latest = &clock;
   }
   if (farthest == nullptr) return true;
   BtStr figures;
-  figures.format(": its data follow the marker data on no one clock: fitted to one of %d parts "
-                 "of the take alone, its time moves by %g s, more than %g s, and the part's cost "
-                 "falls to %g of its cost at the time found, less than %g. They may be another "
-                 "take's data.",
-                 kFitParts, static_cast<double>(farthest->timeMove),
-                 static_cast<double>(kToleranceTime), static_cast<double>(farthest->costShare),
-                 static_cast<double>(kOwnClockShare));
+  if (std::fabs(farthest->timeMove) > kToleranceTime) {
+    figures.format(": its data follow the marker data on no one clock: fitted to one of %d parts "
+                   "of the take alone, its time moves by %g s, more than %g s, and the part's cost "
+                   "falls to %g of its cost at the time found, less than %g. They may be another "
+                   "take's data.",
+                   kFitParts, static_cast<double>(farthest->timeMove),
+                   static_cast<double>(kToleranceTime), static_cast<double>(farthest->costShare),
+                   static_cast<double>(kOwnClockShare));
+  } else {
+    const float gap = latest->timeMove - earliest->timeMove;
+    if (!(gap > kToleranceTime)) return true;
+    figures.format(": its data follow the marker data on no one clock: fitted to each of %d parts "
+                   "of the take alone, the times of two parts lie %g s apart, more than %g s, and "
+                   "those parts' costs fall to %g and %g of their costs at the time found, less "
+                   "than %g. They may be another take's data.",
+                   kFitParts, static_cast<double>(gap), static_cast<double>(kToleranceTime),
+                   static_cast<double>(earliest->costShare),
+                   static_cast<double>(latest->costShare), static_cast<double>(kOwnClockShare));
+  }
   pushError(&chain, BtStr("IMU ") + shownName + figures);
   return false;
 }

@@ -98,9 +98,11 @@
 // the take alone (part_fit.h: partClocks), a part's own time moves from the
 // one found by noise only. Another take's data keep time with the markers
 // only where its motion happens to: some part's own time lies more than the
-// tolerance (kToleranceTime) from the one found, and lowers that part's
-// cost to less than kOwnClockShare of it (the share keeps a part whose time
-// the data hardly pin, as a still one, from counting). It tells another
+// tolerance (kToleranceTime) from the one found, or two parts' own times lie
+// more than the tolerance apart (another take's walk moved parts 20-50 ms
+// either way), each lowering its part's cost to less than kOwnClockShare of
+// it (the share keeps a part whose time the data hardly pin, as a still one,
+// from counting). It tells another
 // take's data from a start the data cannot decide (calibrate_imu.h). It
 // does not judge a result to be saved: over a slow turn a drifting heading
 // moves a part's own time as far, and IMU data that end before the take
@@ -283,14 +285,21 @@ bool keepsOneClock(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& ma
                    const BtDArray<Vector>& markerLocals, const CalibrationEstimate& estimate,
                    const char* shownName, ErrorChain& chain);
 
-// True unless some part's own time moves by more than kToleranceTime and
-// leaves less than kOwnClockShare of the part's cost (no part: not
+// True unless, among the parts whose own time leaves less than
+// kOwnClockShare of the part's cost, one's time moves by more than
+// kToleranceTime or two's lie more than kToleranceTime apart (no part: not
 // judged); else false, with on the chain, for the largest such move,
 //   "IMU <name>: its data follow the marker data on no one clock: fitted
 //   to one of <kFitParts> parts of the take alone, its time moves by
 //   <move> s, more than <kToleranceTime> s, and the part's cost falls to
 //   <share> of its cost at the time found, less than <kOwnClockShare>.
 //   They may be another take's data."
+// or, without one, for the earliest and the latest such part,
+//   "IMU <name>: its data follow the marker data on no one clock: fitted
+//   to each of <kFitParts> parts of the take alone, the times of two parts
+//   lie <gap> s apart, more than <kToleranceTime> s, and those parts' costs
+//   fall to <share> and <share> of their costs at the time found, less than
+//   <kOwnClockShare>. They may be another take's data."
 // (a figure that is not a finite number: the message of
 // notFiniteFigureMessage for the "clock").
 bool oneClockIsAcceptable(const BtDArray<PartClock>& clocks, const char* shownName,

@@ -1154,34 +1154,45 @@ TEST_F(CalibrationDriverTest, AnotherTakeOfAnUnevenWalkIsRefusedForItsClock) {
 // IMU data of another take of the same steady gait, 40 s later, fit the
 // marker data about as well at starts a fraction of a cycle apart, each in
 // some parts of the take and not in others: no start is preferred
-// throughout, and the IMU is refused, the previous output kept. Where some
-// part's own time lies beyond the tolerance (seed 5), the refusal names
-// that; where the time wanders less (seeds 3 and 4), the data cannot be
-// told from a walk whose stamps are off, and the refusal names the start.
+// throughout, and the IMU is refused for its data, not for its timing, the
+// previous output kept. Where some part's own time lies beyond the
+// tolerance (seed 5), the refusal names that; where the time wanders less
+// (seeds 3 and 4), it names two parts whose times lie farther apart than
+// the tolerance (before, it named the start, as for a walk whose stamps
+// are off, and sent the user to the stream timing).
 TEST_F(CalibrationDriverTest, AnotherTakeOfASteadyWalkIsRefused) {
   const auto clock = AllOf(StartsWith("E: IMU A: its data follow the marker data on no one clock: "
                                       "fitted to one of 8 parts of the take alone, its time moves "
                                       "by "),
                            EndsWith(" of its cost at the time found, less than 0.5. They may be "
                                     "another take's data."));
-  const auto start = AllOf(StartsWith("E: IMU A fits the marker data about as well with its start "),
-                           EndsWith(" s from the stream stamps: the stamps are too far off to tell "
-                                    "which. Correct the stream timing or give an estimate."));
   struct Case {
     unsigned seed;
-    bool byClock;
+    const char* refusal;  // null: the clock of one part
   };
-  for (const Case c : {Case{3u, false}, Case{4u, false}, Case{5u, true}}) {
+  const Case cases[] = {
+      {3u,
+       "E: IMU A: its data follow the marker data on no one clock: fitted to each of 8 parts of "
+       "the take alone, the times of two parts lie 0.083288 s apart, more than 0.05 s, and those "
+       "parts' costs fall to 0.431803 and 0.12474 of their costs at the time found, less than "
+       "0.5. They may be another take's data."},
+      {4u,
+       "E: IMU A: its data follow the marker data on no one clock: fitted to each of 8 parts of "
+       "the take alone, the times of two parts lie 0.0683765 s apart, more than 0.05 s, and those "
+       "parts' costs fall to 0.22806 and 0.266943 of their costs at the time found, less than "
+       "0.5. They may be another take's data."},
+      {5u, nullptr}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.seed);
     SampleCaptureOptions options = steadyWalk();
     options.seed = c.seed;
     options.motionStart = 7.0f * static_cast<float>(c.seed - 1);
     options.otherTakeStart = 40.0f;
 
-    if (c.byClock) {
+    if (c.refusal == nullptr) {
       EXPECT_THAT(refusedRunMessages(options), ElementsAre(clock));
     } else {
-      EXPECT_THAT(refusedRunMessages(options), ElementsAre(start));
+      EXPECT_THAT(refusedRunMessages(options), ElementsAre(c.refusal));
     }
   }
 }

@@ -444,12 +444,19 @@ TEST(SecondAxisTest, ABodyTurningAboutOneAxisOnlyIsRefused) {
 // Parts not judged pass; so do parts whose own time moves no farther than
 // the tolerance, or leaves at least the share of their cost (a time the
 // part hardly pins). Beyond both, the IMU is refused with the farthest such
-// part's figures; a figure that is no number refuses it too.
+// part's figures; within the tolerance, it is refused when two such parts'
+// times lie farther apart than it, with the earliest's and the latest's. A
+// figure that is no number refuses it too.
 TEST(OneClockTest, APartWhoseOwnTimeLiesBeyondTheToleranceIsRefused) {
   const std::string wandering =
       "E: IMU A: its data follow the marker data on no one clock: fitted to one of 8 parts of "
       "the take alone, its time moves by -0.08 s, more than 0.05 s, and the part's cost falls to "
       "0.2 of its cost at the time found, less than 0.5. They may be another take's data.";
+  const std::string apart =
+      "E: IMU A: its data follow the marker data on no one clock: fitted to each of 8 parts of "
+      "the take alone, the times of two parts lie 0.07 s apart, more than 0.05 s, and those "
+      "parts' costs fall to 0.2 and 0.3 of their costs at the time found, less than 0.5. They "
+      "may be another take's data.";
   const std::string notANumber =
       "E: IMU A: its clock is not a finite number, so no calibration can be saved for it.";
   const auto parts = [](std::initializer_list<PartClock> list) {
@@ -466,6 +473,8 @@ TEST(OneClockTest, APartWhoseOwnTimeLiesBeyondTheToleranceIsRefused) {
       {parts({{0.001f, 0.99f}, {0.2f, 0.9f}}), nullptr},
       {parts({{0.03f, 0.1f}, {kToleranceTime, 0.1f}}), nullptr},
       {parts({{0.06f, kOwnClockShare}}), nullptr},
+      {parts({{0.03f, 0.3f}, {-0.04f, 0.2f}, {0.01f, 0.1f}, {0.2f, 0.9f}}), &apart},
+      {parts({{0.03f, 0.3f}, {-0.04f, kOwnClockShare}}), nullptr},
       {parts({{0.001f, 0.99f}, {0.06f, 0.3f}, {-0.08f, 0.2f}, {0.2f, 0.9f}}), &wandering},
       {parts({{0.06f, 0.3f}, {NAN, 0.2f}}), &notANumber},
       {parts({{0.001f, INFINITY}}), &notANumber}};
