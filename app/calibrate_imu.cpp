@@ -253,7 +253,26 @@ std::optional<MarkerData> markersUpTo(const MarkerData& markers, const MarkerTim
   return covered;
 }
 
-// The times of an IMU's first and last frames under an estimate's timing.
+// The IMU's earliest and latest frame numbers. The data's lines may stray
+// from their order: a last line carrying an early frame number, taken for
+// the IMU's end, made an IMU that covers a walk look as if it had stopped
+// after 3 s, and its start was refused as one the data cannot decide.
+struct FrameNumberSpan {
+  std::int64_t earliest;
+  std::int64_t latest;
+};
+
+FrameNumberSpan frameNumberSpan(const BtDArray<BhIMUFrame>& imuFrames) {
+  FrameNumberSpan span{imuFrames[0].frame, imuFrames[0].frame};
+  for (const BhIMUFrame& frame : imuFrames) {
+    span.earliest = std::min<std::int64_t>(span.earliest, frame.frame);
+    span.latest = std::max<std::int64_t>(span.latest, frame.frame);
+  }
+  return span;
+}
+
+// The times of an IMU's earliest and latest frames under an estimate's
+// timing.
 struct IMUSpan {
   float first;
   float last;
@@ -262,10 +281,10 @@ struct IMUSpan {
 
 IMUSpan imuSpanOf(const BtDArray<BhIMUFrame>& imuFrames, const CalibrationEstimate& estimate) {
   const IMUTimer timer = imuTimerOf(estimate);
-  const auto imuTime = [&](int i) {
-    return timer.timeOf(static_cast<std::int32_t>(imuFrames[i].frame));
-  };
-  return IMUSpan{imuTime(0), imuTime(imuFrames.count() - 1), 1.0f / timer.frame_rate};
+  const FrameNumberSpan frames = frameNumberSpan(imuFrames);
+  return IMUSpan{timer.timeOf(static_cast<std::int32_t>(frames.earliest)),
+                 timer.timeOf(static_cast<std::int32_t>(frames.latest)),
+                 1.0f / timer.frame_rate};
 }
 
 // The marker frames up to kIMUEndMargin before the IMU's last frame under the
@@ -524,11 +543,11 @@ DecidedStart decideStartAtRate(const BtDArray<BhIMUFrame>& imuFrames, const Mark
   return decided;
 }
 
-// Whether two IMU rates place the IMU's last frame more than
-// kSameMinimumDistance apart, its first frame at one time.
+// Whether two IMU rates place the IMU's latest frame more than
+// kSameMinimumDistance apart, its earliest frame at one time.
 bool ratesPartOverTake(const BtDArray<BhIMUFrame>& imuFrames, float rate, float otherRate) {
-  const double frames = static_cast<double>(imuFrames[imuFrames.count() - 1].frame) -
-                        static_cast<double>(imuFrames[0].frame);
+  const FrameNumberSpan span = frameNumberSpan(imuFrames);
+  const double frames = static_cast<double>(span.latest - span.earliest);
   const double apart = std::fabs(frames / rate - frames / otherRate);
   return apart > kSameMinimumDistance;
 }

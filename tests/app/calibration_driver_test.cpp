@@ -1546,6 +1546,32 @@ TEST_F(CalibrationDriverTest, AnIMUThatStopsEarlyUnderAWrongRateClaimEndsWhereTh
   }
 }
 
+// An IMU whose data cover a walk, the last line carrying an early frame
+// number (the file's order strayed): the IMU ends at its latest frame, not
+// at its last line's, and is saved right. Before, it was taken to have
+// stopped after 3 s, and the start on those 3 s was refused as one the data
+// cannot decide.
+TEST_F(CalibrationDriverTest, AnIMUWhoseLastLineStraysFromTheOrderEndsAtItsLatestFrame) {
+  SampleCaptureOptions options = surveyedSteadyWalk(1);
+  const SampleCapture capture(options);
+  std::string data = sample::readFile(capture.path("take.imu"));
+  const std::size_t lastLine = data.rfind("\nA:", data.size() - 2);
+  ASSERT_NE(lastLine, std::string::npos);
+  const std::size_t number = lastLine + 3;
+  data.replace(number, data.find(' ', number) - number, "1300");
+  std::ofstream(capture.path("take.imu")) << data;
+  globalErrorChain.clear();
+  log.str("");
+  RunArguments r;
+  const std::string output = capture.path("out.nadlet");
+  r.outputPath = output.c_str();
+
+  ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+
+  EXPECT_THAT(log.str(), HasSubstr("IMU data has a skip between frames"));
+  expectCloseToKnown(readOutput(output).imus()[0].calibration, sample::knownCalibration(0), "A");
+}
+
 // An IMU whose heading drifts 10° over the take while the body turns
 // steadily about the vertical, swaying by 1.5° (a turntable), or over a
 // minute of nodding, turning and leaning whose second half is mostly
