@@ -591,25 +591,50 @@ DecidedStart decideStartOverRates(const BtDArray<BhIMUFrame>& imuFrames, const M
 
 // Whether the IMU's data fail the checks of fit_check.h at the cheaper of
 // two minima the data cannot tell apart, minimised on every frame (quietly),
-// or keep no one clock with the markers there (another take's data fit
-// about as well at several starts); then the check's message is on chain.
-// A minimum that slides off the take or spans too short a time tells of
-// the timing, not of the data, and is not judged.
+// or keep no one clock with the markers there nor at the other (another
+// take's data fit about as well at several starts, and keep time with the
+// markers at none); then the check's message is on chain. Data that keep one
+// clock at the other minimum are not judged by their clock at the cheaper:
+// a walk whose stamps lie a gait cycle late, its IMU stopping early, wanders
+// against the markers at the cheaper minimum, a cycle off, as another take's
+// data would. A minimum that slides off the take or spans too short a time
+// tells of the timing, not of the data, and is not judged.
 bool dataFailAtCheapest(const BtDArray<BhIMUFrame>& imuFrames, const BtStr& imuName,
                         const MarkerData& markers, const CalibrationEstimate& cheapest,
-                        float imuRate, const FrameWork& work, ErrorChain& chain) {
-  CalibrationEstimate probe = cheapest;
-  const int startMatched = matchedFrames(imuFrames, markers, probe).count;
+                        const CalibrationEstimate& other, float imuRate, const FrameWork& work,
+                        ErrorChain& chain) {
   std::ostream quiet(nullptr);
-  minimizePowell(imuFrames, markers.frames, markers.markerLocals, probe, quiet);
-  if (startMatched == 0 ||
-      optimumRefusal(imuFrames, markers, probe, startMatched, imuName).has_value()) {
+  // A minimum minimised over every frame, absent where it slides off.
+  const auto minimised =
+      [&](const CalibrationEstimate& start) -> std::optional<CalibrationEstimate> {
+    CalibrationEstimate probe = start;
+    const int startMatched = matchedFrames(imuFrames, markers, probe).count;
+    minimizePowell(imuFrames, markers.frames, markers.markerLocals, probe, quiet);
+    if (startMatched == 0 ||
+        optimumRefusal(imuFrames, markers, probe, startMatched, imuName).has_value()) {
+      return std::nullopt;
+    }
+    return probe;
+  };
+  const std::optional<CalibrationEstimate> probe = minimised(cheapest);
+  if (!probe) return false;
+  if (!optimumFitsMarkers(imuFrames, markers.frames, markers.markerLocals, *probe, imuRate,
+                          work.bodies, work.pool, shownName(imuName), chain)) {
+    return true;
+  }
+  ErrorChain clock;
+  if (keepsOneClock(imuFrames, markers.frames, markers.markerLocals, *probe, shownName(imuName),
+                    clock)) {
     return false;
   }
-  return !optimumFitsMarkers(imuFrames, markers.frames, markers.markerLocals, probe, imuRate,
-                             work.bodies, work.pool, shownName(imuName), chain) ||
-         !keepsOneClock(imuFrames, markers.frames, markers.markerLocals, probe,
-                        shownName(imuName), chain);
+  const std::optional<CalibrationEstimate> otherProbe = minimised(other);
+  ErrorChain otherClock;
+  if (otherProbe && keepsOneClock(imuFrames, markers.frames, markers.markerLocals, *otherProbe,
+                                  shownName(imuName), otherClock)) {
+    return false;
+  }
+  pushError(&chain, clock.head()->text());
+  return true;
 }
 
 std::optional<IMUCalibrationResult> calibrateOptically(
@@ -679,7 +704,8 @@ std::optional<IMUCalibrationResult> calibrateOptically(
   if (decided.rival) {
     // Data that fit at no start (a stuck sensor, another take's data) are
     // refused for what is wrong with them, not for their timing.
-    if (dataFailAtCheapest(imuFrames, imuName, markers, *decided.chosen, imuRate, work, chain)) {
+    if (dataFailAtCheapest(imuFrames, imuName, markers, *decided.chosen, *decided.rival, imuRate,
+                           work, chain)) {
       return std::nullopt;
     }
     pushError(&chain, ambiguousStartMessage(

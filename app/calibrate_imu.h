@@ -50,8 +50,10 @@
 //      cheaper one is minimised over every frame (without records) and
 //      judged by the checks of step 13 (fit, turning, second axis,
 //      handedness, drift) and the one clock (`keepsOneClock`,
-//      fit_check.h); one that fails them fails the IMU with that check's message,
-//      else the IMU fails with the message of `ambiguousStartMessage`
+//      fit_check.h; the clock only where the other, minimised likewise,
+//      keeps none either); one that fails them fails the IMU with that
+//      check's message, else the IMU fails with the message of
+//      `ambiguousStartMessage`
 //      (below) for the two minima's first IMU frames less the stamps' one.
 //  12. The initial estimate (below) is minimised (`minimizePowell`, records
 //      on out, passes until the minimum is reached: optical_cost.h); its

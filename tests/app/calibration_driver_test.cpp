@@ -1197,6 +1197,22 @@ TEST_F(CalibrationDriverTest, AnotherTakeOfASteadyWalkIsRefused) {
   }
 }
 
+// A walk whose stamps lie a gait cycle late, its IMU's data ending after
+// 10 s: at the cheaper minimum, a cycle off, parts of the take keep times
+// apart as another take's data would, but at the other the data keep one
+// clock. The refusal names the start the data cannot decide, not the data.
+TEST_F(CalibrationDriverTest, AWalkWhoseStampsLieACycleLateIsRefusedForItsTimingNotItsData) {
+  SampleCaptureOptions options = surveyedSteadyWalk(1);
+  options.imuStampShift = 1.11;
+  options.imuDataFor = 10.0f;
+
+  EXPECT_THAT(refusedRunMessages(options),
+              ElementsAre("E: IMU A fits the marker data about as well with its start 0.007 s or "
+                          "-1.098 s from the stream stamps: its motion repeats itself too closely "
+                          "for the data to tell which. Give an estimate, or record motion that "
+                          "repeats itself less."));
+}
+
 // Stamps more than a second off, on a 3 s or a 1.5 s take of motion that
 // does not repeat itself: the start whose minimum is decisively cheaper than
 // every other is taken (from the cheapest trial within a second of the
