@@ -354,6 +354,15 @@ void addOtherMotions(FamilyList& list) {
     list.add(motion == 0 ? "stops-early/motion0-12s" : "stops-early/walk-12s", Expectation::kSaved,
              options, true);
   }
+  // An IMU whose data cover 10 s of a walk, its stamps half a gait cycle or
+  // a whole one late.
+  for (const double shift : {0.55, 1.11}) {
+    sample::SampleCaptureOptions options = baseTake(kWalk);
+    options.imuDataFor = 10.0f;
+    options.imuStampShift = shift;
+    list.add("stops-early/walk-data10s/" + stamps(shift), Expectation::kSavedOrRefused, options,
+             true);
+  }
   for (const float seconds : {0.25f, 0.3f, 0.4f, 0.5f, 1.0f, 2.0f, 3.0f}) {
     sample::SampleCaptureOptions options = baseTake(0);
     options.duration = seconds;
