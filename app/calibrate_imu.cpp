@@ -253,24 +253,6 @@ std::optional<MarkerData> markersUpTo(const MarkerData& markers, const MarkerTim
   return covered;
 }
 
-// The IMU's earliest and latest frame numbers. The data's lines may stray
-// from their order: a last line carrying an early frame number, taken for
-// the IMU's end, made an IMU that covers a walk look as if it had stopped
-// after 3 s, and its start was refused as one the data cannot decide.
-struct FrameNumberSpan {
-  std::int64_t earliest;
-  std::int64_t latest;
-};
-
-FrameNumberSpan frameNumberSpan(const BtDArray<BhIMUFrame>& imuFrames) {
-  FrameNumberSpan span{imuFrames[0].frame, imuFrames[0].frame};
-  for (const BhIMUFrame& frame : imuFrames) {
-    span.earliest = std::min<std::int64_t>(span.earliest, frame.frame);
-    span.latest = std::max<std::int64_t>(span.latest, frame.frame);
-  }
-  return span;
-}
-
 // The times of an IMU's earliest and latest frames under an estimate's
 // timing.
 struct IMUSpan {
@@ -518,12 +500,13 @@ struct DecidedStart {
 };
 
 // The start rotations, the search and the decision at the rate; earlier:
-// valleys offered at another rate, which the decision weighs too.
+// valleys offered at another rate, which the decision weighs too;
+// stoppedEarly as decideStart takes it.
 DecidedStart decideStartAtRate(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
                                const MarkerTimer& markerTimer, float imuRate,
                                const IMUStart& start, std::int32_t zeroFrame,
                                const BhIMUCalibData::Calibration* estimate, const FrameWork& work,
-                               const StartCandidates* earlier = nullptr) {
+                               bool stoppedEarly, const StartCandidates* earlier = nullptr) {
   const FittedRotations rotations =
       fitInitialRotations(imuFrames, markers, markerTimer, imuRate, start, estimate, work);
   DecidedStart decided;
@@ -539,7 +522,7 @@ DecidedStart decideStartAtRate(const BtDArray<BhIMUFrame>& imuFrames, const Mark
     for (const StartCandidate& valley : earlier->valleys) weighed.valleys.append(valley);
   }
   decided.decision = decideStart(imuFrames, markers, decided.stamps, decided.stampsMatchNone,
-                                 weighed, work.pool);
+                                 stoppedEarly, weighed, work.pool);
   return decided;
 }
 
@@ -572,7 +555,7 @@ DecidedStart decideStartOverRates(const BtDArray<BhIMUFrame>& imuFrames, const M
                                   const BhIMUCalibData::Calibration* estimate,
                                   const FrameWork& work, bool stoppedEarly) {
   DecidedStart startAt = decideStartAtRate(imuFrames, markers, markerTimer, imuRate, start,
-                                           zeroFrame, estimate, work);
+                                           zeroFrame, estimate, work, stoppedEarly);
   const std::optional<float> dataRate = usableRate(startAt.decision.cheapestRate);
   if (dataRate && ratesPartOverTake(imuFrames, imuRate, *dataRate)) {
     const StartCandidates claimed = startAt.offered;
@@ -583,7 +566,8 @@ DecidedStart decideStartOverRates(const BtDArray<BhIMUFrame>& imuFrames, const M
           initialEstimate(FittedRotations{}, *dataRate, start, markerTimer, zeroFrame));
     }
     startAt = decideStartAtRate(imuFrames, framesAtRate ? *framesAtRate : markers, markerTimer,
-                                *dataRate, start, zeroFrame, estimate, work, &claimed);
+                                *dataRate, start, zeroFrame, estimate, work, stoppedEarly,
+                                &claimed);
     startAt.framesAtRate = std::move(framesAtRate);
   }
   return startAt;

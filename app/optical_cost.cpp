@@ -276,6 +276,15 @@ IMUTimer imuTimerOf(const CalibrationEstimate& estimate) {
                   estimate.imu_zero_frame};
 }
 
+FrameNumberSpan frameNumberSpan(const BtDArray<BhIMUFrame>& imuFrames) {
+  FrameNumberSpan span{imuFrames[0].frame, imuFrames[0].frame};
+  for (const BhIMUFrame& frame : imuFrames) {
+    span.earliest = std::min<std::int64_t>(span.earliest, frame.frame);
+    span.latest = std::max<std::int64_t>(span.latest, frame.frame);
+  }
+  return span;
+}
+
 float averageMarkerCost(CalibrateIMUCostFunction& cost) {
   const CalibrationEstimate& estimate = cost.estimate();
   const IMUTimer imuTimer = imuTimerOf(estimate);

@@ -107,6 +107,17 @@ struct CalibrationEstimate {
 // The estimate's IMU timer: {imu_frame_zero_time, FRAME_RATE, imu_zero_frame}.
 IMUTimer imuTimerOf(const CalibrationEstimate& estimate);
 
+// The IMU's earliest and latest frame numbers (imuFrames not empty). The
+// data's lines may stray from their order: a last line carrying an early
+// frame number, taken for the IMU's end, made an IMU that covers a walk look
+// as if it had stopped after 3 s, and its start was refused as one the data
+// cannot decide.
+struct FrameNumberSpan {
+  std::int64_t earliest;
+  std::int64_t latest;
+};
+FrameNumberSpan frameNumberSpan(const BtDArray<BhIMUFrame>& imuFrames);
+
 using OptionalVector = std::optional<Vector>;
 
 // The travel a direction keeps at least (the optical minimiser's tolerance).

@@ -38,6 +38,11 @@ float firstFrameTime(const BtDArray<BhIMUFrame>& imuFrames, const CalibrationEst
   return imuTimerOf(estimate).timeOf(static_cast<std::int32_t>(imuFrames[0].frame));
 }
 
+// The time of the IMU's latest frame under the estimate.
+float latestFrameTime(const BtDArray<BhIMUFrame>& imuFrames, const CalibrationEstimate& estimate) {
+  return imuTimerOf(estimate).timeOf(static_cast<std::int32_t>(frameNumberSpan(imuFrames).latest));
+}
+
 // Whether two minima are one: their first IMU frames lie within
 // kSameMinimumDistance of each other.
 bool sameMinimum(const BtDArray<BhIMUFrame>& imuFrames, const Minimum& a, const Minimum& b) {
@@ -162,7 +167,8 @@ bool turnedApart(const CalibrationEstimate& a, const CalibrationEstimate& b) {
 
 StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
                           const CalibrationEstimate& stamps, bool stampsMatchNone,
-                          const StartCandidates& candidates, BtWorkerPool& pool) {
+                          bool stoppedEarly, const StartCandidates& candidates,
+                          BtWorkerPool& pool) {
   StartDecision decision;
   if (candidates.valleys.isEmpty() || imuFrames.isEmpty()) return decision;
   // The valleys worth minimising from: those near the stamps' start, and
@@ -266,11 +272,17 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
   const int dearerPartsAllowed = bestIsKept ? kKeptDearerParts : kMovedDearerParts;
   // The rival named is the stamps' valley when the cheapest is not preferred
   // to it, else the cheapest other it is not preferred to.
+  // An IMU that stopped early: whether the other ends that far before the
+  // stamps' valley (see the header).
+  const auto endsBeforeBest = [&](const Minimum& other) {
+    return stoppedEarly && latestFrameTime(imuFrames, other.estimate) <
+                               latestFrameTime(imuFrames, best.estimate) - kSameMinimumDistance;
+  };
   const Minimum* rival = nullptr;
   for (int i = 1; i < contenders.count(); ++i) {
     if (cheaperInParts(best, contenders[i], dearerPartsAllowed)) continue;
     if (bestIsKept && !keptMoved && best.cost < contenders[i].cost &&
-        turnedApart(best.estimate, contenders[i].estimate)) {
+        turnedApart(best.estimate, contenders[i].estimate) && !endsBeforeBest(contenders[i])) {
       continue;
     }
     const bool isKept = kept && sameMinimum(imuFrames, contenders[i], *kept);

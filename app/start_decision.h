@@ -51,7 +51,13 @@
 //     repeating itself turned (a gait half a cycle on, its poses turned
 //     180°), which the parts of a noisy take may not tell from the right
 //     one; costing least and lying where the stamps do, the stamps' valley
-//     is the one the stamps and the data both prefer. A neighbour along one
+//     is the one the stamps and the data both prefer. (Not for an IMU that
+//     stopped early, against a minimum whose last IMU frame lies
+//     kSameMinimumDistance or more before the stamps' valley's: the marker
+//     frames end where the stamps end the IMU, and those after that
+//     minimum's end take its last pose, which favours the stamps' valley
+//     however the data lie; a clean walk recording 10 s, its stamps half a
+//     cycle late, was saved 180° off.) A neighbour along one
 //     valley (a turntable's time traded against its heading) is judged part
 //     by part, and so is every rival of a stamps' valley the data moved off
 //     the stamps' start. The cheapest other replaces it when it is
@@ -115,12 +121,15 @@ struct StartDecision {
 
 // The decision above. stamps: the estimate the stamps' start gives (its
 // rotations fitted there, FRAME_RATE the IMU's rate, its marker timer that
-// of every start); stampsMatchNone: it matches no marker frame. The
-// minimisations' evaluations and the per-frame work run on the pool; the
-// decision is the same for any thread count.
+// of every start); stampsMatchNone: it matches no marker frame;
+// stoppedEarly: the IMU stopped before the cameras, and the marker frames
+// end where the stamps end it. The minimisations' evaluations and the
+// per-frame work run on the pool; the decision is the same for any thread
+// count.
 StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
                           const CalibrationEstimate& stamps, bool stampsMatchNone,
-                          const StartCandidates& candidates, BtWorkerPool& pool);
+                          bool stoppedEarly, const StartCandidates& candidates,
+                          BtWorkerPool& pool);
 
 // Whether the data prefer one minimised estimate to another throughout, as
 // the decision judges a move: over the judged frames, part by part with

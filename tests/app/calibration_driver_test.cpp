@@ -1208,7 +1208,25 @@ TEST_F(CalibrationDriverTest, AWalkWhoseStampsLieACycleLateIsRefusedForItsTiming
 
   EXPECT_THAT(refusedRunMessages(options),
               ElementsAre("E: IMU A fits the marker data about as well with its start 0.007 s or "
-                          "-1.098 s from the stream stamps: its motion repeats itself too closely "
+                          "-0.545 s from the stream stamps: its motion repeats itself too closely "
+                          "for the data to tell which. Give an estimate, or record motion that "
+                          "repeats itself less."));
+}
+
+// A clean walk whose IMU's data end after 10 s, its stamps half a gait
+// cycle late: the marker frames end where the stamps end the IMU, and the
+// half second of them after the right start's end takes its last pose, so
+// the stamps' valley, half a cycle off and turned 180°, costs less. That is
+// no preference of the data: the IMU is refused, where it was saved 180°
+// and 0.55 s off.
+TEST_F(CalibrationDriverTest, AnIMUThatStopsEarlyKeepsNoTurnedStampsValleyTheCutFavours) {
+  SampleCaptureOptions options = surveyedSteadyWalk(1);
+  options.imuStampShift = 0.55;
+  options.imuDataFor = 10.0f;
+
+  EXPECT_THAT(refusedRunMessages(options),
+              ElementsAre("E: IMU A fits the marker data about as well with its start 0.013 s or "
+                          "-0.538 s from the stream stamps: its motion repeats itself too closely "
                           "for the data to tell which. Give an estimate, or record motion that "
                           "repeats itself less."));
 }
