@@ -1197,38 +1197,36 @@ TEST_F(CalibrationDriverTest, AnotherTakeOfASteadyWalkIsRefused) {
   }
 }
 
-// A walk whose stamps lie a gait cycle late, its IMU's data ending after
-// 10 s: at the cheaper minimum, a cycle off, parts of the take keep times
-// apart as another take's data would, but at the other the data keep one
-// clock. The refusal names the start the data cannot decide, not the data.
-TEST_F(CalibrationDriverTest, AWalkWhoseStampsLieACycleLateIsRefusedForItsTimingNotItsData) {
-  SampleCaptureOptions options = surveyedSteadyWalk(1);
-  options.imuStampShift = 1.11;
-  options.imuDataFor = 10.0f;
+// A clean walk whose IMU's data end after 10 s, its stamps late by half a
+// gait cycle or a whole one. The marker frames end where the stamps end the
+// IMU, and those after the right start's end take its last pose, which
+// favours the stamps' valley: half a cycle late, that valley (turned 180°)
+// costs less, and was saved 180° and 0.55 s off; a cycle late, the parts of
+// the take keep times apart there as another take's data would, but keep
+// one clock at the other start. Each is refused for the start the data
+// cannot decide, not for its data.
+TEST_F(CalibrationDriverTest, AnEarlyStoppingWalkWithStampsACycleOrHalfLateIsRefusedForItsTiming) {
+  const struct {
+    double shift;
+    const char* refusal;
+  } cases[] = {
+      {0.55,
+       "E: IMU A fits the marker data about as well with its start 0.013 s or -0.538 s from the "
+       "stream stamps: its motion repeats itself too closely for the data to tell which. Give an "
+       "estimate, or record motion that repeats itself less."},
+      {1.11,
+       "E: IMU A fits the marker data about as well with its start 0.007 s or -0.545 s from the "
+       "stream stamps: its motion repeats itself too closely for the data to tell which. Give an "
+       "estimate, or record motion that repeats itself less."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shift);
+    SampleCaptureOptions options = surveyedSteadyWalk(1);
+    options.imuStampShift = c.shift;
+    options.imuDataFor = 10.0f;
 
-  EXPECT_THAT(refusedRunMessages(options),
-              ElementsAre("E: IMU A fits the marker data about as well with its start 0.007 s or "
-                          "-0.545 s from the stream stamps: its motion repeats itself too closely "
-                          "for the data to tell which. Give an estimate, or record motion that "
-                          "repeats itself less."));
-}
-
-// A clean walk whose IMU's data end after 10 s, its stamps half a gait
-// cycle late: the marker frames end where the stamps end the IMU, and the
-// half second of them after the right start's end takes its last pose, so
-// the stamps' valley, half a cycle off and turned 180°, costs less. That is
-// no preference of the data: the IMU is refused, where it was saved 180°
-// and 0.55 s off.
-TEST_F(CalibrationDriverTest, AnIMUThatStopsEarlyKeepsNoTurnedStampsValleyTheCutFavours) {
-  SampleCaptureOptions options = surveyedSteadyWalk(1);
-  options.imuStampShift = 0.55;
-  options.imuDataFor = 10.0f;
-
-  EXPECT_THAT(refusedRunMessages(options),
-              ElementsAre("E: IMU A fits the marker data about as well with its start 0.013 s or "
-                          "-0.538 s from the stream stamps: its motion repeats itself too closely "
-                          "for the data to tell which. Give an estimate, or record motion that "
-                          "repeats itself less."));
+    EXPECT_THAT(refusedRunMessages(options), ElementsAre(c.refusal));
+  }
 }
 
 // Stamps more than a second off, on a 3 s or a 1.5 s take of motion that
