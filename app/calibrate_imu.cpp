@@ -710,8 +710,9 @@ std::optional<IMUCalibrationResult> calibrateOptically(
   const MarkerData& judged = foundCut ? *foundCut : markers;
   const int startMatched = matchedFrames(imuFrames, judged, calibrationEstimate).count;
   // With an estimate, the start the data alone give is minimised from too.
-  // (Here and in the probe below the judged frames already end where the
-  // decision put the IMU's end.)
+  // (Here and in the probe below the start is decided as for an IMU that
+  // covers the judged frames: they already end where the decision put the
+  // IMU's end.)
   std::optional<CalibrationEstimate> fittedStart;
   if (estimate != nullptr) {
     const DecidedStart fitted = decideStartOverRates(imuFrames, judged, markerTimer, imuRate,

@@ -270,14 +270,15 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
   decision.cheapestRate = best.estimate.imu_calib.frameRate;
   const bool bestIsKept = kept && sameMinimum(imuFrames, best, *kept);
   const int dearerPartsAllowed = bestIsKept ? kKeptDearerParts : kMovedDearerParts;
-  // The rival named is the stamps' valley when the cheapest is not preferred
-  // to it, else the cheapest other it is not preferred to.
   // An IMU that stopped early: whether the other ends that far before the
   // stamps' valley (see the header).
+  const float bestEnd = latestFrameTime(imuFrames, best.estimate);
   const auto endsBeforeBest = [&](const Minimum& other) {
-    return stoppedEarly && latestFrameTime(imuFrames, other.estimate) <
-                               latestFrameTime(imuFrames, best.estimate) - kSameMinimumDistance;
+    return stoppedEarly &&
+           latestFrameTime(imuFrames, other.estimate) < bestEnd - kSameMinimumDistance;
   };
+  // The rival named is the stamps' valley when the cheapest is not preferred
+  // to it, else the cheapest other it is not preferred to.
   const Minimum* rival = nullptr;
   for (int i = 1; i < contenders.count(); ++i) {
     if (cheaperInParts(best, contenders[i], dearerPartsAllowed)) continue;
