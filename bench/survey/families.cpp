@@ -363,6 +363,25 @@ void addOtherMotions(FamilyList& list) {
     list.add("stops-early/walk-data10s/" + stamps(shift), Expectation::kSavedOrRefused, options,
              true);
   }
+  // A spinning top whose IMU records the first 12 s of 20, its stamps 0.2 s
+  // late: the marker frames end where the stamps end the IMU, and those
+  // after its true end take its last pose, which along the fast spin costs
+  // the right start more than a start where the spin nearly repeats, 1.75 s
+  // on.
+  sample::SampleCaptureOptions spin = baseTake(sample::kSpinMotion);
+  spin.imuRecordsFor = 12.0f;
+  spin.imuStampShift = 0.2;
+  list.add("stops-early/spin-12s/" + stamps(0.2), Expectation::kSavedOrRefused, spin, true);
+  // A walk at R1 whose IMU records the first 12 s, its stamps right or 0.1 s
+  // late: its half-cycle rivals end before the stamps' valley does.
+  for (const double shift : {0.0, 0.1}) {
+    sample::SampleCaptureOptions options = baseTake(kWalk);
+    imperfect(options, kLevels[1]);
+    options.imuRecordsFor = 12.0f;
+    options.imuStampShift = shift;
+    list.add("stops-early/walk-12s/R1/" + stamps(shift), Expectation::kSavedOrRefused, options,
+             true);
+  }
   for (const float seconds : {0.25f, 0.3f, 0.4f, 0.5f, 1.0f, 2.0f, 3.0f}) {
     sample::SampleCaptureOptions options = baseTake(0);
     options.duration = seconds;
