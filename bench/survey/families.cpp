@@ -373,7 +373,8 @@ void addOtherMotions(FamilyList& list) {
   spin.imuStampShift = 0.2;
   list.add("stops-early/spin-12s/" + stamps(0.2), Expectation::kSavedOrRefused, spin, true);
   // A walk at R1 whose IMU records the first 12 s, its stamps right or 0.1 s
-  // late: its half-cycle rivals end before the stamps' valley does.
+  // late: its gait repeats turned half a cycle either side of the right
+  // start, and the twin before it ends before the stamps' valley does.
   for (const double shift : {0.0, 0.1}) {
     sample::SampleCaptureOptions options = baseTake(kWalk);
     imperfect(options, kLevels[1]);
