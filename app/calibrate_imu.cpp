@@ -223,16 +223,6 @@ MatchedFrames matchedFrames(const BtDArray<BhIMUFrame>& imuFrames, const MarkerD
 // poses. Half a second of frames calibrates an IMU; this is half that.
 constexpr float kShortestCoveredSpan = 0.25f;
 
-// How far before an early-stopping IMU's last frame, as the stamps place it,
-// the marker frames it is calibrated on end (seconds). Stamps late by up to
-// this much put its true end earlier, and a marker frame after the true end
-// takes the IMU's last pose: along a fast turn those few frames outweigh the
-// whole take and pull the time found back to the stamps' (an exact IMU on a
-// table turning twice a second, stamps 0.05 s late, was saved 28° off).
-// Later stamps are met by cutting again where the minimum found puts the
-// end (markersUpToFoundEnd).
-constexpr float kIMUEndMargin = kToleranceTime;
-
 // The marker frames up to kIMUEndMargin before `last`, the IMU's last frame
 // under some timing, the IMU's frames starting at `first`. Where the marker
 // frames within its frames span less than half a second (twice
@@ -417,14 +407,17 @@ float minimizeFromStarts(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData
 
 // Steps 12 to 14 over the take's marker frames from the initial estimate
 // (and from fittedStart, see minimizeFromStarts); imuRate is the rate the
-// checks take for the stream's.
+// checks take for the stream's; otherMinimum: the minimum reached where the
+// start is judged another way (ownEndsMinimum), which a result to be saved
+// must lie within the tolerance of.
 std::optional<IMUCalibrationResult> minimizeAndJudge(
     const BtDArray<BhIMUFrame>& imuFrames, const BtStr& imuName,
     const std::optional<FrameTimeRange>& imuRange, const std::optional<FrameTimeRange>& markerRange,
     const MarkerData& markers, CalibrationEstimate& calibrationEstimate,
     const std::optional<CalibrationEstimate>& fittedStart, int startMatched, bool stampsMatchNone,
     float stampsStart, float imuRate, const StampsMovedCalibration& calibrateWithStampsMoved,
-    const FrameWork& work, ErrorChain& chain, std::ostream& out) {
+    const std::optional<CalibrationEstimate>& otherMinimum, const FrameWork& work,
+    ErrorChain& chain, std::ostream& out) {
   IMUCalibrationResult result;
   result.rotationError = minimizeFromStarts(imuFrames, markers, calibrationEstimate, startMatched,
                                             fittedStart, work, out);
@@ -460,6 +453,17 @@ std::optional<IMUCalibrationResult> minimizeAndJudge(
   if (!steadyTurnIsAcceptable(probeSteadyTurn(imuFrames, markers, calibrationEstimate, work.bodies,
                                               calibrateWithStampsMoved, work.pool),
                               shownName(imuName), chain)) {
+    return std::nullopt;
+  }
+  // Two ways of judging the start that reach minima beyond the tolerance
+  // apart: the data cannot decide between them.
+  if (otherMinimum && !(std::fabs(firstIMUFrameTime(imuFrames, *otherMinimum) -
+                                  firstIMUFrameTime(imuFrames, calibrationEstimate)) <
+                            kToleranceTime &&
+                        posesApart(*otherMinimum, calibrationEstimate) <= kToleranceAngle)) {
+    pushError(&chain, ambiguousStartMessage(
+                          imuName, firstIMUFrameTime(imuFrames, calibrationEstimate) - stampsStart,
+                          firstIMUFrameTime(imuFrames, *otherMinimum) - stampsStart));
     return std::nullopt;
   }
   if (imuRange && markerRange) {
@@ -500,13 +504,13 @@ struct DecidedStart {
 };
 
 // The start rotations, the search and the decision at the rate; earlier:
-// valleys offered at another rate, which the decision weighs too;
-// stoppedEarly as decideStart takes it.
+// valleys offered at another rate, which the decision weighs too; imuEnd as
+// searchStart and decideStart take it.
 DecidedStart decideStartAtRate(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
                                const MarkerTimer& markerTimer, float imuRate,
                                const IMUStart& start, std::int32_t zeroFrame,
                                const BhIMUCalibData::Calibration* estimate, const FrameWork& work,
-                               bool stoppedEarly, const StartCandidates* earlier = nullptr) {
+                               IMUEnd imuEnd, const StartCandidates* earlier = nullptr) {
   const FittedRotations rotations =
       fitInitialRotations(imuFrames, markers, markerTimer, imuRate, start, estimate, work);
   DecidedStart decided;
@@ -516,13 +520,13 @@ DecidedStart decideStartAtRate(const BtDArray<BhIMUFrame>& imuFrames, const Mark
   decided.stampsMatchNone = matchedFrames(imuFrames, markers, decided.stamps).count == 0;
   decided.offered = searchStart(imuFrames, markers, markerTimer, imuRate, estimate,
                                 decided.stamps.imu_frame_zero_time, decided.stampsMatchNone,
-                                work.bodies, work.pool);
+                                imuEnd, work.bodies, work.pool);
   StartCandidates weighed = decided.offered;
   if (earlier != nullptr) {
     for (const StartCandidate& valley : earlier->valleys) weighed.valleys.append(valley);
   }
   decided.decision = decideStart(imuFrames, markers, decided.stamps, decided.stampsMatchNone,
-                                 stoppedEarly, weighed, work.pool);
+                                 imuEnd, weighed, work.pool);
   return decided;
 }
 
@@ -541,8 +545,9 @@ bool ratesPartOverTake(const BtDArray<BhIMUFrame>& imuFrames, float rate, float 
 // rate may be the only one that converged: the start is decided again at
 // the rate the data gave the cheapest minimum, the valleys offered at the
 // claimed rate weighed with those offered there.
-// stoppedEarly: the marker frames end where the stamps place the end of an
-// IMU that stopped before the cameras (markersUpToIMUEnd). A claimed rate
+// imuEnd other than IMUEnd::kCoversTake: the marker frames end where the
+// stamps place the end of an IMU that stopped before the cameras
+// (markersUpToIMUEnd). A claimed rate
 // too low places that end too late, and the marker frames after the true
 // end take the IMU's last pose: along a spinning top's turn they outweigh
 // the take, so that the stamps' start slid off and a start 1.8 s away was
@@ -553,24 +558,58 @@ DecidedStart decideStartOverRates(const BtDArray<BhIMUFrame>& imuFrames, const M
                                   const MarkerTimer& markerTimer, float imuRate,
                                   const IMUStart& start, std::int32_t zeroFrame,
                                   const BhIMUCalibData::Calibration* estimate,
-                                  const FrameWork& work, bool stoppedEarly) {
+                                  const FrameWork& work, IMUEnd imuEnd) {
   DecidedStart startAt = decideStartAtRate(imuFrames, markers, markerTimer, imuRate, start,
-                                           zeroFrame, estimate, work, stoppedEarly);
+                                           zeroFrame, estimate, work, imuEnd);
   const std::optional<float> dataRate = usableRate(startAt.decision.cheapestRate);
   if (dataRate && ratesPartOverTake(imuFrames, imuRate, *dataRate)) {
     const StartCandidates claimed = startAt.offered;
     std::optional<MarkerData> framesAtRate;
-    if (stoppedEarly) {
+    if (imuEnd != IMUEnd::kCoversTake) {
       framesAtRate = markersUpToIMUEnd(
           imuFrames, markers,
           initialEstimate(FittedRotations{}, *dataRate, start, markerTimer, zeroFrame));
     }
     startAt = decideStartAtRate(imuFrames, framesAtRate ? *framesAtRate : markers, markerTimer,
-                                *dataRate, start, zeroFrame, estimate, work, stoppedEarly,
-                                &claimed);
+                                *dataRate, start, zeroFrame, estimate, work, imuEnd, &claimed);
     startAt.framesAtRate = std::move(framesAtRate);
   }
   return startAt;
+}
+
+// The minimum an IMU that stopped before the cameras reaches when each start
+// is judged on the marker frames up to its own end (IMUEnd::kOwn), where the
+// start decided so lies kSameMinimumDistance or more from `decided` (the
+// start decided on the frames up to where the stamps end it): minimised
+// from there over the frames up to its end as found. Absent where the two
+// starts are one, or where judged so the data cannot decide.
+// The frames after a start's own end, up to where the stamps end the IMU,
+// take its last pose and count against it: along a fast turn they outweigh
+// the whole take (an exact IMU on a spinning top recording 12 s of 20, its
+// stamps 0.2 s late, was saved 95° off where the spin nearly repeats), while
+// on a noisy gait they are all that tells two half cycles apart. Neither
+// way of judging is right for every take, so where they part, the result is
+// compared with this minimum (minimizeAndJudge).
+std::optional<CalibrationEstimate> ownEndsMinimum(const BtDArray<BhIMUFrame>& imuFrames,
+                                                  const MarkerData& markers,
+                                                  const MarkerTimer& markerTimer, float imuRate,
+                                                  const IMUStart& start, std::int32_t zeroFrame,
+                                                  const BhIMUCalibData::Calibration* estimate,
+                                                  const FrameWork& work,
+                                                  const CalibrationEstimate& decided) {
+  const DecidedStart own = decideStartOverRates(imuFrames, markers, markerTimer, imuRate, start,
+                                                zeroFrame, estimate, work, IMUEnd::kOwn);
+  if (own.decision.rival) return std::nullopt;
+  CalibrationEstimate minimum = own.decision.moved ? *own.decision.moved : own.stamps;
+  if (std::fabs(firstIMUFrameTime(imuFrames, minimum) - firstIMUFrameTime(imuFrames, decided)) <
+      kSameMinimumDistance) {
+    return std::nullopt;
+  }
+  const std::optional<MarkerData> cut = markersUpToFoundEnd(imuFrames, markers, minimum);
+  const MarkerData& frames = cut ? *cut : markers;
+  std::ostream quiet(nullptr);
+  minimizePowell(imuFrames, frames.frames, frames.markerLocals, minimum, quiet);
+  return minimum;
 }
 
 // Whether the IMU's data fail the checks of fit_check.h at the cheaper of
@@ -677,9 +716,9 @@ std::optional<IMUCalibrationResult> calibrateOptically(
   // rotations serve all.
   const BodyRotations bodies(stampedMarkers.frames, stampedMarkers.markerLocals, pool);
   const FrameWork work{pool, bodies};
-  const DecidedStart startAt =
-      decideStartOverRates(imuFrames, stampedMarkers, markerTimer, imuRate, start, zeroFrame,
-                           estimate, work, coveredMarkers.has_value());
+  const DecidedStart startAt = decideStartOverRates(
+      imuFrames, stampedMarkers, markerTimer, imuRate, start, zeroFrame, estimate, work,
+      coveredMarkers ? IMUEnd::kAtStamps : IMUEnd::kCoversTake);
   const MarkerData& markers = startAt.framesAtRate ? *startAt.framesAtRate : stampedMarkers;
   CalibrationEstimate calibrationEstimate = startAt.stamps;
   const bool stampsMatchNone = startAt.stampsMatchNone;
@@ -698,6 +737,10 @@ std::optional<IMUCalibrationResult> calibrateOptically(
     return std::nullopt;
   }
   if (decided.moved) calibrationEstimate = *decided.moved;
+  const std::optional<CalibrationEstimate> otherMinimum =
+      coveredMarkers ? ownEndsMinimum(imuFrames, stampedMarkers, markerTimer, imuRate, start,
+                                      zeroFrame, estimate, work, calibrationEstimate)
+                     : std::nullopt;
   // An early-stopping IMU started in the stamps' valley is calibrated on the
   // marker frames up to its end as found. (Not after a move to another
   // valley: the frames the cut would leave out may be those that refute it;
@@ -717,7 +760,7 @@ std::optional<IMUCalibrationResult> calibrateOptically(
   if (estimate != nullptr) {
     const DecidedStart fitted = decideStartOverRates(imuFrames, judged, markerTimer, imuRate,
                                                      start, zeroFrame, nullptr, work,
-                                                     /*stoppedEarly=*/false);
+                                                     IMUEnd::kCoversTake);
     if (!fitted.decision.rival) {
       fittedStart = fitted.decision.moved ? *fitted.decision.moved : fitted.stamps;
     }
@@ -730,7 +773,7 @@ std::optional<IMUCalibrationResult> calibrateOptically(
     moved.time = start.time.value_or(0.0f) + shift;
     const DecidedStart movedAt = decideStartOverRates(imuFrames, judged, markerTimer, imuRate,
                                                       moved, zeroFrame, estimate, work,
-                                                      /*stoppedEarly=*/false);
+                                                      IMUEnd::kCoversTake);
     CalibrationEstimate reached = movedAt.stamps;
     if (movedAt.decision.rival) {
       reached = *movedAt.decision.chosen;
@@ -744,7 +787,7 @@ std::optional<IMUCalibrationResult> calibrateOptically(
   };
   return minimizeAndJudge(imuFrames, imuName, imuRange, markerRange, judged, calibrationEstimate,
                           fittedStart, startMatched, stampsMatchNone, stampsStart, imuRate,
-                          calibrateWithStampsMoved, work, chain, out);
+                          calibrateWithStampsMoved, otherMinimum, work, chain, out);
 }
 
 // --- The master road -------------------------------------------------------------------

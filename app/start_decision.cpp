@@ -85,26 +85,34 @@ void measureParts(Minimum& minimum, const BtDArray<BhIMUFrame>& imuFrames,
   minimum.cost = averageError(minimum.partErrors);
 }
 
-// Minimises the cost from the start over the frames and measures it.
+// Minimises the cost from the start over the frames and measures it; for
+// IMUEnd::kOwn over the frames up to the estimate's own end.
 class StartMinimizer {
  public:
-  StartMinimizer(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
+  StartMinimizer(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers, IMUEnd imuEnd,
                  BtWorkerPool& pool)
       : imuFrames_(imuFrames),
         locals_(markers.markerLocals),
         frames_(spreadFrames(markers.frames, kDecisionFrames)),
         judgedFrames_(spreadFrames(markers.frames, kJudgedFrames)),
+        ownEnds_(imuEnd == IMUEnd::kOwn),
         pool_(pool) {}
 
   Minimum minimize(CalibrationEstimate start) {
-    std::ostream quiet(nullptr);
-    CalibrateIMUCostFunction cost(start, imuFrames_, frames_, locals_, false, quiet);
     Minimum minimum;
-    minimum.startMatched = matchedCount(frameErrors(imuFrames_, frames_, start, cost, pool_));
-    minimizeByPasses(cost, cost.parameters(), kDecisionPasses);
-    cost.applyParameters(cost.parameters());
+    const MarkerFrames startFrames = upToOwnEnd(frames_, start);
+    if (!startFrames.isEmpty()) {
+      std::ostream quiet(nullptr);
+      const CalibrateIMUCostFunction cost(start, imuFrames_, startFrames, locals_, false, quiet);
+      minimum.startMatched =
+          matchedCount(frameErrors(imuFrames_, startFrames, start, cost, pool_));
+    }
+    const MarkerFrames frames = minimizeUpToOwnEnd(start, frames_);
     minimum.estimate = start;
-    const BtDArray<float> errors = frameErrors(imuFrames_, frames_, start, cost, pool_);
+    if (frames.isEmpty()) return minimum;
+    std::ostream quiet(nullptr);
+    const CalibrateIMUCostFunction cost(start, imuFrames_, frames, locals_, false, quiet);
+    const BtDArray<float> errors = frameErrors(imuFrames_, frames, start, cost, pool_);
     minimum.matched = matchedCount(errors);
     minimum.cost = averageError(errors);
     return minimum;
@@ -113,21 +121,60 @@ class StartMinimizer {
   // The minimum minimised further over the judged frames (a few hundred
   // frames leave its rate and time unsettled on noisy data), then its
   // errors on them, each part's with WORLD_POSE's rotation fitted to it
-  // alone, and its cost from them.
+  // alone, and its cost from them (frames after its own end, for
+  // IMUEnd::kOwn, count as unmatched).
   void judge(Minimum& minimum) {
-    std::ostream quiet(nullptr);
-    CalibrateIMUCostFunction cost(minimum.estimate, imuFrames_, judgedFrames_, locals_, false,
-                                  quiet);
-    minimizeByPasses(cost, cost.parameters(), kDecisionPasses);
-    cost.applyParameters(cost.parameters());
-    measureParts(minimum, imuFrames_, judgedFrames_, locals_, pool_);
+    const MarkerFrames frames = minimizeUpToOwnEnd(minimum.estimate, judgedFrames_);
+    if (frames.isEmpty()) {
+      minimum.partErrors.setSize(judgedFrames_.count(), -1.0f);
+      minimum.cost = FLT_MAX;
+      return;
+    }
+    measureParts(minimum, imuFrames_, frames, locals_, pool_);
+    while (minimum.partErrors.count() < judgedFrames_.count()) minimum.partErrors.append(-1.0f);
   }
 
  private:
+  // The frames up to the estimate's own last IMU frame less kIMUEndMargin
+  // (IMUEnd::kOwn), else all of them.
+  MarkerFrames upToOwnEnd(const MarkerFrames& frames, const CalibrationEstimate& estimate) const {
+    if (!ownEnds_) return frames;
+    const float end = latestFrameTime(imuFrames_, estimate) - kIMUEndMargin;
+    int covered = frames.count();
+    while (covered > 0 && !(estimate.marker_timer.timeOf(frames[covered - 1].frameNumber) <= end)) {
+      --covered;
+    }
+    MarkerFrames cut = frames;
+    cut.truncate(covered);
+    return cut;
+  }
+
+  // Minimises from the estimate over the frames up to its own end, cut
+  // again where the minimum puts its end while that moves the cut, at most
+  // kOwnEndPasses times; the frames up to the end found.
+  MarkerFrames minimizeUpToOwnEnd(CalibrationEstimate& estimate, const MarkerFrames& all) const {
+    MarkerFrames frames = upToOwnEnd(all, estimate);
+    for (int pass = 0; pass < kOwnEndPasses && !frames.isEmpty(); ++pass) {
+      std::ostream quiet(nullptr);
+      CalibrateIMUCostFunction cost(estimate, imuFrames_, frames, locals_, false, quiet);
+      minimizeByPasses(cost, cost.parameters(), kDecisionPasses);
+      cost.applyParameters(cost.parameters());
+      if (!ownEnds_) break;
+      MarkerFrames again = upToOwnEnd(all, estimate);
+      if (again.count() == frames.count()) break;
+      frames = std::move(again);
+    }
+    return frames;
+  }
+
+  // The most minimisations from one start as its end moves.
+  static constexpr int kOwnEndPasses = 3;
+
   const BtDArray<BhIMUFrame>& imuFrames_;
   const BtDArray<Vector>& locals_;
   const MarkerFrames frames_;
   const MarkerFrames judgedFrames_;
+  const bool ownEnds_;
   BtWorkerPool& pool_;
 };
 
@@ -157,17 +204,19 @@ bool cheaperInParts(const Minimum& a, const Minimum& b, int dearerPartsAllowed) 
 
 // Whether two minima are turned apart (see the header).
 bool turnedApart(const CalibrationEstimate& a, const CalibrationEstimate& b) {
-  return angleBetween(a.imu_calib.basePose.rotation, b.imu_calib.basePose.rotation) >
-             kTurnedApartAngle ||
-         angleBetween(a.imu_calib.worldPose.rotation, b.imu_calib.worldPose.rotation) >
-             kTurnedApartAngle;
+  return posesApart(a, b) > kTurnedApartAngle;
 }
 
 }  // namespace
 
+float posesApart(const CalibrationEstimate& a, const CalibrationEstimate& b) {
+  return std::max(angleBetween(a.imu_calib.basePose.rotation, b.imu_calib.basePose.rotation),
+                  angleBetween(a.imu_calib.worldPose.rotation, b.imu_calib.worldPose.rotation));
+}
+
 StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
                           const CalibrationEstimate& stamps, bool stampsMatchNone,
-                          bool stoppedEarly, const StartCandidates& candidates,
+                          IMUEnd imuEnd, const StartCandidates& candidates,
                           BtWorkerPool& pool) {
   StartDecision decision;
   if (candidates.valleys.isEmpty() || imuFrames.isEmpty()) return decision;
@@ -191,7 +240,7 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
       std::fabs(valleys[0].zeroTime - stamps.imu_frame_zero_time) < kSameMinimumDistance) {
     return decision;
   }
-  StartMinimizer minimizer(imuFrames, markers, pool);
+  StartMinimizer minimizer(imuFrames, markers, imuEnd, pool);
   std::optional<Minimum> stampsMinimum;
   if (!stampsMatchNone && candidates.stampsMatched) {
     stampsMinimum = minimizer.minimize(stamps);
@@ -274,7 +323,7 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
   // stamps' valley (see the header).
   const float bestEnd = latestFrameTime(imuFrames, best.estimate);
   const auto endsBeforeBest = [&](const Minimum& other) {
-    return stoppedEarly &&
+    return imuEnd == IMUEnd::kAtStamps &&
            latestFrameTime(imuFrames, other.estimate) < bestEnd - kSameMinimumDistance;
   };
   // The rival named is the stamps' valley when the cheapest is not preferred

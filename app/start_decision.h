@@ -52,12 +52,12 @@
 //     180°), which the parts of a noisy take may not tell from the right
 //     one; costing least and lying where the stamps do, the stamps' valley
 //     is the one the stamps and the data both prefer. (Not for an IMU that
-//     stopped early, against a minimum whose last IMU frame lies
-//     kSameMinimumDistance or more before the stamps' valley's: the marker
-//     frames end where the stamps end the IMU, and those after that
-//     minimum's end take its last pose, which favours the stamps' valley
-//     however the data lie; a clean walk recording 10 s, its stamps half a
-//     cycle late, was saved 180° off.) A neighbour along one
+//     stopped early, judged IMUEnd::kAtStamps, against a minimum whose last
+//     IMU frame lies kSameMinimumDistance or more before the stamps'
+//     valley's: the marker frames end where the stamps end the IMU, and
+//     those after that minimum's end take its last pose, which favours the
+//     stamps' valley however the data lie; a clean walk recording 10 s, its
+//     stamps half a cycle late, was saved 180° off.) A neighbour along one
 //     valley (a turntable's time traded against its heading) is judged part
 //     by part, and so is every rival of a stamps' valley the data moved off
 //     the stamps' start. The cheapest other replaces it when it is
@@ -121,15 +121,21 @@ struct StartDecision {
 
 // The decision above. stamps: the estimate the stamps' start gives (its
 // rotations fitted there, FRAME_RATE the IMU's rate, its marker timer that
-// of every start); stampsMatchNone: it matches no marker frame;
-// stoppedEarly: the IMU stopped before the cameras, and the marker frames
-// end where the stamps end it. The minimisations' evaluations and the
-// per-frame work run on the pool; the decision is the same for any thread
-// count.
+// of every start); stampsMatchNone: it matches no marker frame; imuEnd: how
+// the marker frames a minimum is judged on end (start_search.h): for
+// IMUEnd::kOwn, an IMU that stopped before the cameras, each minimum is
+// minimised and judged on the frames up to its own last frame less
+// kIMUEndMargin (cut again while its end moves), those after it counted as
+// unmatched, and the exception above for a minimum that ends earlier does
+// not apply. The minimisations' evaluations and the per-frame work run on
+// the pool; the decision is the same for any thread count.
 StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
-                          const CalibrationEstimate& stamps, bool stampsMatchNone,
-                          bool stoppedEarly, const StartCandidates& candidates,
-                          BtWorkerPool& pool);
+                          const CalibrationEstimate& stamps, bool stampsMatchNone, IMUEnd imuEnd,
+                          const StartCandidates& candidates, BtWorkerPool& pool);
+
+// The larger angle (radians) between two estimates' BASE_POSE or WORLD_POSE
+// rotations.
+float posesApart(const CalibrationEstimate& a, const CalibrationEstimate& b);
 
 // Whether the data prefer one minimised estimate to another throughout, as
 // the decision judges a move: over the judged frames, part by part with

@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <map>
+#include <memory>
 
 #include "app/body_rotations.h"
 #include "app/imu_time_walk.h"
@@ -87,8 +89,8 @@ class StartSearch {
 
   StartSearch(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
               const MarkerTimer& markerTimer, float imuRate,
-              const BhIMUCalibData::Calibration* estimate, const BodyRotations& bodies,
-              BtWorkerPool& pool);
+              const BhIMUCalibData::Calibration* estimate, IMUEnd imuEnd,
+              const BodyRotations& bodies, BtWorkerPool& pool);
 
   // The trials at the times, in their order, at the IMU's rate or the one
   // given.
@@ -123,13 +125,23 @@ class StartSearch {
   RelativeRotations relativeRotations(float zeroTime, const BtDArray<float>& offsets) const;
   // Per IMU frame: its frames from the first over the rate.
   BtDArray<float> frameOffsets(float rate) const;
+  // The evaluator a trial is costed by and the number of frames_ it costs
+  // (IMUEnd::kOwn: those up to the trial's own last frame less
+  // kIMUEndMargin, each prefix's evaluator made once; else all).
+  MarkerCostEvaluator& evaluatorFor(float zeroTime, float rate, int& frameCount);
 
+  // The IMU's frames and the markers' locals, for the prefixes' evaluators.
+  const BtDArray<BhIMUFrame>& imuFrames_;
+  const BtDArray<Vector>& markerLocals_;
   MarkerTimer markerTimer_;
   float imuRate_;
   // The IMU clock starts at the IMU's first frame: trials time its frames
   // from it, as the estimate's IMU timer does.
   std::int32_t zeroFrame_ = 0;
   const BhIMUCalibData::Calibration* estimate_;
+  const bool ownEnds_;
+  // The IMU's latest frame number less its first frame's.
+  std::int64_t latestFrameOffset_ = 0;
   BtWorkerPool& pool_;
   FramePairs spread_;    // the pairs, as indices into the take's frames
   MarkerFrames frames_;  // the pairs' frames, in take order
@@ -137,6 +149,8 @@ class StartSearch {
   BtDArray<Pair> pairs_;
   // Also holds the IMU frames' numbers, rotations and interval vectors.
   MarkerCostEvaluator evaluator_;
+  // IMUEnd::kOwn: per count of frames_ a trial is costed on, short of all.
+  std::map<int, std::unique_ptr<MarkerCostEvaluator>> prefixEvaluators_;
   // Per IMU frame: its frames from the first over the rate, which the IMU
   // timer adds the time of the first frame to (FrameTimer::timeOf).
   BtDArray<float> imuFrameOffsets_;
@@ -144,12 +158,15 @@ class StartSearch {
 
 StartSearch::StartSearch(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
                          const MarkerTimer& markerTimer, float imuRate,
-                         const BhIMUCalibData::Calibration* estimate, const BodyRotations& bodies,
-                         BtWorkerPool& pool)
-    : markerTimer_(markerTimer),
+                         const BhIMUCalibData::Calibration* estimate, IMUEnd imuEnd,
+                         const BodyRotations& bodies, BtWorkerPool& pool)
+    : imuFrames_(imuFrames),
+      markerLocals_(markers.markerLocals),
+      markerTimer_(markerTimer),
       imuRate_(imuRate),
       zeroFrame_(imuFrames.isEmpty() ? 0 : static_cast<std::int32_t>(imuFrames[0].frame)),
       estimate_(estimate),
+      ownEnds_(imuEnd == IMUEnd::kOwn && !imuFrames.isEmpty()),
       pool_(pool),
       spread_(spreadPairs(markers, markerTimer, kStartSearchPairs)),
       frames_(markers.frames.selection(spread_.frames)),
@@ -173,6 +190,25 @@ StartSearch::StartSearch(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData
     pairs_.append(pair);
   }
   imuFrameOffsets_ = frameOffsets(imuRate);
+  if (ownEnds_) latestFrameOffset_ = frameNumberSpan(imuFrames).latest - zeroFrame_;
+}
+
+MarkerCostEvaluator& StartSearch::evaluatorFor(float zeroTime, float rate, int& frameCount) {
+  frameCount = frames_.count();
+  if (!ownEnds_) return evaluator_;
+  const float end =
+      zeroTime + static_cast<float>(latestFrameOffset_) / rate - kIMUEndMargin;
+  int covered = frameCount;
+  while (covered > 0 && !(frameTimes_[covered - 1] <= end)) --covered;
+  if (covered == 0 || covered == frameCount) return evaluator_;
+  std::unique_ptr<MarkerCostEvaluator>& prefix = prefixEvaluators_[covered];
+  if (!prefix) {
+    MarkerFrames frames = frames_;
+    frames.truncate(covered);
+    prefix = std::make_unique<MarkerCostEvaluator>(imuFrames_, frames, markerLocals_, 1);
+  }
+  frameCount = covered;
+  return *prefix;
 }
 
 BtDArray<float> StartSearch::frameOffsets(float rate) const {
@@ -256,14 +292,15 @@ BtDArray<StartSearch::Trial> StartSearch::evaluate(const BtDArray<float>& zeroTi
   BtDArray<Trial> trials;
   for (int t = 0; t < zeroTimes.count(); ++t) {
     const IMUTimer timer{zeroTimes[t], rate, zeroFrame_};
-    const float average = evaluator_.averageCost(calibrations[t], timer, markerTimer_);
+    int frameCount = 0;
+    MarkerCostEvaluator& evaluator = evaluatorFor(zeroTimes[t], rate, frameCount);
+    const float average = evaluator.averageCost(calibrations[t], timer, markerTimer_);
     Trial trial;
     trial.zeroTime = zeroTimes[t];
     trial.rate = rate;
-    trial.matched = evaluator_.matchedFrameCount();
+    trial.matched = evaluator.matchedFrameCount();
     if (trial.matched > 0 && average != FLT_MAX) {
-      trial.cost =
-          average * static_cast<float>(frames_.count()) / static_cast<float>(trial.matched);
+      trial.cost = average * static_cast<float>(frameCount) / static_cast<float>(trial.matched);
     }
     trials.append(trial);
   }
@@ -307,9 +344,9 @@ int valleyBottom(const BtDArray<StartSearch::Trial>& grid, int j) {
 StartCandidates searchStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
                             const MarkerTimer& markerTimer, float imuRate,
                             const BhIMUCalibData::Calibration* estimate, float zeroTime,
-                            bool stampsMatchNone, const BodyRotations& bodies,
+                            bool stampsMatchNone, IMUEnd imuEnd, const BodyRotations& bodies,
                             BtWorkerPool& pool) {
-  StartSearch search(imuFrames, markers, markerTimer, imuRate, estimate, bodies, pool);
+  StartSearch search(imuFrames, markers, markerTimer, imuRate, estimate, imuEnd, bodies, pool);
   const StartSearch::Trial stamped = search.evaluate(zeroTime);
   if (stamped.matched == 0 && !stampsMatchNone) return {};
   const auto eligible = [&](StartSearch::Trial trial) {

@@ -34,16 +34,38 @@
 //     kRateTrialStep of the claimed one are tried with the IMU's first frame
 //     where the stamps put it; the cheapest is offered when it costs less
 //     than the stamps' trial.
+//   - An IMU that stopped before the cameras is judged on the marker frames
+//     up to where the stamps end it (IMUEnd::kAtStamps): the frames after a
+//     start's own end, up to there, take its last pose and count against it.
+//     Judged IMUEnd::kOwn, each trial is costed on the frames up to its own
+//     last frame less kIMUEndMargin instead, so that only frames its data
+//     cover count (the rotations are fitted over those alike).
 
 #include <optional>
 
 #include "app/body_rotations.h"
 #include "app/calibrate_imu.h"
 #include "app/frame_matcher.h"
+#include "app/optical_cost.h"
 #include "formats/capture/bh_imu_calib.h"
 #include "formats/capture/bh_imu_data.h"
 #include "toolkit/core/bt_array.h"
 #include "toolkit/core/bt_worker_pool.h"
+
+// How the marker frames a start is judged on end (see above and
+// start_decision.h): kCoversTake, the IMU covers them (a frame after its last
+// one takes its last pose); kAtStamps, it stopped before the cameras and they
+// end where the stamps end it; kOwn, it stopped before the cameras and each
+// start is judged on those up to its own last frame less kIMUEndMargin.
+enum class IMUEnd { kCoversTake, kAtStamps, kOwn };
+
+// How far before an early-stopping IMU's last frame the marker frames it is
+// judged on end (seconds). Stamps late by up to this much put its true end
+// earlier, and a marker frame after the true end takes the IMU's last pose:
+// along a fast turn those few frames outweigh the whole take and pull the
+// time found back to the stamps' (an exact IMU on a table turning twice a
+// second, stamps 0.05 s late, was saved 28° off).
+inline constexpr float kIMUEndMargin = kToleranceTime;
 
 // The reach (seconds) of the valleys always minimised from on either side
 // of the stamps' start and the trials' step (seconds), the most cost valleys
@@ -89,9 +111,11 @@ struct StartCandidates {
 // fitted per trial).
 // stampsMatchNone: the stamps' start matches no marker frame (without it, a
 // stamps' start that matches none of the trials' frames offers nothing).
-// bodies: the body's rotations of the marker frames. The trials' rotations
-// are fitted on the pool; the offer is the same for any thread count.
+// imuEnd: how the marker frames a trial is costed on end. bodies: the body's
+// rotations of the marker frames. The trials' rotations are fitted on the
+// pool; the offer is the same for any thread count.
 StartCandidates searchStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
                             const MarkerTimer& markerTimer, float imuRate,
                             const BhIMUCalibData::Calibration* estimate, float zeroTime,
-                            bool stampsMatchNone, const BodyRotations& bodies, BtWorkerPool& pool);
+                            bool stampsMatchNone, IMUEnd imuEnd, const BodyRotations& bodies,
+                            BtWorkerPool& pool);

@@ -1,23 +1,11 @@
 #include "app/steady_turn.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "app/fit_check.h"
-#include "app/pose_fit.h"
 #include "app/start_decision.h"
 #include "toolkit/numerics/bt_geometry.h"
 #include "toolkit/numerics/bt_rotation.h"
-
-namespace {
-
-// The larger angle between two estimates' BASE_POSE or WORLD_POSE rotations.
-float posesApart(const CalibrationEstimate& a, const CalibrationEstimate& b) {
-  return std::max(angleBetween(a.imu_calib.basePose.rotation, b.imu_calib.basePose.rotation),
-                  angleBetween(a.imu_calib.worldPose.rotation, b.imu_calib.worldPose.rotation));
-}
-
-}  // namespace
 
 float meanTurnRate(const MarkerFrames& markerFrames, const MarkerTimer& markerTimer,
                    const BodyRotations& bodies) {

@@ -1487,7 +1487,9 @@ TEST_F(CalibrationDriverTest, ATimeThatFollowsTheStampsAlongAFastSteadyTurnIsRef
 // late stamps put before their end pulled the time back to the stamps
 // (saved 29° and 37 ms off at 0.05 s, 25° and 37 ms at 0.1 s, where the
 // cut at the stamps' end less 0.05 s still left some). Its time is
-// recovered either way.
+// recovered either way. For two of these stamps, the start decided on the
+// frames up to each start's own end lies 60-210 ms from the one decided on
+// the frames up to the stamps' end, and both reach one minimum.
 TEST_F(CalibrationDriverTest, AnIMUThatStopsEarlyIsRecoveredWithItsStampsLateOrEarly) {
   for (const double shift : {0.05, 0.1, 0.2, -0.05}) {
     SCOPED_TRACE(shift);
@@ -1532,6 +1534,23 @@ TEST_F(CalibrationDriverTest, AnIMUThatStopsEarlyMovedToAnotherValleyKeepsTheFra
                   "by 0.317731 rad, more than 0.174533 rad, at 1.04395 of the cost, and the data "
                   "do not prefer the poses found throughout. Record the body turning less "
                   "steadily."));
+}
+
+// A spinning top whose exact IMU records the first 12 s of 20, its stamps
+// 0.2 s late. Judged on the marker frames up to where the stamps end the
+// IMU, the frames after its true end take its last pose and, along the fast
+// spin, cost the right start more than one 1.75 s on where the spin nearly
+// repeats: it was saved there, 95° off. Judged on the frames up to each
+// start's own end, the right start is the one; the two minima lie far
+// apart, and the IMU is refused.
+TEST_F(CalibrationDriverTest, AnIMUThatStopsEarlyIsRefusedWhereItsEndDecidesBetweenTwoStarts) {
+  SampleCaptureOptions options = surveyedTake(sample::kSpinMotion, 1);
+  options.imuRecordsFor = 12.0f;
+  options.imuStampShift = 0.2;
+  EXPECT_THAT(refusedRunMessages(options),
+              ElementsAre("E: IMU A fits the marker data about as well with its start 1.566 s or "
+                          "-0.188 s from the stream stamps: the stamps are too far off to tell "
+                          "which. Correct the stream timing or give an estimate."));
 }
 
 // An IMU that stops early while the stream timing claims a rate too low:
