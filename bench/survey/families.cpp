@@ -372,6 +372,19 @@ void addOtherMotions(FamilyList& list) {
   spin.imuRecordsFor = 12.0f;
   spin.imuStampShift = 0.2;
   list.add("stops-early/spin-12s/" + stamps(0.2), Expectation::kSavedOrRefused, spin, true);
+  // The same top recording the first 8 s, its stamps 0.55 s late, and a walk
+  // recording the first 0.6 s, its stamps half a gait cycle late: judged on
+  // the frames up to where the stamps end the IMU, both were saved wrong in
+  // every run (95° and 180° off).
+  sample::SampleCaptureOptions shorterSpin = spin;
+  shorterSpin.imuRecordsFor = 8.0f;
+  shorterSpin.imuStampShift = 0.55;
+  list.add("stops-early/spin-8s/" + stamps(0.55), Expectation::kSavedOrRefused, shorterSpin, true);
+  sample::SampleCaptureOptions walkBurst = baseTake(kWalk);
+  walkBurst.imuRecordsFor = 0.6f;
+  walkBurst.imuStampShift = 0.55;
+  list.add("stops-early/walk-0.6s/" + stamps(0.55), Expectation::kSavedOrRefused, walkBurst,
+           true);
   // A walk at R1 whose IMU records the first 12 s, its stamps right or 0.1 s
   // late: its gait repeats turned half a cycle either side of the right
   // start, and the twin before it ends before the stamps' valley does.
