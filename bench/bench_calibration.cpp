@@ -12,7 +12,9 @@
 // Whole run: the 20,000-frame sample capture (6 markers, 4 cameras, one
 // 100 Hz IMU) written once, then calibrated from reading to the saved file
 // per iteration; wall time and the number of costs a run evaluated (not
-// those answered as kept from an evaluation of the same point).
+// those answered as kept from an evaluation of the same point). The same
+// for a 20 s walk at 120 Hz whose IMU records its first 12 s, its stamps
+// 0.1 s late (an IMU that stops early has its start decided twice).
 
 #include <benchmark/benchmark.h>
 
@@ -213,12 +215,7 @@ BENCHMARK(BM_CostEvaluatorPreparation)
     ->UseRealTime();
 #endif
 
-void BM_WholeCalibration(benchmark::State& state) {
-  sample::SampleCaptureOptions options;
-  options.markerCount = kMarkers;
-  options.markerRate = kRate;
-  options.duration = 200.0f;  // 20,000 marker frames
-  options.imus.push_back(sample::SampleIMU{"A", sample::knownCalibration(0)});
+void calibrateWholeCapture(benchmark::State& state, const sample::SampleCaptureOptions& options) {
   const sample::SampleCapture capture(options);
   if (!capture.ok()) {
     state.SkipWithError("the sample capture could not be written");
@@ -246,7 +243,32 @@ void BM_WholeCalibration(benchmark::State& state) {
   }
   state.counters["evaluations"] = evaluations;
 }
+
+void BM_WholeCalibration(benchmark::State& state) {
+  sample::SampleCaptureOptions options;
+  options.markerCount = kMarkers;
+  options.markerRate = kRate;
+  options.duration = 200.0f;  // 20,000 marker frames
+  options.imus.push_back(sample::SampleIMU{"A", sample::knownCalibration(0)});
+  calibrateWholeCapture(state, options);
+}
 BENCHMARK(BM_WholeCalibration)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_EarlyStoppingCalibration(benchmark::State& state) {
+  sample::SampleCaptureOptions options;
+  options.markerCount = kMarkers;
+  options.markerRate = 120.0f;
+  options.duration = 20.0f;
+  options.motion = sample::kSteadyWalkingMotion;
+  options.imuRecordsFor = 12.0f;
+  options.imuStampShift = 0.1;
+  options.imus.push_back(sample::SampleIMU{"A", sample::knownCalibration(0)});
+  calibrateWholeCapture(state, options);
+}
+BENCHMARK(BM_EarlyStoppingCalibration)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace
 
