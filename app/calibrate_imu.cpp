@@ -407,16 +407,16 @@ float minimizeFromStarts(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData
 
 // Steps 12 to 14 over the take's marker frames from the initial estimate
 // (and from fittedStart, see minimizeFromStarts); imuRate is the rate the
-// checks take for the stream's; otherMinimum: the minimum reached where the
-// start is judged another way (ownEndsMinimum), which a result to be saved
-// must lie within the tolerance of.
+// checks take for the stream's; otherMinima: the minima reached where the
+// start is judged another way (ownEndsMinima), one of which a result to be
+// saved must lie within the tolerance of (none: no such judgement).
 std::optional<IMUCalibrationResult> minimizeAndJudge(
     const BtDArray<BhIMUFrame>& imuFrames, const BtStr& imuName,
     const std::optional<FrameTimeRange>& imuRange, const std::optional<FrameTimeRange>& markerRange,
     const MarkerData& markers, CalibrationEstimate& calibrationEstimate,
     const std::optional<CalibrationEstimate>& fittedStart, int startMatched, bool stampsMatchNone,
     float stampsStart, float imuRate, const StampsMovedCalibration& calibrateWithStampsMoved,
-    const std::optional<CalibrationEstimate>& otherMinimum, const FrameWork& work,
+    const BtDArray<CalibrationEstimate>& otherMinima, const FrameWork& work,
     ErrorChain& chain, std::ostream& out) {
   IMUCalibrationResult result;
   result.rotationError = minimizeFromStarts(imuFrames, markers, calibrationEstimate, startMatched,
@@ -455,15 +455,18 @@ std::optional<IMUCalibrationResult> minimizeAndJudge(
                               shownName(imuName), chain)) {
     return std::nullopt;
   }
-  // Two ways of judging the start that reach minima beyond the tolerance
-  // apart: the data cannot decide between them.
-  if (otherMinimum && !(std::fabs(firstIMUFrameTime(imuFrames, *otherMinimum) -
-                                  firstIMUFrameTime(imuFrames, calibrationEstimate)) <
-                            kToleranceTime &&
-                        posesApart(*otherMinimum, calibrationEstimate) <= kToleranceAngle)) {
+  // A result beyond the tolerance of every minimum the start judged another
+  // way reaches: the data cannot decide between them.
+  const auto withinTolerance = [&](const CalibrationEstimate& other) {
+    return std::fabs(firstIMUFrameTime(imuFrames, other) -
+                     firstIMUFrameTime(imuFrames, calibrationEstimate)) < kToleranceTime &&
+           posesApart(other, calibrationEstimate) <= kToleranceAngle;
+  };
+  if (!otherMinima.isEmpty() &&
+      std::none_of(otherMinima.begin(), otherMinima.end(), withinTolerance)) {
     pushError(&chain, ambiguousStartMessage(
                           imuName, firstIMUFrameTime(imuFrames, calibrationEstimate) - stampsStart,
-                          firstIMUFrameTime(imuFrames, *otherMinimum) - stampsStart));
+                          firstIMUFrameTime(imuFrames, otherMinima[0]) - stampsStart));
     return std::nullopt;
   }
   if (imuRange && markerRange) {
@@ -577,39 +580,48 @@ DecidedStart decideStartOverRates(const BtDArray<BhIMUFrame>& imuFrames, const M
   return startAt;
 }
 
-// The minimum an IMU that stopped before the cameras reaches when each start
-// is judged on the marker frames up to its own end (IMUEnd::kOwn), where the
-// start decided so lies kSameMinimumDistance or more from `decided` (the
-// start decided on the frames up to where the stamps end it): minimised
-// from there over the frames up to its end as found. Absent where the two
-// starts are one, or where judged so the data cannot decide.
+// The minima an IMU that stopped before the cameras reaches when each start
+// is judged on the marker frames up to its own end (IMUEnd::kOwn): the start
+// decided so, or the two the data cannot decide between so, each minimised
+// over the frames up to its end as found. None where one of those starts
+// lies within kSameMinimumDistance of `decided` (the start decided on the
+// frames up to where the stamps end the IMU).
 // The frames after a start's own end, up to where the stamps end the IMU,
 // take its last pose and count against it: along a fast turn they outweigh
 // the whole take (an exact IMU on a spinning top recording 12 s of 20, its
 // stamps 0.2 s late, was saved 95° off where the spin nearly repeats), while
 // on a noisy gait they are all that tells two half cycles apart. Neither
-// way of judging is right for every take, so where they part, the result is
-// compared with this minimum (minimizeAndJudge).
-std::optional<CalibrationEstimate> ownEndsMinimum(const BtDArray<BhIMUFrame>& imuFrames,
-                                                  const MarkerData& markers,
-                                                  const MarkerTimer& markerTimer, float imuRate,
-                                                  const IMUStart& start, std::int32_t zeroFrame,
-                                                  const BhIMUCalibData::Calibration* estimate,
-                                                  const FrameWork& work,
-                                                  const CalibrationEstimate& decided) {
+// way of judging is right for every take, so a result is saved only where
+// it lies within the tolerance of one of these minima (minimizeAndJudge).
+BtDArray<CalibrationEstimate> ownEndsMinima(const BtDArray<BhIMUFrame>& imuFrames,
+                                            const MarkerData& markers,
+                                            const MarkerTimer& markerTimer, float imuRate,
+                                            const IMUStart& start, std::int32_t zeroFrame,
+                                            const BhIMUCalibData::Calibration* estimate,
+                                            const FrameWork& work,
+                                            const CalibrationEstimate& decided) {
   const DecidedStart own = decideStartOverRates(imuFrames, markers, markerTimer, imuRate, start,
                                                 zeroFrame, estimate, work, IMUEnd::kOwn);
-  if (own.decision.rival) return std::nullopt;
-  CalibrationEstimate minimum = own.decision.moved ? *own.decision.moved : own.stamps;
-  if (std::fabs(firstIMUFrameTime(imuFrames, minimum) - firstIMUFrameTime(imuFrames, decided)) <
-      kSameMinimumDistance) {
-    return std::nullopt;
+  BtDArray<CalibrationEstimate> minima;
+  if (own.decision.rival) {
+    minima.append(*own.decision.chosen);
+    minima.append(*own.decision.rival);
+  } else {
+    minima.append(own.decision.moved ? *own.decision.moved : own.stamps);
   }
-  const std::optional<MarkerData> cut = markersUpToFoundEnd(imuFrames, markers, minimum);
-  const MarkerData& frames = cut ? *cut : markers;
+  for (const CalibrationEstimate& minimum : minima) {
+    if (std::fabs(firstIMUFrameTime(imuFrames, minimum) - firstIMUFrameTime(imuFrames, decided)) <
+        kSameMinimumDistance) {
+      return {};
+    }
+  }
   std::ostream quiet(nullptr);
-  minimizePowell(imuFrames, frames.frames, frames.markerLocals, minimum, quiet);
-  return minimum;
+  for (CalibrationEstimate& minimum : minima) {
+    const std::optional<MarkerData> cut = markersUpToFoundEnd(imuFrames, markers, minimum);
+    const MarkerData& frames = cut ? *cut : markers;
+    minimizePowell(imuFrames, frames.frames, frames.markerLocals, minimum, quiet);
+  }
+  return minima;
 }
 
 // Whether the IMU's data fail the checks of fit_check.h at the cheaper of
@@ -737,10 +749,10 @@ std::optional<IMUCalibrationResult> calibrateOptically(
     return std::nullopt;
   }
   if (decided.moved) calibrationEstimate = *decided.moved;
-  const std::optional<CalibrationEstimate> otherMinimum =
-      coveredMarkers ? ownEndsMinimum(imuFrames, stampedMarkers, markerTimer, imuRate, start,
-                                      zeroFrame, estimate, work, calibrationEstimate)
-                     : std::nullopt;
+  const BtDArray<CalibrationEstimate> otherMinima =
+      coveredMarkers ? ownEndsMinima(imuFrames, stampedMarkers, markerTimer, imuRate, start,
+                                     zeroFrame, estimate, work, calibrationEstimate)
+                     : BtDArray<CalibrationEstimate>();
   // An early-stopping IMU started in the stamps' valley is calibrated on the
   // marker frames up to its end as found. (Not after a move to another
   // valley: the frames the cut would leave out may be those that refute it;
@@ -787,7 +799,7 @@ std::optional<IMUCalibrationResult> calibrateOptically(
   };
   return minimizeAndJudge(imuFrames, imuName, imuRange, markerRange, judged, calibrationEstimate,
                           fittedStart, startMatched, stampsMatchNone, stampsStart, imuRate,
-                          calibrateWithStampsMoved, otherMinimum, work, chain, out);
+                          calibrateWithStampsMoved, otherMinima, work, chain, out);
 }
 
 // --- The master road -------------------------------------------------------------------

@@ -1553,6 +1553,21 @@ TEST_F(CalibrationDriverTest, AnIMUThatStopsEarlyIsRefusedWhereItsEndDecidesBetw
                           "which. Correct the stream timing or give an estimate."));
 }
 
+// A walk whose IMU records the first 2 s, its stamps half a gait cycle
+// late: judged on the frames up to each start's own end, the data cannot
+// decide between two starts, and the result, at the stamps' start, lies at
+// neither. It was saved there, 180° off.
+TEST_F(CalibrationDriverTest, AnIMUThatStopsEarlyIsRefusedWhereItsResultIsNoneOfTheOtherWaysStarts) {
+  SampleCaptureOptions options = surveyedSteadyWalk(6);
+  options.imuRecordsFor = 2.0f;
+  options.imuStampShift = 0.55;
+  EXPECT_THAT(refusedRunMessages(options),
+              ElementsAre("E: IMU A fits the marker data about as well with its start -0.004 s or "
+                          "-1.064 s from the stream stamps: its motion repeats itself too closely "
+                          "for the data to tell which. Give an estimate, or record motion that "
+                          "repeats itself less."));
+}
+
 // An IMU that stops early while the stream timing claims a rate too low:
 // the claim places its end late too, and the marker frames after its true
 // end take its last pose. Decided again at the rate the data give, the
