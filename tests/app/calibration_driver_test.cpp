@@ -1536,36 +1536,43 @@ TEST_F(CalibrationDriverTest, AnIMUThatStopsEarlyMovedToAnotherValleyKeepsTheFra
                   "steadily."));
 }
 
-// A spinning top whose exact IMU records the first 12 s of 20, its stamps
-// 0.2 s late. Judged on the marker frames up to where the stamps end the
-// IMU, the frames after its true end take its last pose and, along the fast
-// spin, cost the right start more than one 1.75 s on where the spin nearly
-// repeats: it was saved there, 95° off. Judged on the frames up to each
-// start's own end, the right start is the one; the two minima lie far
-// apart, and the IMU is refused.
-TEST_F(CalibrationDriverTest, AnIMUThatStopsEarlyIsRefusedWhereItsEndDecidesBetweenTwoStarts) {
-  SampleCaptureOptions options = surveyedTake(sample::kSpinMotion, 1);
-  options.imuRecordsFor = 12.0f;
-  options.imuStampShift = 0.2;
-  EXPECT_THAT(refusedRunMessages(options),
-              ElementsAre("E: IMU A fits the marker data about as well with its start 1.566 s or "
-                          "-0.188 s from the stream stamps: the stamps are too far off to tell "
-                          "which. Correct the stream timing or give an estimate."));
-}
-
-// A walk whose IMU records the first 2 s, its stamps half a gait cycle
-// late: judged on the frames up to each start's own end, the data cannot
-// decide between two starts, and the result, at the stamps' start, lies at
-// neither. It was saved there, 180° off.
-TEST_F(CalibrationDriverTest, AnIMUThatStopsEarlyIsRefusedWhereItsResultIsNoneOfTheOtherWaysStarts) {
-  SampleCaptureOptions options = surveyedSteadyWalk(6);
-  options.imuRecordsFor = 2.0f;
-  options.imuStampShift = 0.55;
-  EXPECT_THAT(refusedRunMessages(options),
-              ElementsAre("E: IMU A fits the marker data about as well with its start -0.004 s or "
-                          "-1.064 s from the stream stamps: its motion repeats itself too closely "
-                          "for the data to tell which. Give an estimate, or record motion that "
-                          "repeats itself less."));
+// An IMU that stops early, judged on the marker frames up to where the
+// stamps end it (the frames after its true end take its last pose) and on
+// the frames up to each start's own end, the result lying beyond the
+// tolerance of the other way's minima: refused, where it was saved wrong.
+//   - A spinning top whose exact IMU records the first 12 s of 20, its stamps
+//     0.2 s late: the frames after its true end cost the right start more
+//     than one 1.75 s on where the spin nearly repeats (saved there, 95°
+//     off); judged the other way, the right start is the one.
+//   - A walk whose IMU records the first 2 s, its stamps half a gait cycle
+//     late: judged the other way, the data cannot decide between two
+//     starts, and the result, at the stamps' start, lies at neither (saved
+//     there, 180° off).
+TEST_F(CalibrationDriverTest, AnIMUThatStopsEarlyIsRefusedWhereTheOtherWayOfJudgingItsStartParts) {
+  SampleCaptureOptions spin = surveyedTake(sample::kSpinMotion, 1);
+  spin.imuRecordsFor = 12.0f;
+  spin.imuStampShift = 0.2;
+  SampleCaptureOptions walk = surveyedSteadyWalk(6);
+  walk.imuRecordsFor = 2.0f;
+  walk.imuStampShift = 0.55;
+  const struct {
+    const char* name;
+    SampleCaptureOptions options;
+    const char* message;
+  } kCases[] = {
+      {"spinning top", spin,
+       "E: IMU A fits the marker data about as well with its start 1.566 s or -0.188 s from the "
+       "stream stamps: the stamps are too far off to tell which. Correct the stream timing or "
+       "give an estimate."},
+      {"walk", walk,
+       "E: IMU A fits the marker data about as well with its start -0.004 s or -1.064 s from the "
+       "stream stamps: its motion repeats itself too closely for the data to tell which. Give an "
+       "estimate, or record motion that repeats itself less."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THAT(refusedRunMessages(c.options), ElementsAre(c.message));
+  }
 }
 
 // An IMU that stops early while the stream timing claims a rate too low:
