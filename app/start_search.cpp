@@ -127,8 +127,9 @@ class StartSearch {
   BtDArray<float> frameOffsets(float rate) const;
   // The evaluator a trial is costed by and the number of frames_ it costs
   // (IMUEnd::kOwn: those up to the trial's own last frame less
-  // kIMUEndMargin, each prefix's evaluator made once; else all).
-  MarkerCostEvaluator& evaluatorFor(float zeroTime, float rate, int& frameCount);
+  // kIMUEndMargin, each prefix's evaluator made once; else all); null when
+  // its own end lies before every one of them (it covers none).
+  MarkerCostEvaluator* evaluatorFor(float zeroTime, float rate, int& frameCount);
 
   // The IMU's frames and the markers' locals, for the prefixes' evaluators.
   const BtDArray<BhIMUFrame>& imuFrames_;
@@ -193,14 +194,15 @@ StartSearch::StartSearch(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData
   if (ownEnds_) latestFrameOffset_ = frameNumberSpan(imuFrames).latest - zeroFrame_;
 }
 
-MarkerCostEvaluator& StartSearch::evaluatorFor(float zeroTime, float rate, int& frameCount) {
+MarkerCostEvaluator* StartSearch::evaluatorFor(float zeroTime, float rate, int& frameCount) {
   frameCount = frames_.count();
-  if (!ownEnds_) return evaluator_;
+  if (!ownEnds_) return &evaluator_;
   const float end =
       zeroTime + static_cast<float>(latestFrameOffset_) / rate - kIMUEndMargin;
   int covered = frameCount;
   while (covered > 0 && !(frameTimes_[covered - 1] <= end)) --covered;
-  if (covered == 0 || covered == frameCount) return evaluator_;
+  if (covered == 0) return nullptr;
+  if (covered == frameCount) return &evaluator_;
   std::unique_ptr<MarkerCostEvaluator>& prefix = prefixEvaluators_[covered];
   if (!prefix) {
     MarkerFrames frames = frames_;
@@ -208,7 +210,7 @@ MarkerCostEvaluator& StartSearch::evaluatorFor(float zeroTime, float rate, int& 
     prefix = std::make_unique<MarkerCostEvaluator>(imuFrames_, frames, markerLocals_, 1);
   }
   frameCount = covered;
-  return *prefix;
+  return prefix.get();
 }
 
 BtDArray<float> StartSearch::frameOffsets(float rate) const {
@@ -293,12 +295,16 @@ BtDArray<StartSearch::Trial> StartSearch::evaluate(const BtDArray<float>& zeroTi
   for (int t = 0; t < zeroTimes.count(); ++t) {
     const IMUTimer timer{zeroTimes[t], rate, zeroFrame_};
     int frameCount = 0;
-    MarkerCostEvaluator& evaluator = evaluatorFor(zeroTimes[t], rate, frameCount);
-    const float average = evaluator.averageCost(calibrations[t], timer, markerTimer_);
+    MarkerCostEvaluator* const evaluator = evaluatorFor(zeroTimes[t], rate, frameCount);
     Trial trial;
     trial.zeroTime = zeroTimes[t];
     trial.rate = rate;
-    trial.matched = evaluator.matchedFrameCount();
+    if (evaluator == nullptr) {
+      trials.append(trial);
+      continue;
+    }
+    const float average = evaluator->averageCost(calibrations[t], timer, markerTimer_);
+    trial.matched = evaluator->matchedFrameCount();
     if (trial.matched > 0 && average != FLT_MAX) {
       trial.cost = average * static_cast<float>(frameCount) / static_cast<float>(trial.matched);
     }
