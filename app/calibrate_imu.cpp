@@ -409,14 +409,16 @@ float minimizeFromStarts(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData
 // (and from fittedStart, see minimizeFromStarts); imuRate is the rate the
 // checks take for the stream's; otherMinima: the minima reached where the
 // start is judged another way (ownEndsMinima), one of which a result to be
-// saved must lie within the tolerance of (none: no such judgement).
+// saved must lie within the tolerance of (none: no such judgement);
+// estimateGiven: the calibration started from an estimate (the refusal's
+// advice).
 std::optional<IMUCalibrationResult> minimizeAndJudge(
     const BtDArray<BhIMUFrame>& imuFrames, const BtStr& imuName,
     const std::optional<FrameTimeRange>& imuRange, const std::optional<FrameTimeRange>& markerRange,
     const MarkerData& markers, CalibrationEstimate& calibrationEstimate,
     const std::optional<CalibrationEstimate>& fittedStart, int startMatched, bool stampsMatchNone,
     float stampsStart, float imuRate, const StampsMovedCalibration& calibrateWithStampsMoved,
-    const BtDArray<CalibrationEstimate>& otherMinima, const FrameWork& work,
+    const BtDArray<CalibrationEstimate>& otherMinima, bool estimateGiven, const FrameWork& work,
     ErrorChain& chain, std::ostream& out) {
   IMUCalibrationResult result;
   result.rotationError = minimizeFromStarts(imuFrames, markers, calibrationEstimate, startMatched,
@@ -466,7 +468,8 @@ std::optional<IMUCalibrationResult> minimizeAndJudge(
       std::none_of(otherMinima.begin(), otherMinima.end(), withinTolerance)) {
     pushError(&chain, ambiguousStartMessage(
                           imuName, firstIMUFrameTime(imuFrames, calibrationEstimate) - stampsStart,
-                          firstIMUFrameTime(imuFrames, otherMinima[0]) - stampsStart));
+                          firstIMUFrameTime(imuFrames, otherMinima[0]) - stampsStart,
+                          estimateGiven));
     return std::nullopt;
   }
   if (imuRange && markerRange) {
@@ -745,7 +748,8 @@ std::optional<IMUCalibrationResult> calibrateOptically(
     }
     pushError(&chain, ambiguousStartMessage(
                           imuName, firstIMUFrameTime(imuFrames, *decided.chosen) - stampsStart,
-                          firstIMUFrameTime(imuFrames, *decided.rival) - stampsStart));
+                          firstIMUFrameTime(imuFrames, *decided.rival) - stampsStart,
+                          estimate != nullptr));
     return std::nullopt;
   }
   if (decided.moved) calibrationEstimate = *decided.moved;
@@ -799,7 +803,8 @@ std::optional<IMUCalibrationResult> calibrateOptically(
   };
   return minimizeAndJudge(imuFrames, imuName, imuRange, markerRange, judged, calibrationEstimate,
                           fittedStart, startMatched, stampsMatchNone, stampsStart, imuRate,
-                          calibrateWithStampsMoved, otherMinima, work, chain, out);
+                          calibrateWithStampsMoved, otherMinima, estimate != nullptr, work, chain,
+                          out);
 }
 
 // --- The master road -------------------------------------------------------------------
@@ -976,17 +981,25 @@ BtStr threeDecimals(float figure) {
   return text;
 }
 
-BtStr ambiguousStartMessage(const BtStr& imuName, float found, float rival) {
+BtStr ambiguousStartMessage(const BtStr& imuName, float found, float rival, bool estimateGiven) {
   const bool stampsStartIsOne = std::fabs(found) < kMovedStartDistance ||
                                 std::fabs(rival) < kMovedStartDistance;
+  const char* advice = nullptr;
+  if (stampsStartIsOne) {
+    advice = estimateGiven ? "its motion repeats itself too closely for the data to tell which, "
+                             "and the estimate given does not tell either. Record motion that "
+                             "repeats itself less."
+                           : "its motion repeats itself too closely for the data to tell which. "
+                             "Give an estimate, or record motion that repeats itself less.";
+  } else {
+    advice = estimateGiven ? "the stamps are too far off to tell which, and the estimate given "
+                             "does not tell either. Correct the stream timing."
+                           : "the stamps are too far off to tell which. Correct the stream "
+                             "timing or give an estimate.";
+  }
   BtStr message;
   message.format(" fits the marker data about as well with its start %s s or %s s from the "
                  "stream stamps: %s",
-                 threeDecimals(found).c_str(), threeDecimals(rival).c_str(),
-                 stampsStartIsOne ? "its motion repeats itself too closely for the data to tell "
-                                    "which. Give an estimate, or record motion that repeats "
-                                    "itself less."
-                                  : "the stamps are too far off to tell which. Correct the stream "
-                                    "timing or give an estimate.");
+                 threeDecimals(found).c_str(), threeDecimals(rival).c_str(), advice);
   return BtStr("IMU ") + shownName(imuName) + message;
 }

@@ -234,8 +234,15 @@ bool failsForEveryIMU(const CalibrationInputs& inputs);
 // well be right, and the text after "stamps: " is instead
 //   "its motion repeats itself too closely for the data to tell which. Give
 //   an estimate, or record motion that repeats itself less."
+// With an estimate given (estimateGiven), which did not tell them apart,
+// the advice names what is left to do instead:
+//   "the stamps are too far off to tell which, and the estimate given does
+//   not tell either. Correct the stream timing."
+//   "its motion repeats itself too closely for the data to tell which, and
+//   the estimate given does not tell either. Record motion that repeats
+//   itself less."
 // Both figures as threeDecimals shows them.
-BtStr ambiguousStartMessage(const BtStr& imuName, float found, float rival);
+BtStr ambiguousStartMessage(const BtStr& imuName, float found, float rival, bool estimateGiven);
 
 // The figure with three decimals; one that rounds to zero is shown without
 // a sign ("0.000", not "-0.000").

@@ -88,7 +88,8 @@ TEST(TimeOffsetFromRangesTest, FirstIMUFrameTimeLessTheStreamDifference) {
 
 // The start refusal names both starts; where one lies within 0.05 s of the
 // stamps' start it blames the motion, not the stamps, and a start that
-// rounds to zero is shown without a sign.
+// rounds to zero is shown without a sign. Given an estimate, it does not
+// advise giving one.
 TEST(AmbiguousStartMessageTest, NamesBothStartsAndBlamesTheStampsOrTheMotion) {
   const std::string tooFarOff =
       " s from the stream stamps: the stamps are too far off to tell which. Correct the stream "
@@ -96,20 +97,31 @@ TEST(AmbiguousStartMessageTest, NamesBothStartsAndBlamesTheStampsOrTheMotion) {
   const std::string repeats =
       " s from the stream stamps: its motion repeats itself too closely for the data to tell "
       "which. Give an estimate, or record motion that repeats itself less.";
+  const std::string tooFarOffWithEstimate =
+      " s from the stream stamps: the stamps are too far off to tell which, and the estimate "
+      "given does not tell either. Correct the stream timing.";
+  const std::string repeatsWithEstimate =
+      " s from the stream stamps: its motion repeats itself too closely for the data to tell "
+      "which, and the estimate given does not tell either. Record motion that repeats itself "
+      "less.";
   const std::string head = "IMU hips fits the marker data about as well with its start ";
   struct Case {
     float found, rival;
+    bool estimateGiven;
     std::string expected;
   };
   const Case cases[] = {
-      {-0.098f, 0.429f, head + "-0.098 s or 0.429" + tooFarOff},
-      {0.0495f, 0.56f, head + "0.049 s or 0.560" + repeats},
-      {0.56f, -0.0495f, head + "0.560 s or -0.049" + repeats},
-      {-0.0004f, 0.557f, head + "0.000 s or 0.557" + repeats},
-      {0.051f, -0.051f, head + "0.051 s or -0.051" + tooFarOff},
+      {-0.098f, 0.429f, false, head + "-0.098 s or 0.429" + tooFarOff},
+      {0.0495f, 0.56f, false, head + "0.049 s or 0.560" + repeats},
+      {0.56f, -0.0495f, false, head + "0.560 s or -0.049" + repeats},
+      {-0.0004f, 0.557f, false, head + "0.000 s or 0.557" + repeats},
+      {0.051f, -0.051f, false, head + "0.051 s or -0.051" + tooFarOff},
+      {-0.098f, 0.429f, true, head + "-0.098 s or 0.429" + tooFarOffWithEstimate},
+      {-0.0004f, 0.557f, true, head + "0.000 s or 0.557" + repeatsWithEstimate},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(std::string(ambiguousStartMessage(BtStr("hips"), c.found, c.rival).c_str()),
+    EXPECT_EQ(std::string(
+                  ambiguousStartMessage(BtStr("hips"), c.found, c.rival, c.estimateGiven).c_str()),
               c.expected);
   }
   EXPECT_EQ(std::string(threeDecimals(-0.0f).c_str()), "0.000");

@@ -201,15 +201,23 @@ class CalibrationDriverTest : public ::testing::Test {
   // existing output, expects the run to fail after it began calibrating A,
   // with no synopsis, nothing saved and the output as it was; the run's
   // messages.
-  std::vector<std::string> refusedRunMessages(const SampleCaptureOptions& options) {
+  std::vector<std::string> refusedRunMessages(const SampleCaptureOptions& options,
+                                              const std::vector<SampleIMU>& estimate = {}) {
     globalErrorChain.clear();
     log.str("");
     const SampleCapture capture(options);
     const std::string output = capture.path("out.nadlet");
-    const std::string previous = "Quarn IMU Calibration File\nv1.00\nFRAME_RATE: 7\n";
+    // A save of an estimate's IMUs keeps the output's other IMUs: it must
+    // read as a calibration file.
+    const std::string previous =
+        estimate.empty() ? "Quarn IMU Calibration File\nv1.00\nFRAME_RATE: 7\n"
+                         : sample::readFile(capture.writeEstimate("previous.nadlet", estimate));
     std::ofstream(output) << previous;
     RunArguments r;
     r.outputPath = output.c_str();
+    if (!estimate.empty()) {
+      r.estimatePath = capture.writeEstimate("estimate.nadlet", estimate).c_str();
+    }
 
     EXPECT_FALSE(run(capture, r));
 
@@ -1548,6 +1556,8 @@ TEST_F(CalibrationDriverTest, AnIMUThatStopsEarlyMovedToAnotherValleyKeepsTheFra
 //     late: judged the other way, the data cannot decide between two
 //     starts, and the result, at the stamps' start, lies at neither (saved
 //     there, 180° off).
+// Given its exact calibration as an estimate, each is refused still, and the
+// refusal no longer advises giving one.
 TEST_F(CalibrationDriverTest, AnIMUThatStopsEarlyIsRefusedWhereTheOtherWayOfJudgingItsStartParts) {
   SampleCaptureOptions spin = surveyedTake(sample::kSpinMotion, 1);
   spin.imuRecordsFor = 12.0f;
@@ -1555,23 +1565,33 @@ TEST_F(CalibrationDriverTest, AnIMUThatStopsEarlyIsRefusedWhereTheOtherWayOfJudg
   SampleCaptureOptions walk = surveyedSteadyWalk(6);
   walk.imuRecordsFor = 2.0f;
   walk.imuStampShift = 0.55;
+  const std::vector<SampleIMU> exact = {imu("A", 0)};
   const struct {
     const char* name;
     SampleCaptureOptions options;
+    std::vector<SampleIMU> estimate;
     const char* message;
   } kCases[] = {
-      {"spinning top", spin,
+      {"spinning top", spin, {},
        "E: IMU A fits the marker data about as well with its start 1.566 s or -0.188 s from the "
        "stream stamps: the stamps are too far off to tell which. Correct the stream timing or "
        "give an estimate."},
-      {"walk", walk,
+      {"walk", walk, {},
        "E: IMU A fits the marker data about as well with its start -0.004 s or -1.064 s from the "
        "stream stamps: its motion repeats itself too closely for the data to tell which. Give an "
        "estimate, or record motion that repeats itself less."},
+      {"spinning top, estimate given", spin, exact,
+       "E: IMU A fits the marker data about as well with its start 1.567 s or -0.188 s from the "
+       "stream stamps: the stamps are too far off to tell which, and the estimate given does not "
+       "tell either. Correct the stream timing."},
+      {"walk, estimate given", walk, exact,
+       "E: IMU A fits the marker data about as well with its start -0.004 s or -0.537 s from the "
+       "stream stamps: its motion repeats itself too closely for the data to tell which, and the "
+       "estimate given does not tell either. Record motion that repeats itself less."},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_THAT(refusedRunMessages(c.options), ElementsAre(c.message));
+    EXPECT_THAT(refusedRunMessages(c.options, c.estimate), ElementsAre(c.message));
   }
 }
 
