@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <sstream>
 
@@ -410,15 +411,20 @@ float minimizeFromStarts(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData
 // checks take for the stream's; otherMinima: the minima reached where the
 // start is judged another way (ownEndsMinima), one of which a result to be
 // saved must lie within the tolerance of (none: no such judgement);
-// estimateGiven: the calibration started from an estimate (the refusal's
-// advice).
+// estimate: the estimate the calibration started from (null: none), whose
+// BASE_POSE rotation supports a result within the tolerance of it;
+// dataAloneMinima: for an IMU that stopped early and an estimate, the
+// minima otherMinima are with the estimate unused (ownEndsMinima without
+// it), one of which a result the estimate does not support must lie within
+// the tolerance of (null: none).
 std::optional<IMUCalibrationResult> minimizeAndJudge(
     const BtDArray<BhIMUFrame>& imuFrames, const BtStr& imuName,
     const std::optional<FrameTimeRange>& imuRange, const std::optional<FrameTimeRange>& markerRange,
     const MarkerData& markers, CalibrationEstimate& calibrationEstimate,
     const std::optional<CalibrationEstimate>& fittedStart, int startMatched, bool stampsMatchNone,
     float stampsStart, float imuRate, const StampsMovedCalibration& calibrateWithStampsMoved,
-    const BtDArray<CalibrationEstimate>& otherMinima, bool estimateGiven, const FrameWork& work,
+    const BtDArray<CalibrationEstimate>& otherMinima, const BhIMUCalibData::Calibration* estimate,
+    const std::function<BtDArray<CalibrationEstimate>()>& dataAloneMinima, const FrameWork& work,
     ErrorChain& chain, std::ostream& out) {
   IMUCalibrationResult result;
   result.rotationError = minimizeFromStarts(imuFrames, markers, calibrationEstimate, startMatched,
@@ -464,13 +470,34 @@ std::optional<IMUCalibrationResult> minimizeAndJudge(
                      firstIMUFrameTime(imuFrames, calibrationEstimate)) < kToleranceTime &&
            posesApart(other, calibrationEstimate) <= kToleranceAngle;
   };
-  if (!otherMinima.isEmpty() &&
-      std::none_of(otherMinima.begin(), otherMinima.end(), withinTolerance)) {
+  const auto refusedBeside = [&](const BtDArray<CalibrationEstimate>& minima) {
+    if (minima.isEmpty() || std::any_of(minima.begin(), minima.end(), withinTolerance)) {
+      return false;
+    }
     pushError(&chain, ambiguousStartMessage(
                           imuName, firstIMUFrameTime(imuFrames, calibrationEstimate) - stampsStart,
-                          firstIMUFrameTime(imuFrames, otherMinima[0]) - stampsStart,
-                          estimateGiven));
-    return std::nullopt;
+                          firstIMUFrameTime(imuFrames, minima[0]) - stampsStart,
+                          estimate != nullptr));
+    return true;
+  };
+  if (refusedBeside(otherMinima)) return std::nullopt;
+  // The estimate's base rotation starts the trials of both ways of judging,
+  // and may lead them both to a start the data alone refute (a spinning top
+  // stopping early, its stamps 0.2 s late, given its base rotation within
+  // 4°, was saved 94° off at a start 1.75 s on). A result beyond the
+  // tolerance of every minimum the data alone reach is saved only where the
+  // estimate tells it from each: its base rotation lies nearer the
+  // estimate's, by more than the tolerance.
+  if (estimate != nullptr && dataAloneMinima) {
+    const auto fromEstimate = [&](const CalibrationEstimate& minimum) {
+      return angleBetween(minimum.imu_calib.basePose.rotation, estimate->basePose.rotation);
+    };
+    const float resultFromEstimate = fromEstimate(calibrationEstimate);
+    BtDArray<CalibrationEstimate> untold;
+    for (const CalibrationEstimate& minimum : dataAloneMinima()) {
+      if (!(fromEstimate(minimum) - resultFromEstimate > kToleranceAngle)) untold.append(minimum);
+    }
+    if (untold.count() > 0 && refusedBeside(untold)) return std::nullopt;
   }
   if (imuRange && markerRange) {
     calibrationEstimate.imu_calib.timeOffset =
@@ -757,6 +784,14 @@ std::optional<IMUCalibrationResult> calibrateOptically(
       coveredMarkers ? ownEndsMinima(imuFrames, stampedMarkers, markerTimer, imuRate, start,
                                      zeroFrame, estimate, work, calibrationEstimate)
                      : BtDArray<CalibrationEstimate>();
+  // The same judged with the estimate unused, made only where needed.
+  std::function<BtDArray<CalibrationEstimate>()> dataAloneMinima;
+  if (coveredMarkers && estimate != nullptr) {
+    dataAloneMinima = [&, decidedStart = calibrationEstimate]() {
+      return ownEndsMinima(imuFrames, stampedMarkers, markerTimer, imuRate, start, zeroFrame,
+                           nullptr, work, decidedStart);
+    };
+  }
   // An early-stopping IMU started in the stamps' valley is calibrated on the
   // marker frames up to its end as found. (Not after a move to another
   // valley: the frames the cut would leave out may be those that refute it;
@@ -803,8 +838,8 @@ std::optional<IMUCalibrationResult> calibrateOptically(
   };
   return minimizeAndJudge(imuFrames, imuName, imuRange, markerRange, judged, calibrationEstimate,
                           fittedStart, startMatched, stampsMatchNone, stampsStart, imuRate,
-                          calibrateWithStampsMoved, otherMinima, estimate != nullptr, work, chain,
-                          out);
+                          calibrateWithStampsMoved, otherMinima, estimate, dataAloneMinima, work,
+                          chain, out);
 }
 
 // --- The master road -------------------------------------------------------------------

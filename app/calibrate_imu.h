@@ -100,7 +100,16 @@
 //      taken for a frame rate error (judged against the IMU rate of step 5)
 //      (`optimumFitsMarkers`, fit_check.h), and along a fast steady turn the
 //      data must fix its time (`probeSteadyTurn`, steady_turn.h); else the
-//      IMU fails with that check's message.
+//      IMU fails with that check's message. An IMU that stopped before the
+//      cameras has its start decided a second way too, on the marker frames
+//      each start's own data cover (IMUEnd::kOwn); the result must lie
+//      within the tolerance (kToleranceAngle, kToleranceTime) of a minimum
+//      that way reaches, and, given an estimate, of one it reaches with the
+//      estimate unused as well, unless the estimate tells the result from
+//      each such minimum (the result's BASE_POSE rotation lies nearer the
+//      estimate's by more than kToleranceAngle); else the IMU fails with the
+//      message of `ambiguousStartMessage` for the result and such a
+//      minimum.
 //      Last, a calibration holding a value that is not a finite number fails
 //      the IMU with
 //        "IMU <name>: its calibration holds a value that is not a finite

@@ -303,6 +303,11 @@ void addTurns(FamilyList& list) {
   lateStamps.imuStampShift = 0.1;
   list.add("turntable/2Hz-sway2/noise1deg/" + stamps(0.1), Expectation::kSavedOrRefused,
            lateStamps, true);
+  // The same, started from an estimate: it does not decide between the
+  // starts the data cannot tell apart.
+  list.add("turntable/2Hz-sway2/noise1deg/" + stamps(0.1) + "/estimate", Expectation::kSavedOrRefused,
+           lateStamps, true)
+      .estimateBaseDegrees = kEstimateBaseDegrees;
   // At R1: along a steady turn the time trades against the heading, and
   // only the sway tells them apart.
   for (const double sway : {3.0, 5.0}) {
@@ -372,6 +377,9 @@ void addOtherMotions(FamilyList& list) {
   spin.imuRecordsFor = 12.0f;
   spin.imuStampShift = 0.2;
   list.add("stops-early/spin-12s/" + stamps(0.2), Expectation::kSavedOrRefused, spin, true);
+  list.add("stops-early/spin-12s/" + stamps(0.2) + "/estimate", Expectation::kSavedOrRefused,
+           spin, true)
+      .estimateBaseDegrees = kEstimateBaseDegrees;
   // The same top recording the first 8 s, its stamps 0.55 s late, and a walk
   // recording the first 0.6 s, its stamps half a gait cycle late: judged on
   // the frames up to where the stamps end the IMU, both were saved wrong in

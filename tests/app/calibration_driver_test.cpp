@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <numbers>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "formats/model/ba_motion.h"
 #include "formats/model/ba_motion_file.h"
 #include "samples/generator/sample_capture.h"
+#include "toolkit/numerics/bt_rotation.h"
 #include "tests/support/test_support.h"
 
 namespace calibration_driver_test {
@@ -1557,7 +1559,11 @@ TEST_F(CalibrationDriverTest, AnIMUThatStopsEarlyMovedToAnotherValleyKeepsTheFra
 //     starts, and the result, at the stamps' start, lies at neither (saved
 //     there, 180° off).
 // Given its exact calibration as an estimate, each is refused still, and the
-// refusal no longer advises giving one.
+// refusal no longer advises giving one. Given the top's calibration with its
+// base rotation 3.5° off, the trials the estimate starts led both ways of
+// judging to the start 1.75 s on, where the top was saved 94° off; the
+// estimate does not support that result (its base rotation lies 90° from
+// the estimate's), and the data alone judge it as without an estimate.
 TEST_F(CalibrationDriverTest, AnIMUThatStopsEarlyIsRefusedWhereTheOtherWayOfJudgingItsStartParts) {
   SampleCaptureOptions spin = surveyedTake(sample::kSpinMotion, 1);
   spin.imuRecordsFor = 12.0f;
@@ -1566,6 +1572,11 @@ TEST_F(CalibrationDriverTest, AnIMUThatStopsEarlyIsRefusedWhereTheOtherWayOfJudg
   walk.imuRecordsFor = 2.0f;
   walk.imuStampShift = 0.55;
   const std::vector<SampleIMU> exact = {imu("A", 0)};
+  SampleIMU turned = imu("A", 0);
+  const float angle = 3.5f * std::numbers::pi_v<float> / 180.0f;
+  turned.calibration.basePose.rotation =
+      BtRotationVectorToRotMatrix(BtPoint(angle / 3.0f, 2.0f * angle / 3.0f, 2.0f * angle / 3.0f)) *
+      turned.calibration.basePose.rotation;
   const struct {
     const char* name;
     SampleCaptureOptions options;
@@ -1581,6 +1592,10 @@ TEST_F(CalibrationDriverTest, AnIMUThatStopsEarlyIsRefusedWhereTheOtherWayOfJudg
        "stream stamps: its motion repeats itself too closely for the data to tell which. Give an "
        "estimate, or record motion that repeats itself less."},
       {"spinning top, estimate given", spin, exact,
+       "E: IMU A fits the marker data about as well with its start 1.567 s or -0.188 s from the "
+       "stream stamps: the stamps are too far off to tell which, and the estimate given does not "
+       "tell either. Correct the stream timing."},
+      {"spinning top, estimate 3.5 degrees off", spin, {turned},
        "E: IMU A fits the marker data about as well with its start 1.567 s or -0.188 s from the "
        "stream stamps: the stamps are too far off to tell which, and the estimate given does not "
        "tell either. Correct the stream timing."},
