@@ -411,12 +411,11 @@ float minimizeFromStarts(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData
 // checks take for the stream's; otherMinima: the minima reached where the
 // start is judged another way (ownEndsMinima), one of which a result to be
 // saved must lie within the tolerance of (none: no such judgement);
-// estimate: the estimate the calibration started from (null: none), whose
-// BASE_POSE rotation supports a result within the tolerance of it;
+// estimate: the estimate the calibration started from (null: none);
 // dataAloneMinima: for an IMU that stopped early and an estimate, the
 // minima otherMinima are with the estimate unused (ownEndsMinima without
-// it), one of which a result the estimate does not support must lie within
-// the tolerance of (null: none).
+// it), one of which a result must lie within the tolerance of, unless the
+// estimate tells it from each (null: no such judgement).
 std::optional<IMUCalibrationResult> minimizeAndJudge(
     const BtDArray<BhIMUFrame>& imuFrames, const BtStr& imuName,
     const std::optional<FrameTimeRange>& imuRange, const std::optional<FrameTimeRange>& markerRange,
