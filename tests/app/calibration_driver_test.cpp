@@ -1561,9 +1561,10 @@ TEST_F(CalibrationDriverTest, AnIMUThatStopsEarlyMovedToAnotherValleyKeepsTheFra
 // Given its exact calibration as an estimate, each is refused still, and the
 // refusal no longer advises giving one. Given the top's calibration with its
 // base rotation 3.5° off, the trials the estimate starts led both ways of
-// judging to the start 1.75 s on, where the top was saved 94° off; the
-// estimate does not support that result (its base rotation lies 90° from
-// the estimate's), and the data alone judge it as without an estimate.
+// judging to the start 1.75 s on, where the top was saved 94° off; judged
+// with the estimate unused as well, the data reach the right start alone,
+// and the estimate does not tell the result from it (it lies nearer the
+// estimate than the result does): refused.
 TEST_F(CalibrationDriverTest, AnIMUThatStopsEarlyIsRefusedWhereTheOtherWayOfJudgingItsStartParts) {
   SampleCaptureOptions spin = surveyedTake(sample::kSpinMotion, 1);
   spin.imuRecordsFor = 12.0f;
