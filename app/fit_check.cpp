@@ -117,8 +117,15 @@ bool optimumFitsMarkers(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrame
   if (!markerFitIsAcceptable(fit, shownName, chain)) return false;
   const Turning found = turning(imuFrames, markerFrames, estimate, bodies, pool);
   if (!turningIsAcceptable(found, shownName, chain)) return false;
-  // The fit's residual over the markers' spread: the orientation noise.
-  const float noiseAngle = fit && fit->spread > 0.0f ? fit->residual / fit->spread : 0.0f;
+  // The fit's residual over the markers' spread: the orientation noise. A
+  // heading drift is not noise: where the second axis falls short of it,
+  // it is taken again with the drift fitted part by part.
+  float noiseAngle = fit && fit->spread > 0.0f ? fit->residual / fit->spread : 0.0f;
+  if (noiseAngle > 0.0f && found.secondAxis < kSecondAxisNoiseMultiple * noiseAngle) {
+    const std::optional<float> driftFree =
+        driftFreeResidual(imuFrames, markerFrames, markerLocals, estimate, pool);
+    if (driftFree) noiseAngle = std::min(noiseAngle, *driftFree / fit->spread);
+  }
   if (!secondAxisIsAcceptable(found, noiseAngle, shownName, chain)) return false;
   if (!handednessIsAcceptable(found, shownName, chain)) return false;
   const DriftShift shift = driftShift(imuFrames, markerFrames, markerLocals, estimate, pool);
@@ -174,6 +181,29 @@ std::optional<MarkerFit> markerFit(const BtDArray<BhIMUFrame>& imuFrames,
   fit.residual = std::sqrt(sum / static_cast<float>(fit.observations));
   fit.spread = markerSpread(markerLocals, used);
   return fit;
+}
+
+std::optional<float> driftFreeResidual(const BtDArray<BhIMUFrame>& imuFrames,
+                                       const MarkerFrames& markerFrames,
+                                       const BtDArray<Vector>& markerLocals,
+                                       const CalibrationEstimate& estimate, BtWorkerPool& pool) {
+  const MarkerFrames frames = spreadFrames(markerFrames, kClockFrames);
+  if (!spanFitsParts(frames, estimate)) return std::nullopt;
+  const BtDArray<float> errors =
+      partFittedErrors(imuFrames, frames, markerLocals, estimate, kClockPasses, pool);
+  double sum = 0.0;
+  int observations = 0;
+  BtDArray<bool> used;
+  used.setSize(markerLocals.count(), false);
+  for (int k = 0; k < frames.count(); ++k) {
+    if (errors[k] < 0.0f) continue;
+    sum += errors[k];
+    observations += countObservations(frames[k], markerLocals.count(), used);
+  }
+  if (observations == 0) return std::nullopt;
+  const double residual = std::sqrt(sum / observations);
+  if (!std::isfinite(residual)) return std::nullopt;
+  return static_cast<float>(residual);
 }
 
 float markerSpread(const BtDArray<Vector>& markerLocals, const BtDArray<bool>& used) {

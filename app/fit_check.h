@@ -38,7 +38,13 @@
 // kSecondAxisNoiseMultiple times the noise, or below kSecondAxisFloor at
 // all, the body turned about one axis only and the result is refused. (A
 // short take turns little about every axis; precise data pin it
-// nonetheless.)
+// nonetheless.) A heading drift is not orientation noise, yet over one
+// world rotation for the whole take it adds to the residual: where the
+// turning falls short of the noise, the residual is taken again with the
+// drift fitted part by part (driftFreeResidual), and the smaller one is the
+// noise. A walk at 1° IMU noise and 1° mount wobble, its heading drifting
+// 5° over 20 s, turns 0.034 rad about its second axis; its residual gave a
+// noise of 0.036 rad and refused it, the drift-free one 0.029 rad.
 //
 // The handedness: the body's turns between marker frames
 // kMirrorPairGap or more apart, as rotation vectors, are the IMU's turned by
@@ -141,7 +147,8 @@ inline constexpr float kSecondAxisFloor = 0.001f;
 inline constexpr float kSecondAxisNoiseMultiple = 1.0f;
 // The share of a part's cost its own time must leave, beyond the
 // tolerance, for the data to keep no one clock with the markers, and the
-// most marker frames and passes of the minimiser it is judged over.
+// most marker frames and passes of the minimiser it is judged over (and
+// the drift-free residual taken).
 inline constexpr float kOwnClockShare = 0.5f;
 inline constexpr int kClockFrames = 2400;
 inline constexpr int kClockPasses = 10;
@@ -199,6 +206,17 @@ std::optional<MarkerFit> markerFit(const BtDArray<BhIMUFrame>& imuFrames,
 // The RMS distance of the locals at the flagged indices from their centroid
 // (0 without a flagged one).
 float markerSpread(const BtDArray<Vector>& markerLocals, const BtDArray<bool>& used);
+
+// The fit's residual (RMS, as MarkerFit's) with the IMU's heading drift
+// left out: over at most kClockFrames marker frames spread over the take,
+// each part's WORLD_POSE rotation fitted to it alone (partFittedErrors,
+// kClockPasses passes). Absent where those frames span less than a second
+// per part (spanFitsParts), without a visible marker observation, or when
+// it is not a finite number.
+std::optional<float> driftFreeResidual(const BtDArray<BhIMUFrame>& imuFrames,
+                                       const MarkerFrames& markerFrames,
+                                       const BtDArray<Vector>& markerLocals,
+                                       const CalibrationEstimate& estimate, BtWorkerPool& pool);
 
 // True when the fit is absent or its residual is at most kMarkerFitShare of
 // its spread; else false, with on the chain (residual or spread not a finite

@@ -61,14 +61,6 @@ BtDArray<float> worldFitted(CalibrateIMUCostFunction& cost, int passes) {
   return worldOnly.point();
 }
 
-// Whether the frames span at least kShortestFittedPart per part.
-bool spanFitsParts(const MarkerFrames& frames, const CalibrationEstimate& estimate) {
-  const int count = frames.count();
-  const float span = estimate.marker_timer.timeOf(frames[count - 1].frameNumber) -
-                     estimate.marker_timer.timeOf(frames[0].frameNumber);
-  return span >= kFitParts * kShortestFittedPart;
-}
-
 // Calls visit(indices, part, local, cost) for each part of kFitParts that
 // holds a frame: the indices of its frames, the frames, a copy of the
 // estimate and a cost of that copy over the part.
@@ -90,6 +82,14 @@ void forEachPart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& fram
 }
 
 }  // namespace
+
+bool spanFitsParts(const MarkerFrames& frames, const CalibrationEstimate& estimate) {
+  const int count = frames.count();
+  if (count == 0) return false;
+  const float span = estimate.marker_timer.timeOf(frames[count - 1].frameNumber) -
+                     estimate.marker_timer.timeOf(frames[0].frameNumber);
+  return span >= kFitParts * kShortestFittedPart;
+}
 
 BtDArray<float> frameErrors(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& frames,
                             const CalibrationEstimate& estimate,

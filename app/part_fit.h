@@ -26,6 +26,10 @@ BtDArray<float> frameErrors(const BtDArray<BhIMUFrame>& imuFrames, const MarkerF
                             const CalibrationEstimate& estimate,
                             const CalibrateIMUCostFunction& cost, BtWorkerPool& pool);
 
+// Whether the frames span at least a second per part (a take of 8 s or
+// more), as a world rotation fitted to each part alone needs.
+bool spanFitsParts(const MarkerFrames& frames, const CalibrationEstimate& estimate);
+
 // The errors as frameErrors gives them, each part's with WORLD_POSE's
 // rotation minimised over the part alone (from the estimate's, by `passes`
 // passes of the minimiser while they lower the part's cost). Frames spanning

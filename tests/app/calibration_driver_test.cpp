@@ -828,10 +828,10 @@ TEST_F(CalibrationDriverTest, NoisyWalkingWithStampsACycleOffIsRefused) {
   const Case cases[] = {
       {-1.5, 2, 0.4f, 0.2f, 3,
        "0.0580674 rad (RMS) over the matched marker frames, less than its orientation noise of "
-       "0.0616549 rad"},
+       "0.06161 rad"},
       {1.11, 1, 0.05f, 3.0f, 2,
        "0.0489577 rad (RMS) over the matched marker frames, less than its orientation noise of "
-       "0.0591592 rad"},
+       "0.0590451 rad"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shift);
@@ -1337,6 +1337,23 @@ TEST_F(CalibrationDriverTest, AShortNoisyWalkIsRefusedForItsSecondAxisNotAsMirro
                           "the body turning further about a second axis."));
 }
 
+// A walk at R1 (1 mm of marker jitter, 1° of IMU noise, a 1° loose mount,
+// the IMU's heading drifting 5° over 20 s, a clock drift of 3e-4), right
+// stamps: the body turns 0.034 rad (RMS) about its second axis. Over one
+// world pose for the whole take the residual holds the drift's misfit too,
+// an orientation noise of 0.036 rad, and the IMU was refused; with the drift
+// fitted part by part the noise is 0.029 rad, and the walk is saved within
+// the tolerance (the drift and the wobble leave it a few degrees off).
+TEST_F(CalibrationDriverTest, AWalksHeadingDriftIsNotTakenForOrientationNoise) {
+  for (const unsigned seed : {1u, 4u}) {
+    SCOPED_TRACE(seed);
+    // 10° (a matrix element of a turn by it moves by at most about 0.17),
+    // 5 cm, 0.1 Hz (the clock drifts), 50 ms.
+    expectWithin(savedQuietly(imperfectTake(sample::kSteadyWalkingMotion, seed, 0.0, kR1)),
+                 sample::knownCalibration(0), {0.17f, 5.0f, 0.1f, 0.05f});
+  }
+}
+
 // Two minima of the start decision that meet once minimised over more
 // frames are one: orientation data stored in reverse on an arm swing were
 // refused as fitting "about as well with its start -0.104 s or -0.104 s",
@@ -1456,7 +1473,7 @@ TEST_F(CalibrationDriverTest, AValleyWithoutAMinimumEndsAfterAFewCurvaturePasses
   EXPECT_THAT(refusedRunMessages(surveyedTake(sample::kTurntableMotion, 1)),
               ElementsAre("E: IMU A: its body turns about a second axis by only 0.00222691 rad "
                           "(RMS) over the matched marker frames, less than its orientation noise "
-                          "of 0.00581647 rad, which cannot fix its base and world poses. Record "
+                          "of 0.00581529 rad, which cannot fix its base and world poses. Record "
                           "the body turning further about a second axis."));
 }
 
