@@ -1563,69 +1563,90 @@ TEST_F(CalibrationDriverTest, AnIMUThatStopsEarlyMovedToAnotherValleyKeepsTheFra
                   "steadily."));
 }
 
+// The IMUs that stop early of the tests below.
+//   - A spinning top whose exact IMU records the first 12 s of 20, its stamps
+//     0.2 s late.
+//   - A walk whose IMU records the first 2 s, its stamps half a gait cycle
+//     late.
+SampleCaptureOptions spinRecording12sStampsLate() {
+  SampleCaptureOptions spin = surveyedTake(sample::kSpinMotion, 1);
+  spin.imuRecordsFor = 12.0f;
+  spin.imuStampShift = 0.2;
+  return spin;
+}
+
+SampleCaptureOptions walkRecording2sHalfACycleLate() {
+  SampleCaptureOptions walk = surveyedSteadyWalk(6);
+  walk.imuRecordsFor = 2.0f;
+  walk.imuStampShift = 0.55;
+  return walk;
+}
+
 // An IMU that stops early, judged on the marker frames up to where the
 // stamps end it (the frames after its true end take its last pose) and on
 // the frames up to each start's own end, the result lying beyond the
 // tolerance of the other way's minima: refused, where it was saved wrong.
-//   - A spinning top whose exact IMU records the first 12 s of 20, its stamps
-//     0.2 s late: the frames after its true end cost the right start more
-//     than one 1.75 s on where the spin nearly repeats (saved there, 95°
-//     off); judged the other way, the right start is the one.
-//   - A walk whose IMU records the first 2 s, its stamps half a gait cycle
-//     late: judged the other way, the data cannot decide between two
+//   - The spinning top: the frames after its true end cost the right start
+//     more than one 1.75 s on where the spin nearly repeats (saved there,
+//     95° off); judged the other way, the right start is the one.
+//   - The walk: judged the other way, the data cannot decide between two
 //     starts, and the result, at the stamps' start, lies at neither (saved
 //     there, 180° off).
-// Given its exact calibration as an estimate, each is refused still, and the
-// refusal no longer advises giving one. Given the top's calibration with its
-// base rotation 3.5° off, the trials the estimate starts led both ways of
-// judging to the start 1.75 s on, where the top was saved 94° off; judged
-// with the estimate unused as well, the data reach the right start alone,
-// and the estimate does not tell the result from it (it lies nearer the
-// estimate than the result does): refused.
 TEST_F(CalibrationDriverTest, AnIMUThatStopsEarlyIsRefusedWhereTheOtherWayOfJudgingItsStartParts) {
-  SampleCaptureOptions spin = surveyedTake(sample::kSpinMotion, 1);
-  spin.imuRecordsFor = 12.0f;
-  spin.imuStampShift = 0.2;
-  SampleCaptureOptions walk = surveyedSteadyWalk(6);
-  walk.imuRecordsFor = 2.0f;
-  walk.imuStampShift = 0.55;
-  const std::vector<SampleIMU> exact = {imu("A", 0)};
+  const struct {
+    const char* name;
+    SampleCaptureOptions options;
+    const char* message;
+  } kCases[] = {
+      {"spinning top", spinRecording12sStampsLate(),
+       "E: IMU A fits the marker data about as well with its start 1.566 s or -0.188 s from the "
+       "stream stamps: the stamps are too far off to tell which. Correct the stream timing or "
+       "give an estimate."},
+      {"walk", walkRecording2sHalfACycleLate(),
+       "E: IMU A fits the marker data about as well with its start -0.004 s or -1.064 s from the "
+       "stream stamps: its motion repeats itself too closely for the data to tell which. Give an "
+       "estimate, or record motion that repeats itself less."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THAT(refusedRunMessages(c.options), ElementsAre(c.message));
+  }
+}
+
+// The same IMUs given an estimate. Given its exact calibration, each is
+// refused still, and the refusal no longer advises giving one. Given the
+// top's calibration with its base rotation 3.5° off, the trials the
+// estimate starts led both ways of judging to the start 1.75 s on, where the
+// top was saved 94° off; judged with the estimate unused as well, the data
+// reach the right start alone, and the estimate does not tell the result
+// from it (it lies nearer the estimate than the result does): refused.
+// (A test each: a run given an estimate takes long under the sanitizers.)
+const char* const kSpinGivenAnEstimateRefusal =
+    "E: IMU A fits the marker data about as well with its start 1.567 s or -0.188 s from the "
+    "stream stamps: the stamps are too far off to tell which, and the estimate given does not "
+    "tell either. Correct the stream timing.";
+
+TEST_F(CalibrationDriverTest, ASpinningTopThatStopsEarlyIsRefusedGivenItsExactCalibration) {
+  EXPECT_THAT(refusedRunMessages(spinRecording12sStampsLate(), {imu("A", 0)}),
+              ElementsAre(kSpinGivenAnEstimateRefusal));
+}
+
+TEST_F(CalibrationDriverTest, ASpinningTopThatStopsEarlyIsRefusedGivenABaseRotationOff) {
   SampleIMU turned = imu("A", 0);
   const float angle = 3.5f * std::numbers::pi_v<float> / 180.0f;
   turned.calibration.basePose.rotation =
       BtRotationVectorToRotMatrix(BtPoint(angle / 3.0f, 2.0f * angle / 3.0f, 2.0f * angle / 3.0f)) *
       turned.calibration.basePose.rotation;
-  const struct {
-    const char* name;
-    SampleCaptureOptions options;
-    std::vector<SampleIMU> estimate;
-    const char* message;
-  } kCases[] = {
-      {"spinning top", spin, {},
-       "E: IMU A fits the marker data about as well with its start 1.566 s or -0.188 s from the "
-       "stream stamps: the stamps are too far off to tell which. Correct the stream timing or "
-       "give an estimate."},
-      {"walk", walk, {},
-       "E: IMU A fits the marker data about as well with its start -0.004 s or -1.064 s from the "
-       "stream stamps: its motion repeats itself too closely for the data to tell which. Give an "
-       "estimate, or record motion that repeats itself less."},
-      {"spinning top, estimate given", spin, exact,
-       "E: IMU A fits the marker data about as well with its start 1.567 s or -0.188 s from the "
-       "stream stamps: the stamps are too far off to tell which, and the estimate given does not "
-       "tell either. Correct the stream timing."},
-      {"spinning top, estimate 3.5 degrees off", spin, {turned},
-       "E: IMU A fits the marker data about as well with its start 1.567 s or -0.188 s from the "
-       "stream stamps: the stamps are too far off to tell which, and the estimate given does not "
-       "tell either. Correct the stream timing."},
-      {"walk, estimate given", walk, exact,
-       "E: IMU A fits the marker data about as well with its start -0.004 s or -0.537 s from the "
-       "stream stamps: its motion repeats itself too closely for the data to tell which, and the "
-       "estimate given does not tell either. Record motion that repeats itself less."},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_THAT(refusedRunMessages(c.options, c.estimate), ElementsAre(c.message));
-  }
+  EXPECT_THAT(refusedRunMessages(spinRecording12sStampsLate(), {turned}),
+              ElementsAre(kSpinGivenAnEstimateRefusal));
+}
+
+TEST_F(CalibrationDriverTest, AWalkThatStopsEarlyIsRefusedGivenItsExactCalibration) {
+  EXPECT_THAT(refusedRunMessages(walkRecording2sHalfACycleLate(), {imu("A", 0)}),
+              ElementsAre("E: IMU A fits the marker data about as well with its start -0.004 s "
+                          "or -0.537 s from the stream stamps: its motion repeats itself too "
+                          "closely for the data to tell which, and the estimate given does not "
+                          "tell either. Record motion that repeats itself less."));
 }
 
 // An IMU that stops early while the stream timing claims a rate too low:
