@@ -778,6 +778,14 @@ std::optional<IMUCalibrationResult> calibrateOptically(
                           estimate != nullptr));
     return std::nullopt;
   }
+  // A stamps' valley the data moved off the stamps' start, kept over a
+  // minimum turned apart from it, is judged as an undecided start is: the
+  // stamps do not quite back it, and another take's data fit both.
+  if (decided.turnedRival &&
+      dataFailAtCheapest(imuFrames, imuName, markers, *decided.moved, *decided.turnedRival,
+                         imuRate, work, chain)) {
+    return std::nullopt;
+  }
   if (decided.moved) calibrationEstimate = *decided.moved;
   const BtDArray<CalibrationEstimate> otherMinima =
       coveredMarkers ? ownEndsMinima(imuFrames, stampedMarkers, markerTimer, imuRate, start,

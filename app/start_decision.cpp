@@ -312,9 +312,10 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
   std::stable_sort(contenders.begin(), contenders.end(),
                    [](const Minimum& a, const Minimum& b) { return a.cost < b.cost; });
   // The stamps' valley is kept when it is the cheapest and the data prefer it
-  // to every other in most parts, or, lying at the stamps' start, the other
-  // is turned apart from it; another replaces it when that one is the
-  // cheapest and decisively cheaper than every other.
+  // to every other in most parts, or the other is turned apart from it (the
+  // first such other named where the data moved it off the stamps' start);
+  // another replaces it when that one is the cheapest and decisively cheaper
+  // than every other.
   const Minimum& best = contenders[0];
   decision.cheapestRate = best.estimate.imu_calib.frameRate;
   const bool bestIsKept = kept && sameMinimum(imuFrames, best, *kept);
@@ -329,10 +330,12 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
   // The rival named is the stamps' valley when the cheapest is not preferred
   // to it, else the cheapest other it is not preferred to.
   const Minimum* rival = nullptr;
+  const Minimum* turnedRival = nullptr;
   for (int i = 1; i < contenders.count(); ++i) {
     if (cheaperInParts(best, contenders[i], dearerPartsAllowed)) continue;
-    if (bestIsKept && !keptMoved && best.cost < contenders[i].cost &&
+    if (bestIsKept && best.cost < contenders[i].cost &&
         turnedApart(best.estimate, contenders[i].estimate) && !endsBeforeBest(contenders[i])) {
+      if (keptMoved && !turnedRival) turnedRival = &contenders[i];
       continue;
     }
     const bool isKept = kept && sameMinimum(imuFrames, contenders[i], *kept);
@@ -346,6 +349,7 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
   }
   if (!bestIsKept || keptMoved) decision.moved = best.estimate;
   decision.movedAlongStampsValley = bestIsKept && keptMoved;
+  if (turnedRival != nullptr) decision.turnedRival = turnedRival->estimate;
   return decision;
 }
 

@@ -44,14 +44,17 @@
 //     prefer it throughout, not by a few frames.
 //   - The stamps' valley is kept when it costs least and, against every
 //     other minimum, costs less in most parts too, dearer in at most
-//     kKeptDearerParts (the stamps count for it), or, when the stamps'
-//     valley lies at the stamps' start itself (within kSameMinimumDistance),
-//     turned apart from it: a minimum whose BASE_POSE or WORLD_POSE rotation
-//     lies more than a quarter turn from the stamps' valley's is the motion
-//     repeating itself turned (a gait half a cycle on, its poses turned
-//     180°), which the parts of a noisy take may not tell from the right
-//     one; costing least and lying where the stamps do, the stamps' valley
-//     is the one the stamps and the data both prefer. (Not for an IMU that
+//     kKeptDearerParts (the stamps count for it), or turned apart from it:
+//     a minimum whose BASE_POSE or WORLD_POSE rotation lies more than a
+//     quarter turn from the stamps' valley's is the motion repeating itself
+//     turned (a gait half a cycle on, its poses turned 180°), which the
+//     parts of a noisy take may not tell from the right one; costing least
+//     and lying in the valley of the stamps' start, the stamps' valley is
+//     the one the stamps and the data both prefer. Where the data moved it
+//     off the stamps' start (stamps a tenth of a second off), the stamps do
+//     not quite back it: the first such minimum is named (turnedRival), and
+//     the data are judged at both as where the data cannot decide (another
+//     take's walk, kept unjudged, was saved 180° off). (Not for an IMU that
 //     stopped early, judged IMUEnd::kAtStamps, against a minimum whose last
 //     IMU frame lies kSameMinimumDistance or more before the stamps'
 //     valley's: the marker frames end where the stamps end the IMU, and
@@ -59,8 +62,7 @@
 //     stamps' valley however the data lie; a clean walk recording 10 s, its
 //     stamps half a cycle late, was saved 180° off.) A neighbour along one
 //     valley (a turntable's time traded against its heading) is judged part
-//     by part, and so is every rival of a stamps' valley the data moved off
-//     the stamps' start. The cheapest other replaces it when it is
+//     by part. The cheapest other replaces it when it is
 //     decisively cheaper than the stamps' valley and than every other
 //     minimum. Otherwise the data cannot decide between the cheapest and the
 //     first it is not cheaper than in that way: the start is refused. (A
@@ -110,10 +112,14 @@ inline constexpr float kTurnedApartAngle = 1.5707963f;
 // cannot tell apart, cheapest first, and chosen is the one to judge the
 // data by. cheapestRate: the FRAME_RATE of the cheapest minimum (absent
 // when none was minimised). movedAlongStampsValley: moved is the stamps'
-// valley, its minimum away from the stamps' start.
+// valley, its minimum away from the stamps' start. turnedRival: present
+// where moved is the stamps' valley, kept over a minimum turned apart from
+// it that the parts do not tell from it (the data are judged at both, as
+// where the data cannot decide).
 struct StartDecision {
   std::optional<CalibrationEstimate> moved;
   bool movedAlongStampsValley = false;
+  std::optional<CalibrationEstimate> turnedRival;
   std::optional<CalibrationEstimate> chosen;
   std::optional<CalibrationEstimate> rival;
   std::optional<float> cheapestRate;

@@ -1112,10 +1112,9 @@ TEST_F(CalibrationDriverTest, AOneCycleSteadyWalkIsNotSavedHalfACycleOff) {
 // Half a minute of nodding, turning and leaning that starts 14 s in, the
 // IMU's data ending at 15 s, its clock 1 % fast, its heading drifting 10°:
 // the data barely fix the start. The stamps' valley, the cheaper, slides
-// 0.077 s off the stamps' start while minimised, and its rival lies 1.1 s
-// off with its poses turned: a start the data moved off the stamps is not
-// one the stamps back, and the two are judged part by part, which does not
-// decide: the IMU is refused. (Kept, it was saved with its time 64 ms off.)
+// 0.077 s off the stamps' start while minimised, and a rival lies 1.1 s
+// off with its poses turned. (Kept unjudged, the stamps' valley was saved
+// with its time 64 ms off.)
 // The cheaper one, minimised over every frame up to the IMU's end as found
 // (the stamps put it 0.15 s late) and judged, took the drift for a frame
 // rate error: with the drift free, the stream's rate fits about as well,
@@ -1351,6 +1350,39 @@ TEST_F(CalibrationDriverTest, AWalksHeadingDriftIsNotTakenForOrientationNoise) {
     // 5 cm, 0.1 Hz (the clock drifts), 50 ms.
     expectWithin(savedQuietly(imperfectTake(sample::kSteadyWalkingMotion, seed, 0.0, kR1)),
                  sample::knownCalibration(0), {0.17f, 5.0f, 0.1f, 0.05f});
+  }
+}
+
+// A walk at R1 with its stamps 0.1 s late or early: the data move the
+// stamps' valley a tenth of a second off the stamps' start, and half a gait
+// cycle on the walk repeats itself turned 180°, at nearly the same cost,
+// cheaper in some parts of the take. The stamps' valley, the cheaper, is
+// kept over it, the data judged at both (as where the data cannot decide),
+// and the walk is saved within the tolerance, its move told. Before, the
+// two were judged part by part, and the IMU was refused as fitting "about
+// as well with its start -0.101 s or 0.459 s from the stream stamps".
+TEST_F(CalibrationDriverTest, AWalksStampsValleyTheDataMovedIsKeptOverItsTurnedHalfCycle) {
+  const struct {
+    double shift;
+    unsigned seed;
+  } kCases[] = {{0.1, 2}, {-0.1, 4}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.shift);
+    SampleCaptureOptions options = imperfectTake(sample::kSteadyWalkingMotion, c.seed, 0.0, kR1);
+    options.imuStampShift = c.shift;
+    globalErrorChain.clear();
+    const SampleCapture capture(options);
+    RunArguments r;
+    const std::string output = capture.path("out.nadlet");
+    r.outputPath = output.c_str();
+
+    ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
+
+    EXPECT_THAT(messages(globalErrorChain), movedStartWarning(-c.shift));
+    BhIMUCalibData::Calibration known = sample::knownCalibration(0);
+    known.timeOffset -= static_cast<float>(c.shift);
+    // 10°, 5 cm, 0.1 Hz (the clock drifts), 50 ms.
+    expectWithin(readOutput(output).imus()[0].calibration, known, {0.17f, 5.0f, 0.1f, 0.05f});
   }
 }
 
