@@ -148,6 +148,14 @@ class CalibrationDriverTest : public ::testing::Test {
   // and say nothing, and gives A's saved calibration.
   BhIMUCalibData::Calibration savedQuietly(const SampleCaptureOptions& options,
                                            const std::vector<SampleIMU>& estimate = {}) {
+    return savedWith(options, IsEmpty(), estimate);
+  }
+
+  // The same, the run's messages matching expectedMessages.
+  BhIMUCalibData::Calibration savedWith(
+      const SampleCaptureOptions& options,
+      const ::testing::Matcher<std::vector<std::string>>& expectedMessages,
+      const std::vector<SampleIMU>& estimate = {}) {
     globalErrorChain.clear();
     const SampleCapture capture(options);
     RunArguments r;
@@ -157,7 +165,7 @@ class CalibrationDriverTest : public ::testing::Test {
       r.estimatePath = capture.writeEstimate("estimate.nadlet", estimate).c_str();
     }
     EXPECT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
-    EXPECT_THAT(messages(globalErrorChain), IsEmpty());
+    EXPECT_THAT(messages(globalErrorChain), expectedMessages);
     const BhIMUCalibData data = readOutput(output);
     EXPECT_THAT(namesOf(data), ElementsAre("A"));
     return data.imus().isEmpty() ? BhIMUCalibData::Calibration() : data.imus()[0].calibration;
@@ -1370,19 +1378,11 @@ TEST_F(CalibrationDriverTest, AWalksStampsValleyTheDataMovedIsKeptOverItsTurnedH
     SCOPED_TRACE(c.shift);
     SampleCaptureOptions options = imperfectTake(sample::kSteadyWalkingMotion, c.seed, 0.0, kR1);
     options.imuStampShift = c.shift;
-    globalErrorChain.clear();
-    const SampleCapture capture(options);
-    RunArguments r;
-    const std::string output = capture.path("out.nadlet");
-    r.outputPath = output.c_str();
-
-    ASSERT_TRUE(run(capture, r)) << ::testing::PrintToString(messages(globalErrorChain));
-
-    EXPECT_THAT(messages(globalErrorChain), movedStartWarning(-c.shift));
     BhIMUCalibData::Calibration known = sample::knownCalibration(0);
     known.timeOffset -= static_cast<float>(c.shift);
     // 10°, 5 cm, 0.1 Hz (the clock drifts), 50 ms.
-    expectWithin(readOutput(output).imus()[0].calibration, known, {0.17f, 5.0f, 0.1f, 0.05f});
+    expectWithin(savedWith(options, movedStartWarning(-c.shift)), known,
+                 {0.17f, 5.0f, 0.1f, 0.05f});
   }
 }
 
