@@ -38,7 +38,13 @@
 //     stamps' own minimum may slide that far along the take), unless it is
 //     the stamps' own minimum and matches fewer than half the frames the
 //     stamps' start matches (it slid off the take: the minimisation judges
-//     that from the stamps' start).
+//     that from the stamps' start). Where the stamps' start lies between
+//     valleys instead (stamps a fifth of a second off a gait's start, between
+//     the right start and half a cycle on), its minimum stops on the slope:
+//     decisively cheaper than no other minimum. There the stamps' valley is
+//     the cheapest minimum, when it is decisively cheaper than the stamps'
+//     own and than every minimum nearer the stamps' start: the nearest valley
+//     the data prefer, kept as moved off the stamps' start (below).
 //   - One minimum is decisively cheaper than another when it costs less and
 //     is cheaper in all of those parts but kMovedDearerParts: the data
 //     prefer it throughout, not by a few frames.

@@ -1386,6 +1386,38 @@ TEST_F(CalibrationDriverTest, AWalksStampsValleyTheDataMovedIsKeptOverItsTurnedH
   }
 }
 
+// A walk at R1 with its stamps 0.2 s late or early: the stamps' start lies
+// between the right start and half a gait cycle on, and its own minimum
+// stops on the slope between them at three times their cost. The right
+// start, the cheapest and the nearest to the stamps, is taken as the
+// stamps' valley, and the walk is saved within the tolerance. Before, it was
+// refused as fitting "about as well with its start -0.190 s or 0.358 s from
+// the stream stamps". With the stamps 0.3 s late the half cycle on lies
+// nearer the stamps than the right start, and the data alone cannot tell
+// the two apart: refused.
+TEST_F(CalibrationDriverTest, AWalksStampsBetweenItsHalfCyclesTakeTheNearestValleyTheDataPrefer) {
+  const struct {
+    double shift;
+    unsigned seed;
+  } kSaved[] = {{0.2, 2}, {-0.2, 5}};
+  for (const auto& c : kSaved) {
+    SCOPED_TRACE(c.shift);
+    SampleCaptureOptions options = imperfectTake(sample::kSteadyWalkingMotion, c.seed, 0.0, kR1);
+    options.imuStampShift = c.shift;
+    BhIMUCalibData::Calibration known = sample::knownCalibration(0);
+    known.timeOffset -= static_cast<float>(c.shift);
+    // 10°, 5 cm, 0.1 Hz (the clock drifts), 50 ms.
+    expectWithin(savedWith(options, movedStartWarning(-c.shift)), known,
+                 {0.17f, 5.0f, 0.1f, 0.05f});
+  }
+  SampleCaptureOptions late = imperfectTake(sample::kSteadyWalkingMotion, 3, 0.0, kR1);
+  late.imuStampShift = 0.3;
+  EXPECT_THAT(refusedRunMessages(late),
+              ElementsAre("E: IMU A fits the marker data about as well with its start -0.286 s or "
+                          "0.264 s from the stream stamps: the stamps are too far off to tell "
+                          "which. Correct the stream timing or give an estimate."));
+}
+
 // Two minima of the start decision that meet once minimised over more
 // frames are one: orientation data stored in reverse on an arm swing were
 // refused as fitting "about as well with its start -0.104 s or -0.104 s",
