@@ -779,10 +779,10 @@ std::optional<IMUCalibrationResult> calibrateOptically(
     return std::nullopt;
   }
   // A stamps' valley the data moved off the stamps' start, kept over a
-  // minimum turned apart from it, is judged as an undecided start is: the
-  // stamps do not quite back it, and another take's data fit both.
-  if (decided.turnedRival &&
-      dataFailAtCheapest(imuFrames, imuName, markers, *decided.moved, *decided.turnedRival,
+  // minimum of the motion repeating itself, is judged as an undecided start
+  // is: the stamps do not quite back it, and another take's data fit both.
+  if (decided.repeatRival &&
+      dataFailAtCheapest(imuFrames, imuName, markers, *decided.moved, *decided.repeatRival,
                          imuRate, work, chain)) {
     return std::nullopt;
   }

@@ -202,9 +202,11 @@ bool cheaperInParts(const Minimum& a, const Minimum& b, int dearerPartsAllowed) 
   return dearerParts <= dearerPartsAllowed;
 }
 
-// Whether two minima are turned apart (see the header).
-bool turnedApart(const CalibrationEstimate& a, const CalibrationEstimate& b) {
-  return posesApart(a, b) > kTurnedApartAngle;
+// Whether two minima are the motion repeating itself (see the header): their
+// poses turned apart, or alike.
+bool repeatsItself(const CalibrationEstimate& a, const CalibrationEstimate& b) {
+  const float apart = posesApart(a, b);
+  return apart > kTurnedApartAngle || apart < kToleranceAngle;
 }
 
 // Whether the stamps' start lies between valleys and the cheapest minimum is
@@ -347,8 +349,9 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
   std::stable_sort(contenders.begin(), contenders.end(),
                    [](const Minimum& a, const Minimum& b) { return a.cost < b.cost; });
   // The stamps' valley is kept when it is the cheapest and the data prefer it
-  // to every other in most parts, or the other is turned apart from it (the
-  // first such other named where the data moved it off the stamps' start);
+  // to every other in most parts, or the other is the motion repeating
+  // itself (the first such other named where the data moved it off the
+  // stamps' start);
   // another replaces it when that one is the cheapest and decisively cheaper
   // than every other.
   const Minimum& best = contenders[0];
@@ -365,12 +368,12 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
   // The rival named is the stamps' valley when the cheapest is not preferred
   // to it, else the cheapest other it is not preferred to.
   const Minimum* rival = nullptr;
-  const Minimum* turnedRival = nullptr;
+  const Minimum* repeatRival = nullptr;
   for (int i = 1; i < contenders.count(); ++i) {
     if (cheaperInParts(best, contenders[i], dearerPartsAllowed)) continue;
     if (bestIsKept && best.cost < contenders[i].cost &&
-        turnedApart(best.estimate, contenders[i].estimate) && !endsBeforeBest(contenders[i])) {
-      if (keptMoved && !turnedRival) turnedRival = &contenders[i];
+        repeatsItself(best.estimate, contenders[i].estimate) && !endsBeforeBest(contenders[i])) {
+      if (keptMoved && !repeatRival) repeatRival = &contenders[i];
       continue;
     }
     const bool isKept = kept && sameMinimum(imuFrames, contenders[i], *kept);
@@ -384,7 +387,7 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
   }
   if (!bestIsKept || keptMoved) decision.moved = best.estimate;
   decision.movedAlongStampsValley = bestIsKept && keptMoved;
-  if (turnedRival != nullptr) decision.turnedRival = turnedRival->estimate;
+  if (repeatRival != nullptr) decision.repeatRival = repeatRival->estimate;
   return decision;
 }
 

@@ -50,15 +50,20 @@
 //     prefer it throughout, not by a few frames.
 //   - The stamps' valley is kept when it costs least and, against every
 //     other minimum, costs less in most parts too, dearer in at most
-//     kKeptDearerParts (the stamps count for it), or turned apart from it:
-//     a minimum whose BASE_POSE or WORLD_POSE rotation lies more than a
-//     quarter turn from the stamps' valley's is the motion repeating itself
-//     turned (a gait half a cycle on, its poses turned 180°), which the
-//     parts of a noisy take may not tell from the right one; costing least
-//     and lying in the valley of the stamps' start, the stamps' valley is
-//     the one the stamps and the data both prefer. Where the data moved it
+//     kKeptDearerParts (the stamps count for it), or the motion repeating
+//     itself: a minimum whose BASE_POSE or WORLD_POSE rotation lies more
+//     than a quarter turn from the stamps' valley's is the motion repeating
+//     itself turned (a gait half a cycle on, its poses turned 180°), and
+//     one whose rotations both lie within the tolerance (kToleranceAngle)
+//     of the stamps' valley's is the motion repeating itself a cycle on
+//     (its poses saved right either way), which the parts of a noisy take
+//     may not tell from the right one (at 1° of IMU noise, a walk's right
+//     start was dearer in half the parts than a cycle on, 6 % cheaper in
+//     all); costing least and lying in the valley of the stamps' start, the
+//     stamps' valley is the one the stamps and the data both prefer. Where
+//     the data moved it
 //     off the stamps' start (stamps a tenth of a second off), the stamps do
-//     not quite back it: the first such minimum is named (turnedRival), and
+//     not quite back it: the first such minimum is named (repeatRival), and
 //     the data are judged at both as where the data cannot decide (another
 //     take's walk, kept unjudged, was saved 180° off). (Not for an IMU that
 //     stopped early, judged IMUEnd::kAtStamps, against a minimum whose last
@@ -118,14 +123,14 @@ inline constexpr float kTurnedApartAngle = 1.5707963f;
 // cannot tell apart, cheapest first, and chosen is the one to judge the
 // data by. cheapestRate: the FRAME_RATE of the cheapest minimum (absent
 // when none was minimised). movedAlongStampsValley: moved is the stamps'
-// valley, its minimum away from the stamps' start. turnedRival: present
-// where moved is the stamps' valley, kept over a minimum turned apart from
-// it that the parts do not tell from it (the data are judged at both, as
-// where the data cannot decide).
+// valley, its minimum away from the stamps' start. repeatRival: present
+// where moved is the stamps' valley, kept over a minimum of the motion
+// repeating itself that the parts do not tell from it (the data are judged
+// at both, as where the data cannot decide).
 struct StartDecision {
   std::optional<CalibrationEstimate> moved;
   bool movedAlongStampsValley = false;
-  std::optional<CalibrationEstimate> turnedRival;
+  std::optional<CalibrationEstimate> repeatRival;
   std::optional<CalibrationEstimate> chosen;
   std::optional<CalibrationEstimate> rival;
   std::optional<float> cheapestRate;

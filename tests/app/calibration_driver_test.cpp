@@ -1418,6 +1418,26 @@ TEST_F(CalibrationDriverTest, AWalksStampsBetweenItsHalfCyclesTakeTheNearestVall
                           "which. Correct the stream timing or give an estimate."));
 }
 
+// A walk at R1 whose right start is 6 % cheaper than a gait cycle on, its
+// poses alike, yet dearer in half the parts of the take: the stamps' valley
+// is kept over the cycle on, its poses saved right either way, with the
+// stamps right and with them 0.2 s late (there judged at both). Before, it
+// was refused as fitting "about as well with its start 0.012 s or 1.113 s
+// from the stream stamps".
+TEST_F(CalibrationDriverTest, AWalksStampsValleyIsKeptOverTheWalkACycleOn) {
+  for (const double shift : {0.0, 0.2}) {
+    SCOPED_TRACE(shift);
+    SampleCaptureOptions options = imperfectTake(sample::kSteadyWalkingMotion, 3, 0.0, kR1);
+    options.imuStampShift = shift;
+    BhIMUCalibData::Calibration known = sample::knownCalibration(0);
+    known.timeOffset -= static_cast<float>(shift);
+    const auto messages = shift == 0.0 ? ::testing::Matcher<std::vector<std::string>>(IsEmpty())
+                                       : movedStartWarning(-shift);
+    // 10°, 5 cm, 0.1 Hz (the clock drifts), 50 ms.
+    expectWithin(savedWith(options, messages), known, {0.17f, 5.0f, 0.1f, 0.05f});
+  }
+}
+
 // Two minima of the start decision that meet once minimised over more
 // frames are one: orientation data stored in reverse on an arm swing were
 // refused as fitting "about as well with its start -0.104 s or -0.104 s",
