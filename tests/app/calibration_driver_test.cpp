@@ -207,6 +207,20 @@ class CalibrationDriverTest : public ::testing::Test {
     }));
   }
 
+  // A capture of the one IMU A made with the options, its stamps `shift`
+  // seconds off, is saved within 10° (a matrix element of a turn by it moves
+  // by at most about 0.17), 5 cm, 0.1 Hz (a clock that drifts) and 50 ms of
+  // the truth, the move of its start told where the stamps are off.
+  void expectSavedWithinTolerance(SampleCaptureOptions options, double shift) {
+    options.imuStampShift = shift;
+    BhIMUCalibData::Calibration known = sample::knownCalibration(0);
+    known.timeOffset -= static_cast<float>(shift);
+    const ::testing::Matcher<std::vector<std::string>> expectedMessages =
+        shift == 0.0 ? ::testing::Matcher<std::vector<std::string>>(IsEmpty())
+                     : movedStartWarning(-shift);
+    expectWithin(savedWith(options, expectedMessages), known, {0.17f, 5.0f, 0.1f, 0.05f});
+  }
+
   // Calibrates a capture of the one IMU A made with the options over an
   // existing output, expects the run to fail after it began calibrating A,
   // with no synopsis, nothing saved and the output as it was; the run's
@@ -1354,10 +1368,7 @@ TEST_F(CalibrationDriverTest, AShortNoisyWalkIsRefusedForItsSecondAxisNotAsMirro
 TEST_F(CalibrationDriverTest, AWalksHeadingDriftIsNotTakenForOrientationNoise) {
   for (const unsigned seed : {1u, 4u}) {
     SCOPED_TRACE(seed);
-    // 10° (a matrix element of a turn by it moves by at most about 0.17),
-    // 5 cm, 0.1 Hz (the clock drifts), 50 ms.
-    expectWithin(savedQuietly(imperfectTake(sample::kSteadyWalkingMotion, seed, 0.0, kR1)),
-                 sample::knownCalibration(0), {0.17f, 5.0f, 0.1f, 0.05f});
+    expectSavedWithinTolerance(imperfectTake(sample::kSteadyWalkingMotion, seed, 0.0, kR1), 0.0);
   }
 }
 
@@ -1376,13 +1387,8 @@ TEST_F(CalibrationDriverTest, AWalksStampsValleyTheDataMovedIsKeptOverItsTurnedH
   } kCases[] = {{0.1, 2}, {-0.1, 4}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.shift);
-    SampleCaptureOptions options = imperfectTake(sample::kSteadyWalkingMotion, c.seed, 0.0, kR1);
-    options.imuStampShift = c.shift;
-    BhIMUCalibData::Calibration known = sample::knownCalibration(0);
-    known.timeOffset -= static_cast<float>(c.shift);
-    // 10°, 5 cm, 0.1 Hz (the clock drifts), 50 ms.
-    expectWithin(savedWith(options, movedStartWarning(-c.shift)), known,
-                 {0.17f, 5.0f, 0.1f, 0.05f});
+    expectSavedWithinTolerance(imperfectTake(sample::kSteadyWalkingMotion, c.seed, 0.0, kR1),
+                               c.shift);
   }
 }
 
@@ -1402,13 +1408,8 @@ TEST_F(CalibrationDriverTest, AWalksStampsBetweenItsHalfCyclesTakeTheNearestVall
   } kSaved[] = {{0.2, 2}, {-0.2, 5}};
   for (const auto& c : kSaved) {
     SCOPED_TRACE(c.shift);
-    SampleCaptureOptions options = imperfectTake(sample::kSteadyWalkingMotion, c.seed, 0.0, kR1);
-    options.imuStampShift = c.shift;
-    BhIMUCalibData::Calibration known = sample::knownCalibration(0);
-    known.timeOffset -= static_cast<float>(c.shift);
-    // 10°, 5 cm, 0.1 Hz (the clock drifts), 50 ms.
-    expectWithin(savedWith(options, movedStartWarning(-c.shift)), known,
-                 {0.17f, 5.0f, 0.1f, 0.05f});
+    expectSavedWithinTolerance(imperfectTake(sample::kSteadyWalkingMotion, c.seed, 0.0, kR1),
+                               c.shift);
   }
   SampleCaptureOptions late = imperfectTake(sample::kSteadyWalkingMotion, 3, 0.0, kR1);
   late.imuStampShift = 0.3;
@@ -1427,14 +1428,7 @@ TEST_F(CalibrationDriverTest, AWalksStampsBetweenItsHalfCyclesTakeTheNearestVall
 TEST_F(CalibrationDriverTest, AWalksStampsValleyIsKeptOverTheWalkACycleOn) {
   for (const double shift : {0.0, 0.2}) {
     SCOPED_TRACE(shift);
-    SampleCaptureOptions options = imperfectTake(sample::kSteadyWalkingMotion, 3, 0.0, kR1);
-    options.imuStampShift = shift;
-    BhIMUCalibData::Calibration known = sample::knownCalibration(0);
-    known.timeOffset -= static_cast<float>(shift);
-    const auto messages = shift == 0.0 ? ::testing::Matcher<std::vector<std::string>>(IsEmpty())
-                                       : movedStartWarning(-shift);
-    // 10°, 5 cm, 0.1 Hz (the clock drifts), 50 ms.
-    expectWithin(savedWith(options, messages), known, {0.17f, 5.0f, 0.1f, 0.05f});
+    expectSavedWithinTolerance(imperfectTake(sample::kSteadyWalkingMotion, 3, 0.0, kR1), shift);
   }
 }
 
