@@ -351,9 +351,8 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
   // The stamps' valley is kept when it is the cheapest and the data prefer it
   // to every other in most parts, or the other is the motion repeating
   // itself (the first such other named where the data moved it off the
-  // stamps' start);
-  // another replaces it when that one is the cheapest and decisively cheaper
-  // than every other.
+  // stamps' start); another replaces it when that one is the cheapest and
+  // decisively cheaper than every other.
   const Minimum& best = contenders[0];
   decision.cheapestRate = best.estimate.imu_calib.frameRate;
   const bool bestIsKept = kept && sameMinimum(imuFrames, best, *kept);

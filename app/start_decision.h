@@ -61,19 +61,20 @@
 //     start was dearer in half the parts than a cycle on, 6 % cheaper in
 //     all); costing least and lying in the valley of the stamps' start, the
 //     stamps' valley is the one the stamps and the data both prefer. Where
-//     the data moved it
-//     off the stamps' start (stamps a tenth of a second off), the stamps do
-//     not quite back it: the first such minimum is named (repeatRival), and
-//     the data are judged at both as where the data cannot decide (another
-//     take's walk, kept unjudged, was saved 180° off). (Not for an IMU that
+//     the data moved it off the stamps' start (stamps a tenth of a second
+//     off, or between valleys), the stamps do not quite back it: the first
+//     such minimum is named (repeatRival), and the data are judged at both
+//     as where the data cannot decide (another take's walk, kept unjudged,
+//     was saved 180° off). (Not for an IMU that
 //     stopped early, judged IMUEnd::kAtStamps, against a minimum whose last
 //     IMU frame lies kSameMinimumDistance or more before the stamps'
 //     valley's: the marker frames end where the stamps end the IMU, and
 //     those after that minimum's end take its last pose, which favours the
 //     stamps' valley however the data lie; a clean walk recording 10 s, its
 //     stamps half a cycle late, was saved 180° off.) A neighbour along one
-//     valley (a turntable's time traded against its heading) is judged part
-//     by part. The cheapest other replaces it when it is
+//     valley (a turntable's time traded against its heading), its poses
+//     turned by more than the tolerance and less than a quarter turn, is
+//     judged part by part. The cheapest other replaces it when it is
 //     decisively cheaper than the stamps' valley and than every other
 //     minimum. Otherwise the data cannot decide between the cheapest and the
 //     first it is not cheaper than in that way: the start is refused. (A
