@@ -205,18 +205,6 @@ float endsMove(const BtDArray<BhIMUFrame>& imuFrames, const CalibrationEstimate&
   return move;
 }
 
-// The move from one estimate to another (the drift and startAngle left 0).
-DriftShift shiftBetween(const BtDArray<BhIMUFrame>& imuFrames, const CalibrationEstimate& from,
-                        const CalibrationEstimate& to) {
-  DriftShift shift;
-  shift.judged = true;
-  shift.angle =
-      std::max(angleBetween(from.imu_calib.basePose.rotation, to.imu_calib.basePose.rotation),
-               angleBetween(from.imu_calib.worldPose.rotation, to.imu_calib.worldPose.rotation));
-  shift.time = endsMove(imuFrames, from, to);
-  return shift;
-}
-
 // The passes of each minimisation with the drift free (as a start is
 // minimised when the start is decided).
 constexpr int kDriftPasses = 10;
@@ -310,7 +298,11 @@ DriftShift driftShift(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames&
   BtDArray<float> point = sampler.origin();
   for (int p = 0; p < kParameters; ++p) point[p] += static_cast<float>(move[p]);
   const CalibrationEstimate moved = withParameters(imuFrames, frames, markerLocals, estimate, point);
-  shift = shiftBetween(imuFrames, estimate, moved);
+  shift.judged = true;
+  shift.angle = std::max(
+      angleBetween(estimate.imu_calib.basePose.rotation, moved.imu_calib.basePose.rotation),
+      angleBetween(estimate.imu_calib.worldPose.rotation, moved.imu_calib.worldPose.rotation));
+  shift.time = endsMove(imuFrames, estimate, moved);
   const double span = weights.back() - weights.front();
   shift.drift = static_cast<float>(move[kDrift] * span);
   shift.startAngle = startAngleBetween(estimate, moved, move[kDrift] * weights.front());
@@ -364,16 +356,6 @@ DriftStart DriftFreeFit::start() {
   start.angle = startAngleBetween(estimate_, drifting, drift * found->cost.startWeight());
   start.drift = static_cast<float>(drift);
   return start;
-}
-
-DriftShift DriftFreeFit::shift() {
-  DriftShift shift;
-  Minimum* const found = minimum();
-  if (found == nullptr) return shift;
-  shift = shiftBetween(imuFrames_, estimate_,
-                       withParameters(imuFrames_, frames_, markerLocals_, estimate_, found->point));
-  shift.drift = found->point[kCostParameters];
-  return shift;
 }
 
 DriftRateValley DriftFreeFit::rateValley(float streamRate) {

@@ -18,10 +18,7 @@
 // far the eight parameters move with it. Data without a drift move them
 // by a fraction of a degree and a millisecond or two at most; a drift that
 // the motion cannot tell from the poses, time and rate moves them about as
-// far as it put them off. The step overshoots where the cost is not
-// quadratic along the drift: `DriftFreeFit::shift` gives the move of the
-// minimisation with the drift free, for where the step's lies beyond the
-// tolerance.
+// far as it put them off.
 //
 // Along a steady turn the data tell the drift from a FRAME_RATE error only
 // by the body's sway, and noisy IMU samples make the cost rough at the
@@ -126,9 +123,6 @@ class DriftFreeFit {
   DriftFreeFit& operator=(const DriftFreeFit&) = delete;
 
   DriftStart start();
-  // The minimum's move from the estimate, as driftShift gives the Newton
-  // step's (startAngle left 0); judged: false without frames enough.
-  DriftShift shift();
   // streamRate: the IMU frame rate the calibration started from (the stream
   // timing's, or the estimate's).
   DriftRateValley rateValley(float streamRate);

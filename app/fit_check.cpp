@@ -106,15 +106,6 @@ float mirroredShare(const MarkerFrames& markerFrames, const MarkerTimer& markerT
   return std::isfinite(share) ? static_cast<float>(share) : 1.0f;
 }
 
-// The drift's move judged (see the header): the Newton step's, or where it
-// moves the calibration beyond the tolerance, the minimisation's with the
-// drift free (when there are frames enough for it).
-DriftShift judgedShift(const DriftShift& step, DriftFreeFit& driftFree) {
-  if (step.angle <= kDriftShiftAngle && step.time <= kDriftShiftTime) return step;
-  const DriftShift minimised = driftFree.shift();
-  return minimised.judged ? minimised : step;
-}
-
 }  // namespace
 
 bool optimumFitsMarkers(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& markerFrames,
@@ -138,8 +129,8 @@ bool optimumFitsMarkers(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrame
   if (!secondAxisIsAcceptable(found, noiseAngle, shownName, chain)) return false;
   if (!handednessIsAcceptable(found, shownName, chain)) return false;
   const DriftShift shift = driftShift(imuFrames, markerFrames, markerLocals, estimate, pool);
+  if (!driftShiftIsAcceptable(shift, shownName, chain)) return false;
   DriftFreeFit driftFree(imuFrames, markerFrames, markerLocals, estimate);
-  if (!driftShiftIsAcceptable(judgedShift(shift, driftFree), shownName, chain)) return false;
   if (!driftRateIsAcceptable(driftFree.rateValley(streamRate), shownName, chain)) return false;
   if (shift.startAngle <= kDriftStartProbe) return true;
   return driftStartIsAcceptable(driftFree.start(), shownName, chain);

@@ -67,12 +67,7 @@
 // (drift_shift.h), and the calibration is refused when the drift the data
 // show would move its BASE_POSE or WORLD_POSE rotation by more than
 // kDriftShiftAngle or the IMU's time at its first or last frame by more
-// than kDriftShiftTime (the move one Newton step sees, or where that is
-// beyond either, the move of the minimisation with the drift free,
-// `DriftFreeFit::shift`: where the cost is not quadratic along the drift
-// the step overshoots; an arm swinging with 1.5° of sway, its heading
-// drifting 10°, moved 17° by the step, was refused though within the
-// tolerance): over such a motion the data cannot tell the drift
+// than kDriftShiftTime: over such a motion the data cannot tell the drift
 // from the poses, time and rate, and the result lies about that far off, a
 // wrong calibration (beyond 10° or 50 ms) rather than one a little off.
 // It is refused too when the heading drifts by more than kDriftSpanAngle

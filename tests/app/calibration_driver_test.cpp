@@ -1818,10 +1818,10 @@ TEST_F(CalibrationDriverTest, AnIMUWhoseDriftTheDataTakeForATimeErrorIsRefused) 
     const char* figures;
   };
   const Case cases[] = {
-      {"a turntable", turntable, "-0.167486 rad over the take, and a drift the motion cannot tell from its "
-       "calibration: letting it drift moves its poses by 0.399205 rad and its time by 0.178938 s"},
-      {"a minute of nodding, turning and leaning", minute, "-0.174252 rad over the take, and a drift the motion cannot tell from its "
-       "calibration: letting it drift moves its poses by 0.0905621 rad and its time by 0.208935 s"},
+      {"a turntable", turntable, "-0.159852 rad over the take, and a drift the motion cannot tell from its "
+       "calibration: letting it drift moves its poses by 0.257058 rad and its time by 0.121817 s"},
+      {"a minute of nodding, turning and leaning", minute, "-0.172624 rad over the take, and a drift the motion cannot tell from its "
+       "calibration: letting it drift moves its poses by 0.0892285 rad and its time by 0.168076 s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1829,31 +1829,6 @@ TEST_F(CalibrationDriverTest, AnIMUWhoseDriftTheDataTakeForATimeErrorIsRefused) 
                 ElementsAre(std::string("E: IMU A: its data show its heading drifting by ") +
                             c.figures + ", more than 0.174533 rad or 0.05 s."));
   }
-}
-
-// One Newton step with the drift free overshoots where the cost is not
-// quadratic along the drift; where it moves the calibration beyond the
-// tolerance, the minimisation with the drift free tells how far the drift
-// moves it. An arm swinging with 1.5° of sway, its IMU heading drifting
-// 10°: the step moved its poses by more than 10°, the minimisation by less,
-// and it is saved within the tolerance. A walk at R1 with its stamps 0.1 s
-// late, its data judged at half a gait cycle on (the cheapest minimum, the
-// right start nearly as cheap): refused for the start the data cannot
-// decide, no longer for a drift the step saw there (the step moved its
-// poses by 0.186 rad, the minimisation by 0.025 rad).
-TEST_F(CalibrationDriverTest, ADriftsMoveIsJudgedWhereTheMinimumWithTheDriftFreeLies) {
-  SampleCaptureOptions arm = surveyedTake(sample::kArmSwingMotion, 1);
-  arm.motionShape.swayDegrees = 1.5;
-  arm.imuDriftDegrees = 10.0f;
-  // 10°, 5 cm, 0.1 Hz, 50 ms.
-  expectWithin(savedQuietly(arm), sample::knownCalibration(0), {0.17f, 5.0f, 0.1f, 0.05f});
-
-  SampleCaptureOptions walk = imperfectTake(sample::kSteadyWalkingMotion, 3, 0.0, kR1);
-  walk.imuStampShift = 0.1;
-  EXPECT_THAT(refusedRunMessages(walk),
-              ElementsAre("E: IMU A fits the marker data about as well with its start 0.464 s or "
-                          "-0.080 s from the stream stamps: the stamps are too far off to tell "
-                          "which. Correct the stream timing or give an estimate."));
 }
 
 // Turning in place with 12° of sway, its IMU at R1 but for its heading:
