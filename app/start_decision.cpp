@@ -209,35 +209,6 @@ bool repeatsItself(const CalibrationEstimate& a, const CalibrationEstimate& b) {
   return apart > kTurnedApartAngle || apart < kToleranceAngle;
 }
 
-// Whether the stamps' start lies between valleys and the cheapest minimum is
-// the nearest valley the data prefer (see the header): the stamps' valley is
-// decisively dearer than the cheapest, decisively cheaper than no other
-// minimum, and every minimum nearer the stamps' start than the cheapest is
-// decisively dearer than it. minima: cheapest first.
-bool cheapestNearestBetweenValleys(const BtDArray<BhIMUFrame>& imuFrames,
-                                   const BtDArray<Minimum>& minima, const Minimum& kept,
-                                   float stampsTime) {
-  if (minima.isEmpty()) return false;
-  const Minimum& cheapest = minima[0];
-  if (sameMinimum(imuFrames, cheapest, kept) ||
-      !cheaperInParts(cheapest, kept, kMovedDearerParts)) {
-    return false;
-  }
-  const auto fromStamps = [&](const Minimum& minimum) {
-    return std::fabs(firstFrameTime(imuFrames, minimum.estimate) - stampsTime);
-  };
-  for (int i = 1; i < minima.count(); ++i) {
-    const Minimum& other = minima[i];
-    if (sameMinimum(imuFrames, other, kept)) continue;
-    if (cheaperInParts(kept, other, kMovedDearerParts)) return false;
-    if (fromStamps(other) < fromStamps(cheapest) &&
-        !cheaperInParts(cheapest, other, kMovedDearerParts)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 float posesApart(const CalibrationEstimate& a, const CalibrationEstimate& b) {
@@ -331,12 +302,6 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
         keptMoved = true;
       }
     }
-  }
-  // Stamps between valleys: the nearest valley the data prefer is theirs.
-  if (kept && cheapestNearestBetweenValleys(imuFrames, minima, *kept,
-                                           firstFrameTime(imuFrames, stamps))) {
-    kept = minima[0];
-    keptMoved = true;
   }
   // Every minimum that counts, the stamps' valley among them, cheapest
   // first.

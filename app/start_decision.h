@@ -38,13 +38,7 @@
 //     stamps' own minimum may slide that far along the take), unless it is
 //     the stamps' own minimum and matches fewer than half the frames the
 //     stamps' start matches (it slid off the take: the minimisation judges
-//     that from the stamps' start). Where the stamps' start lies between
-//     valleys instead (stamps a fifth of a second off a gait's start, between
-//     the right start and half a cycle on), its minimum stops on the slope:
-//     decisively cheaper than no other minimum. There the stamps' valley is
-//     the cheapest minimum, when it is decisively cheaper than the stamps'
-//     own and than every minimum nearer the stamps' start: the nearest valley
-//     the data prefer, kept as moved off the stamps' start (below).
+//     that from the stamps' start).
 //   - One minimum is decisively cheaper than another when it costs less and
 //     is cheaper in all of those parts but kMovedDearerParts: the data
 //     prefer it throughout, not by a few frames.
@@ -62,16 +56,16 @@
 //     all); costing least and lying in the valley of the stamps' start, the
 //     stamps' valley is the one the stamps and the data both prefer. Where
 //     the data moved it off the stamps' start (stamps a tenth of a second
-//     off, or between valleys), the stamps do not quite back it: the first
-//     such minimum is named (repeatRival), and the data are judged at both
-//     as where the data cannot decide (another take's walk, kept unjudged,
-//     was saved 180° off). (Not for an IMU that
-//     stopped early, judged IMUEnd::kAtStamps, against a minimum whose last
-//     IMU frame lies kSameMinimumDistance or more before the stamps'
-//     valley's: the marker frames end where the stamps end the IMU, and
-//     those after that minimum's end take its last pose, which favours the
-//     stamps' valley however the data lie; a clean walk recording 10 s, its
-//     stamps half a cycle late, was saved 180° off.) A neighbour along one
+//     off), the stamps do not quite back it: the first such minimum is
+//     named (repeatRival), and the data are judged at both as where the data
+//     cannot decide (another take's walk, kept unjudged, was saved 180°
+//     off). (Not for an IMU that stopped early, judged IMUEnd::kAtStamps,
+//     against a minimum whose last IMU frame lies kSameMinimumDistance or
+//     more before the stamps' valley's: the marker frames end where the
+//     stamps end the IMU, and those after that minimum's end take its last
+//     pose, which favours the stamps' valley however the data lie; a clean
+//     walk recording 10 s, its stamps half a cycle late, was saved 180°
+//     off.) A neighbour along one
 //     valley (a turntable's time traded against its heading), its poses
 //     turned by more than the tolerance and less than a quarter turn, is
 //     judged part by part. The cheapest other replaces it when it is

@@ -1392,44 +1392,13 @@ TEST_F(CalibrationDriverTest, AWalksStampsValleyTheDataMovedIsKeptOverItsTurnedH
   }
 }
 
-// A walk at R1 with its stamps 0.2 s late or early: the stamps' start lies
-// between the right start and half a gait cycle on, and its own minimum
-// stops on the slope between them at three times their cost. The right
-// start, the cheapest and the nearest to the stamps, is taken as the
-// stamps' valley, and the walk is saved within the tolerance. Before, it was
-// refused as fitting "about as well with its start -0.190 s or 0.358 s from
-// the stream stamps". With the stamps 0.3 s late the half cycle on lies
-// nearer the stamps than the right start, and the data alone cannot tell
-// the two apart: refused.
-TEST_F(CalibrationDriverTest, AWalksStampsBetweenItsHalfCyclesTakeTheNearestValleyTheDataPrefer) {
-  const struct {
-    double shift;
-    unsigned seed;
-  } kSaved[] = {{0.2, 2}, {-0.2, 5}};
-  for (const auto& c : kSaved) {
-    SCOPED_TRACE(c.shift);
-    expectSavedWithinTolerance(imperfectTake(sample::kSteadyWalkingMotion, c.seed, 0.0, kR1),
-                               c.shift);
-  }
-  SampleCaptureOptions late = imperfectTake(sample::kSteadyWalkingMotion, 3, 0.0, kR1);
-  late.imuStampShift = 0.3;
-  EXPECT_THAT(refusedRunMessages(late),
-              ElementsAre("E: IMU A fits the marker data about as well with its start -0.286 s or "
-                          "0.264 s from the stream stamps: the stamps are too far off to tell "
-                          "which. Correct the stream timing or give an estimate."));
-}
-
-// A walk at R1 whose right start is 6 % cheaper than a gait cycle on, its
-// poses alike, yet dearer in half the parts of the take: the stamps' valley
-// is kept over the cycle on, its poses saved right either way, with the
-// stamps right and with them 0.2 s late (there judged at both). Before, it
-// was refused as fitting "about as well with its start 0.012 s or 1.113 s
-// from the stream stamps".
+// A walk at R1 with its stamps right, whose right start is 6 % cheaper than
+// a gait cycle on, its poses alike, yet dearer in half the parts of the
+// take: the stamps' valley is kept over the cycle on, its poses saved right
+// either way. Before, it was refused as fitting "about as well with its
+// start 0.012 s or 1.113 s from the stream stamps".
 TEST_F(CalibrationDriverTest, AWalksStampsValleyIsKeptOverTheWalkACycleOn) {
-  for (const double shift : {0.0, 0.2}) {
-    SCOPED_TRACE(shift);
-    expectSavedWithinTolerance(imperfectTake(sample::kSteadyWalkingMotion, 3, 0.0, kR1), shift);
-  }
+  expectSavedWithinTolerance(imperfectTake(sample::kSteadyWalkingMotion, 3, 0.0, kR1), 0.0);
 }
 
 // Two minima of the start decision that meet once minimised over more
