@@ -14,9 +14,6 @@ namespace {
 // minimisation's own passes have them.
 constexpr int kIterationsPerPass = 20;
 constexpr float kPassTolerance = 1e-8f;
-// A pass that lowers the cost by no more than this share of it ends the
-// passes: minima are compared on differences of a percent or more.
-constexpr float kSettledShare = 1e-3f;
 // The shortest part (seconds) a world rotation is fitted to alone: a heading
 // drift needs time to build, and a rotation fitted to a fraction of a second
 // of frames fits their noise and their motion.
@@ -170,7 +167,7 @@ float averageError(const BtDArray<float>& errors) {
   return std::isfinite(average) && average < FLT_MAX ? static_cast<float>(average) : FLT_MAX;
 }
 
-void minimizeByPasses(PowellCost& cost, BtDArray<float>& x, int passes) {
+void minimizeByPasses(PowellCost& cost, BtDArray<float>& x, int passes, float settledShare) {
   std::ostream quiet(nullptr);
   PowellMinimizer minimizer(static_cast<int>(x.count()), minimumTravel, quiet);
   float previous = cost.evaluate(x);
@@ -179,7 +176,7 @@ void minimizeByPasses(PowellCost& cost, BtDArray<float>& x, int passes) {
     minimizer.settings.tolerance = kPassTolerance;
     const float passCost = powellPass(minimizer, x, cost);
     if (!(passCost < previous)) break;
-    const bool settled = !(previous - passCost > kSettledShare * previous);
+    const bool settled = !(previous - passCost > settledShare * previous);
     previous = passCost;
     if (settled) break;
   }

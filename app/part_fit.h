@@ -66,5 +66,8 @@ float averageError(const BtDArray<float>& errors);
 
 // Passes of Powell's minimiser from x (each of at most 20 iterations, to the
 // minimisation's own tolerance), at most `passes`, while each lowers the
-// cost by more than a thousandth of it.
-void minimizeByPasses(PowellCost& cost, BtDArray<float>& x, int passes);
+// cost by more than settledShare of it (by default kSettledShare, a
+// thousandth).
+inline constexpr float kSettledShare = 1e-3f;
+void minimizeByPasses(PowellCost& cost, BtDArray<float>& x, int passes,
+                      float settledShare = kSettledShare);

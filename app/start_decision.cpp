@@ -118,13 +118,15 @@ class StartMinimizer {
     return minimum;
   }
 
-  // The minimum minimised further over the judged frames (a few hundred
-  // frames leave its rate and time unsettled on noisy data), then its
-  // errors on them, each part's with WORLD_POSE's rotation fitted to it
-  // alone, and its cost from them (frames after its own end, for
-  // IMUEnd::kOwn, count as unmatched).
-  void judge(Minimum& minimum) {
-    const MarkerFrames frames = minimizeUpToOwnEnd(minimum.estimate, judgedFrames_);
+  // The minimum minimised further over the judged frames, by at most
+  // `passes` passes while one lowers the cost by more than settledShare of
+  // it (a few hundred frames leave its rate and time unsettled on noisy
+  // data), then its errors on them, each part's with WORLD_POSE's rotation
+  // fitted to it alone, and its cost from them (frames after its own end,
+  // for IMUEnd::kOwn, count as unmatched).
+  void judge(Minimum& minimum, int passes, float settledShare) {
+    const MarkerFrames frames =
+        minimizeUpToOwnEnd(minimum.estimate, judgedFrames_, passes, settledShare);
     if (frames.isEmpty()) {
       minimum.partErrors.setSize(judgedFrames_.count(), -1.0f);
       minimum.cost = FLT_MAX;
@@ -151,13 +153,17 @@ class StartMinimizer {
 
   // Minimises from the estimate over the frames up to its own end, cut
   // again where the minimum puts its end while that moves the cut, at most
-  // kOwnEndPasses times; the frames up to the end found.
-  MarkerFrames minimizeUpToOwnEnd(CalibrationEstimate& estimate, const MarkerFrames& all) const {
+  // kOwnEndPasses times, each by at most `passes` passes while one lowers
+  // the cost by more than settledShare of it; the frames up to the end
+  // found.
+  MarkerFrames minimizeUpToOwnEnd(CalibrationEstimate& estimate, const MarkerFrames& all,
+                                  int passes = kDecisionPasses,
+                                  float settledShare = kSettledShare) const {
     MarkerFrames frames = upToOwnEnd(all, estimate);
     for (int pass = 0; pass < kOwnEndPasses && !frames.isEmpty(); ++pass) {
       std::ostream quiet(nullptr);
       CalibrateIMUCostFunction cost(estimate, imuFrames_, frames, locals_, false, quiet);
-      minimizeByPasses(cost, cost.parameters(), kDecisionPasses);
+      minimizeByPasses(cost, cost.parameters(), passes, settledShare);
       cost.applyParameters(cost.parameters());
       if (!ownEnds_) break;
       MarkerFrames again = upToOwnEnd(all, estimate);
@@ -209,79 +215,12 @@ bool repeatsItself(const CalibrationEstimate& a, const CalibrationEstimate& b) {
   return apart > kTurnedApartAngle || apart < kToleranceAngle;
 }
 
-}  // namespace
-
-float posesApart(const CalibrationEstimate& a, const CalibrationEstimate& b) {
-  return std::max(angleBetween(a.imu_calib.basePose.rotation, b.imu_calib.basePose.rotation),
-                  angleBetween(a.imu_calib.worldPose.rotation, b.imu_calib.worldPose.rotation));
-}
-
-StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
-                          const CalibrationEstimate& stamps, bool stampsMatchNone,
-                          IMUEnd imuEnd, const StartCandidates& candidates,
-                          BtWorkerPool& pool) {
+// The decision on the judged minima (see the header): minima, one per
+// minimum, cheapest first, and the stamps' own minimum.
+StartDecision chooseStart(const BtDArray<BhIMUFrame>& imuFrames, const CalibrationEstimate& stamps,
+                          const std::optional<Minimum>& stampsMinimum,
+                          const BtDArray<Minimum>& minima, IMUEnd imuEnd) {
   StartDecision decision;
-  if (candidates.valleys.isEmpty() || imuFrames.isEmpty()) return decision;
-  // The valleys worth minimising from: those near the stamps' start, and
-  // those farther off whose trials cost at most kCandidateShare times the
-  // cheapest.
-  float cheapestTrial = FLT_MAX;
-  for (const StartCandidate& candidate : candidates.valleys) {
-    cheapestTrial = std::min(cheapestTrial, candidate.trialCost);
-  }
-  BtDArray<StartCandidate> valleys;
-  for (const StartCandidate& candidate : candidates.valleys) {
-    if (candidate.withinReach || candidate.trialCost <= kCandidateShare * cheapestTrial) {
-      valleys.append(candidate);
-    }
-  }
-  // The stamps' start alone, at the bottom of its valley: it is kept as it
-  // is.
-  if (!stampsMatchNone && candidates.stampsMatched && valleys.count() == 1 &&
-      valleys[0].stampsValley &&
-      std::fabs(valleys[0].zeroTime - stamps.imu_frame_zero_time) < kSameMinimumDistance) {
-    return decision;
-  }
-  StartMinimizer minimizer(imuFrames, markers, imuEnd, pool);
-  std::optional<Minimum> stampsMinimum;
-  if (!stampsMatchNone && candidates.stampsMatched) {
-    stampsMinimum = minimizer.minimize(stamps);
-    if (stampsMinimum->matched == 0) stampsMinimum.reset();
-  }
-  // The valleys' minima that count, one per minimum (the cheapest).
-  BtDArray<Minimum> minima;
-  for (const StartCandidate& candidate : valleys) {
-    CalibrationEstimate start = stamps;
-    start.imu_calib.basePose.rotation = candidate.calibration.basePose.rotation;
-    start.imu_calib.worldPose.rotation = candidate.calibration.worldPose.rotation;
-    start.imu_frame_zero_time = candidate.zeroTime;
-    start.imu_calib.frameRate = candidate.frameRate;
-    Minimum minimum = minimizer.minimize(start);
-    minimum.stampsValley = candidate.stampsValley;
-    if (minimum.cost == FLT_MAX) continue;
-    if (minimum.matched == 0) continue;
-    addMinimum(imuFrames, minima, minimum);
-  }
-  // Only minima that match at least half as many frames as the stamps' (or,
-  // without it, as the one matching most) count.
-  int reference = 0;
-  for (const Minimum& minimum : minima) reference = std::max(reference, minimum.matched);
-  if (stampsMinimum) reference = stampsMinimum->matched;
-  BtDArray<Minimum> counted;
-  for (const Minimum& minimum : minima) {
-    if (2 * minimum.matched >= reference) counted.append(minimum);
-  }
-  minima = counted;
-  for (Minimum& minimum : minima) minimizer.judge(minimum);
-  if (stampsMinimum) minimizer.judge(*stampsMinimum);
-  // Minima apart while minimised over the decision's frames may meet over
-  // the judged ones: one minimum is no rival of itself.
-  BtDArray<Minimum> judged;
-  for (const Minimum& minimum : minima) addMinimum(imuFrames, judged, minimum);
-  minima = judged;
-  std::sort(minima.begin(), minima.end(),
-            [](const Minimum& a, const Minimum& b) { return a.cost < b.cost; });
-
   // The stamps' valley, and whether it lies away from the stamps' start:
   // another minimum of the valley replaced the stamps' own, or the stamps'
   // own slid along the take off the stamps' start while minimised (the
@@ -353,6 +292,110 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
   decision.movedAlongStampsValley = bestIsKept && keptMoved;
   if (repeatRival != nullptr) decision.repeatRival = repeatRival->estimate;
   return decision;
+}
+
+// Whether the decision leaves the stamps' valley for another minimum, or
+// refuses the start.
+bool leavesStampsValley(const StartDecision& decision) {
+  return decision.rival || (decision.moved && !decision.movedAlongStampsValley);
+}
+
+// Judges the minima and the stamps' own minimum (StartMinimizer::judge, to
+// the given convergence), then merges those that met; cheapest first.
+void judgeMinima(StartMinimizer& minimizer, const BtDArray<BhIMUFrame>& imuFrames,
+                 BtDArray<Minimum>& minima, std::optional<Minimum>& stampsMinimum, int passes,
+                 float settledShare) {
+  for (Minimum& minimum : minima) minimizer.judge(minimum, passes, settledShare);
+  if (stampsMinimum) minimizer.judge(*stampsMinimum, passes, settledShare);
+  // Minima apart while minimised over the decision's frames may meet over
+  // the judged ones: one minimum is no rival of itself.
+  BtDArray<Minimum> judged;
+  for (const Minimum& minimum : minima) addMinimum(imuFrames, judged, minimum);
+  minima = judged;
+  std::sort(minima.begin(), minima.end(),
+            [](const Minimum& a, const Minimum& b) { return a.cost < b.cost; });
+}
+
+}  // namespace
+
+float posesApart(const CalibrationEstimate& a, const CalibrationEstimate& b) {
+  return std::max(angleBetween(a.imu_calib.basePose.rotation, b.imu_calib.basePose.rotation),
+                  angleBetween(a.imu_calib.worldPose.rotation, b.imu_calib.worldPose.rotation));
+}
+
+StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
+                          const CalibrationEstimate& stamps, bool stampsMatchNone,
+                          IMUEnd imuEnd, const StartCandidates& candidates,
+                          BtWorkerPool& pool) {
+  StartDecision decision;
+  if (candidates.valleys.isEmpty() || imuFrames.isEmpty()) return decision;
+  // The valleys worth minimising from: those near the stamps' start, and
+  // those farther off whose trials cost at most kCandidateShare times the
+  // cheapest.
+  float cheapestTrial = FLT_MAX;
+  for (const StartCandidate& candidate : candidates.valleys) {
+    cheapestTrial = std::min(cheapestTrial, candidate.trialCost);
+  }
+  BtDArray<StartCandidate> valleys;
+  for (const StartCandidate& candidate : candidates.valleys) {
+    if (candidate.withinReach || candidate.trialCost <= kCandidateShare * cheapestTrial) {
+      valleys.append(candidate);
+    }
+  }
+  // The stamps' start alone, at the bottom of its valley: it is kept as it
+  // is.
+  if (!stampsMatchNone && candidates.stampsMatched && valleys.count() == 1 &&
+      valleys[0].stampsValley &&
+      std::fabs(valleys[0].zeroTime - stamps.imu_frame_zero_time) < kSameMinimumDistance) {
+    return decision;
+  }
+  StartMinimizer minimizer(imuFrames, markers, imuEnd, pool);
+  std::optional<Minimum> stampsMinimum;
+  if (!stampsMatchNone && candidates.stampsMatched) {
+    stampsMinimum = minimizer.minimize(stamps);
+    if (stampsMinimum->matched == 0) stampsMinimum.reset();
+  }
+  // The valleys' minima that count, one per minimum (the cheapest).
+  BtDArray<Minimum> minima;
+  for (const StartCandidate& candidate : valleys) {
+    CalibrationEstimate start = stamps;
+    start.imu_calib.basePose.rotation = candidate.calibration.basePose.rotation;
+    start.imu_calib.worldPose.rotation = candidate.calibration.worldPose.rotation;
+    start.imu_frame_zero_time = candidate.zeroTime;
+    start.imu_calib.frameRate = candidate.frameRate;
+    Minimum minimum = minimizer.minimize(start);
+    minimum.stampsValley = candidate.stampsValley;
+    if (minimum.cost == FLT_MAX) continue;
+    if (minimum.matched == 0) continue;
+    addMinimum(imuFrames, minima, minimum);
+  }
+  // Only minima that match at least half as many frames as the stamps' (or,
+  // without it, as the one matching most) count.
+  int reference = 0;
+  for (const Minimum& minimum : minima) reference = std::max(reference, minimum.matched);
+  if (stampsMinimum) reference = stampsMinimum->matched;
+  BtDArray<Minimum> counted;
+  for (const Minimum& minimum : minima) {
+    if (2 * minimum.matched >= reference) counted.append(minimum);
+  }
+  minima = counted;
+  judgeMinima(minimizer, imuFrames, minima, stampsMinimum, kDecisionPasses, kSettledShare);
+  const StartDecision first = chooseStart(imuFrames, stamps, stampsMinimum, minima, imuEnd);
+  if (imuEnd != IMUEnd::kCoversTake || !leavesStampsValley(first)) return first;
+  // Before leaving the stamps' valley or refusing, the minima are minimised
+  // on to convergence and judged again, and the stamps' valley is kept where
+  // that judgement keeps it: a minimum stopped short of its bottom makes
+  // the valley it lies in look dearer than it is. Otherwise the first
+  // judgement stands: on a short noisy walk the converged minima moved the
+  // start a cycle and a half off, decisively cheaper there in all parts of
+  // three seconds but one. (Not for an IMU that stopped early: there the
+  // frames a minimum is judged on end with it, or count against it after
+  // its end; a walk recording 2 s, its stamps half a cycle late, its exact
+  // calibration given, was kept in the stamps' valley, 180° off, where it
+  // was refused.)
+  judgeMinima(minimizer, imuFrames, minima, stampsMinimum, kJudgedPasses, kConvergedShare);
+  StartDecision converged = chooseStart(imuFrames, stamps, stampsMinimum, minima, imuEnd);
+  return leavesStampsValley(converged) ? first : converged;
 }
 
 bool dataPreferThroughout(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,

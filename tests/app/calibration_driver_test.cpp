@@ -1401,6 +1401,21 @@ TEST_F(CalibrationDriverTest, AWalksStampsValleyIsKeptOverTheWalkACycleOn) {
   expectSavedWithinTolerance(imperfectTake(sample::kSteadyWalkingMotion, 3, 0.0, kR1), 0.0);
 }
 
+// A walk at R1 with its stamps a tenth of a second late or early, whose
+// right minimum, minimised by passes that stop once one lowers the cost by
+// a thousandth, cost 1-2 % more reached from those stamps than from right
+// ones, more than its half cycle: the walk was refused at the half cycle
+// ("its data show its heading drifting by -0.0920881 rad over the take,
+// and a drift the motion cannot tell from its calibration ..."). Minimised
+// on to convergence before the stamps' valley is left, the right minimum is
+// the cheaper and is kept.
+TEST_F(CalibrationDriverTest, MinimaAreConvergedBeforeTheStampsValleyIsLeft) {
+  for (const double shift : {0.1, -0.1}) {
+    SCOPED_TRACE(shift);
+    expectSavedWithinTolerance(imperfectTake(sample::kSteadyWalkingMotion, 3, 0.0, kR1), shift);
+  }
+}
+
 // Two minima of the start decision that meet once minimised over more
 // frames are one: orientation data stored in reverse on an arm swing were
 // refused as fitting "about as well with its start -0.104 s or -0.104 s",
