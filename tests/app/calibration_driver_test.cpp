@@ -1416,6 +1416,22 @@ TEST_F(CalibrationDriverTest, MinimaAreConvergedBeforeTheStampsValleyIsLeft) {
   }
 }
 
+// The converged judgement keeps the stamps' valley but moves the start
+// nowhere else: on three seconds of a walk at R1, its stamps a gait cycle
+// late, the converged minima were cheaper a cycle and a half off in all
+// parts but one, and the walk was saved there, 178° off.
+TEST_F(CalibrationDriverTest, TheConvergedJudgementMovesAShortWalksStartNowhereElse) {
+  SampleCaptureOptions options = imperfectTake(sample::kSteadyWalkingMotion, 3, 0.0, kR1);
+  options.duration = 3.0f;
+  options.imuStampShift = 1.11;
+
+  EXPECT_THAT(refusedRunMessages(options),
+              ElementsAre("E: IMU A fits the marker data about as well with its start 0.546 s or "
+                          "-0.018 s from the stream stamps: its motion repeats itself too "
+                          "closely for the data to tell which. Give an estimate, or record "
+                          "motion that repeats itself less."));
+}
+
 // Two minima of the start decision that meet once minimised over more
 // frames are one: orientation data stored in reverse on an arm swing were
 // refused as fitting "about as well with its start -0.104 s or -0.104 s",
