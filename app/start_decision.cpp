@@ -381,20 +381,28 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
   minima = counted;
   judgeMinima(minimizer, imuFrames, minima, stampsMinimum, kDecisionPasses, kSettledShare);
   const StartDecision first = chooseStart(imuFrames, stamps, stampsMinimum, minima, imuEnd);
-  if (imuEnd != IMUEnd::kCoversTake || !leavesStampsValley(first)) return first;
-  // Before leaving the stamps' valley or refusing, the minima are minimised
-  // on to convergence and judged again, and the stamps' valley is kept where
-  // that judgement keeps it: a minimum stopped short of its bottom makes
-  // the valley it lies in look dearer than it is. Otherwise the first
-  // judgement stands: on a short noisy walk the converged minima moved the
-  // start a cycle and a half off, decisively cheaper there in all parts of
-  // three seconds but one. (Not for an IMU that stopped early: there the
-  // frames a minimum is judged on end with it, or count against it after
-  // its end; a walk recording 2 s, its stamps half a cycle late, its exact
-  // calibration given, was kept in the stamps' valley, 180° off, where it
-  // was refused.)
+  if (imuEnd != IMUEnd::kCoversTake || !first.rival ||
+      !(posesApart(*first.chosen, *first.rival) > kTurnedApartAngle)) {
+    return first;
+  }
+  // Where the data cannot decide between two minima turned apart (the
+  // motion repeating itself turned, as a gait half a cycle on), the minima
+  // are minimised on to convergence and judged again, and the stamps'
+  // valley is kept where that judgement keeps it: a minimum stopped short of
+  // its bottom makes the valley it lies in look dearer than it is.
+  // Otherwise the first judgement stands: on a short noisy walk the
+  // converged minima moved the start a cycle and a half off, decisively
+  // cheaper there in all parts of three seconds but one. (Not between
+  // neighbours along one valley: along a turntable's flat valley, its time
+  // traded against its heading, the stamps' minimum slid onto its neighbour
+  // 12° from it, and the turntable was saved 40° off where the data could
+  // not decide between the two. Nor for an IMU that stopped early: there
+  // the frames a minimum is judged on end with it, or count against it
+  // after its end; a walk recording 2 s, its stamps half a cycle late, its
+  // exact calibration given, was kept in the stamps' valley, 180° off,
+  // where it was refused.)
   judgeMinima(minimizer, imuFrames, minima, stampsMinimum, kJudgedPasses, kConvergedShare);
-  StartDecision converged = chooseStart(imuFrames, stamps, stampsMinimum, minima, imuEnd);
+  const StartDecision converged = chooseStart(imuFrames, stamps, stampsMinimum, minima, imuEnd);
   return leavesStampsValley(converged) ? first : converged;
 }
 

@@ -79,20 +79,23 @@
 //   - Without a stamps' minimum (the stamps place the IMU where it matches
 //     no marker frame) the cheapest minimum is taken when it is decisively
 //     cheaper than every other; otherwise it is refused.
-//   - Before the stamps' valley is left for another minimum, or the start
-//     refused, for an IMU covering the take (IMUEnd::kCoversTake: the cost
-//     of a minimum of one that stopped early depends on where it ends),
-//     every minimum is minimised on over the judged frames to convergence
-//     (at most kJudgedPasses passes, ending once one lowers the cost by no
-//     more than kConvergedShare) and judged again. Where that judgement
-//     keeps the stamps' valley, it is kept; otherwise the first judgement
-//     stands. A minimum stopped short of its bottom makes its valley look
-//     dearer than it is: passes stopped once one lowers the cost by a
-//     thousandth left a walk's right minimum (1° of IMU noise, stamps a
-//     tenth of a second off) 1-2 % dearer than the same minimum reached
-//     from right stamps, dearer than its half cycle, and the walk was
-//     refused. The converged judgement does not move the start elsewhere:
-//     on a short noisy walk it took a minimum a cycle and a half off.
+//   - Where the data cannot decide between two minima turned apart (more
+//     than kTurnedApartAngle: the motion repeating itself turned), for an
+//     IMU covering the take (IMUEnd::kCoversTake: the cost of a minimum of
+//     one that stopped early depends on where it ends), every minimum is
+//     minimised on over the judged frames to convergence (at most
+//     kJudgedPasses passes, ending once one lowers the cost by no more than
+//     kConvergedShare) and judged again. Where that judgement keeps the
+//     stamps' valley, it is kept; otherwise the start is refused as before.
+//     A minimum stopped short of its bottom makes its valley look dearer
+//     than it is: passes stopped once one lowers the cost by a thousandth
+//     left a walk's right minimum (1° of IMU noise, stamps a tenth of a
+//     second off) 1-2 % dearer than the same minimum reached from right
+//     stamps, dearer than its half cycle, and the walk was refused. The
+//     converged judgement moves the start nowhere else (on a short noisy
+//     walk it took a minimum a cycle and a half off), and does not decide
+//     between neighbours along one valley (a turntable's stamps' minimum
+//     slid onto its neighbour, and was saved 40° off).
 
 #include <optional>
 
@@ -117,8 +120,9 @@ inline constexpr int kDecisionFrames = 600;
 inline constexpr int kJudgedFrames = 2400;
 inline constexpr int kDecisionPasses = 10;
 // The most passes of the minimiser the minima are minimised on over the
-// judged frames before the stamps' valley is left or the start refused,
-// passes ending once one lowers the cost by no more than kConvergedShare.
+// judged frames where the data cannot decide between two minima turned
+// apart, passes ending once one lowers the cost by no more than
+// kConvergedShare.
 inline constexpr int kJudgedPasses = 40;
 inline constexpr float kSameMinimumDistance = 0.05f;
 // The parts (of kFitParts) in which a minimum may cost more than another and

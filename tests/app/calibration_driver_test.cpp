@@ -1432,6 +1432,24 @@ TEST_F(CalibrationDriverTest, TheConvergedJudgementMovesAShortWalksStartNowhereE
                           "motion that repeats itself less."));
 }
 
+// Neighbours along one valley are not minimised on to decide between them:
+// on a turntable swaying 0.5°, its heading drifting 5°, the stamps' minimum
+// slid along the flat valley (time traded against heading) onto its
+// neighbour 12° from it, and the turntable was saved there, 40° and 187 ms
+// off. The data cannot decide between the two, and the result is refused.
+TEST_F(CalibrationDriverTest, NeighboursAlongATurntablesValleyAreNotMinimisedOnToDecide) {
+  SampleCaptureOptions options = surveyedTake(sample::kTurntableMotion, 6);
+  options.motionShape = sample::MotionShape{0.0, 0.5};
+  options.imuDriftDegrees = 5.0f;
+
+  EXPECT_THAT(refusedRunMessages(options),
+              ElementsAre("E: IMU A: its data show its heading drifting by -0.0733015 rad over "
+                          "the take, and with the drift free its poses at the start of its data "
+                          "lie 0.369632 rad from the ones found, more than 0.18326 rad: one world "
+                          "pose cannot follow its heading closely enough over the whole take. "
+                          "Record a shorter take, or one whose IMU drifts less."));
+}
+
 // Two minima of the start decision that meet once minimised over more
 // frames are one: orientation data stored in reverse on an arm swing were
 // refused as fitting "about as well with its start -0.104 s or -0.104 s",
