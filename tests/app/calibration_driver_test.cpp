@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <numbers>
 #include <optional>
 #include <sstream>
@@ -250,6 +251,21 @@ class CalibrationDriverTest : public ::testing::Test {
     EXPECT_THAT(log.str(), Not(HasSubstr("Saved")));
     EXPECT_EQ(sample::readFile(output), previous);
     return messages(globalErrorChain);
+  }
+
+  // A named capture and the one message its run must be refused with.
+  struct Refusal {
+    const char* name;
+    SampleCaptureOptions options;
+    const char* message;
+  };
+
+  // Expects each capture's run refused with its message alone.
+  void expectRefused(std::initializer_list<Refusal> refusals) {
+    for (const Refusal& refusal : refusals) {
+      SCOPED_TRACE(refusal.name);
+      EXPECT_THAT(refusedRunMessages(refusal.options), ElementsAre(refusal.message));
+    }
   }
 
   std::ostringstream log;
@@ -1416,38 +1432,33 @@ TEST_F(CalibrationDriverTest, MinimaAreConvergedBeforeTheStampsValleyIsLeft) {
   }
 }
 
-// The converged judgement keeps the stamps' valley but moves the start
-// nowhere else: on three seconds of a walk at R1, its stamps a gait cycle
-// late, the converged minima were cheaper a cycle and a half off in all
-// parts but one, and the walk was saved there, 178° off.
-TEST_F(CalibrationDriverTest, TheConvergedJudgementMovesAShortWalksStartNowhereElse) {
-  SampleCaptureOptions options = imperfectTake(sample::kSteadyWalkingMotion, 3, 0.0, kR1);
-  options.duration = 3.0f;
-  options.imuStampShift = 1.11;
-
-  EXPECT_THAT(refusedRunMessages(options),
-              ElementsAre("E: IMU A fits the marker data about as well with its start 0.546 s or "
-                          "-0.018 s from the stream stamps: its motion repeats itself too "
-                          "closely for the data to tell which. Give an estimate, or record "
-                          "motion that repeats itself less."));
-}
-
-// Neighbours along one valley are not minimised on to decide between them:
-// on a turntable swaying 0.5°, its heading drifting 5°, the stamps' minimum
-// slid along the flat valley (time traded against heading) onto its
-// neighbour 12° from it, and the turntable was saved there, 40° and 187 ms
-// off. The data cannot decide between the two, and the result is refused.
-TEST_F(CalibrationDriverTest, NeighboursAlongATurntablesValleyAreNotMinimisedOnToDecide) {
-  SampleCaptureOptions options = surveyedTake(sample::kTurntableMotion, 6);
-  options.motionShape = sample::MotionShape{0.0, 0.5};
-  options.imuDriftDegrees = 5.0f;
-
-  EXPECT_THAT(refusedRunMessages(options),
-              ElementsAre("E: IMU A: its data show its heading drifting by -0.0733015 rad over "
-                          "the take, and with the drift free its poses at the start of its data "
-                          "lie 0.369632 rad from the ones found, more than 0.18326 rad: one world "
-                          "pose cannot follow its heading closely enough over the whole take. "
-                          "Record a shorter take, or one whose IMU drifts less."));
+// The converged judgement keeps the stamps' valley and decides nothing
+// else; these were saved wrong where it did, and are refused:
+//   - three seconds of a walk at R1, its stamps a gait cycle late: the
+//     converged minima were cheaper a cycle and a half off in all parts but
+//     one, and the walk was saved there, 178° off;
+//   - a turntable swaying 0.5°, its heading drifting 5°: the stamps'
+//     minimum slid along the flat valley (time traded against heading) onto
+//     its neighbour 12° from it, the two the data could not decide between,
+//     and the turntable was saved there, 40° and 187 ms off.
+TEST_F(CalibrationDriverTest, TheConvergedJudgementOnlyKeepsTheStampsValley) {
+  SampleCaptureOptions shortWalk = imperfectTake(sample::kSteadyWalkingMotion, 3, 0.0, kR1);
+  shortWalk.duration = 3.0f;
+  shortWalk.imuStampShift = 1.11;
+  SampleCaptureOptions turntable = surveyedTake(sample::kTurntableMotion, 6);
+  turntable.motionShape = sample::MotionShape{0.0, 0.5};
+  turntable.imuDriftDegrees = 5.0f;
+  expectRefused({
+      {"short walk", shortWalk,
+       "E: IMU A fits the marker data about as well with its start 0.546 s or -0.018 s from the "
+       "stream stamps: its motion repeats itself too closely for the data to tell which. Give an "
+       "estimate, or record motion that repeats itself less."},
+      {"turntable", turntable,
+       "E: IMU A: its data show its heading drifting by -0.0733015 rad over the take, and with the "
+       "drift free its poses at the start of its data lie 0.369632 rad from the ones found, more "
+       "than 0.18326 rad: one world pose cannot follow its heading closely enough over the whole "
+       "take. Record a shorter take, or one whose IMU drifts less."},
+  });
 }
 
 // Two minima of the start decision that meet once minimised over more
@@ -1689,11 +1700,7 @@ SampleCaptureOptions walkRecording2sHalfACycleLate() {
 //     starts, and the result, at the stamps' start, lies at neither (saved
 //     there, 180° off).
 TEST_F(CalibrationDriverTest, AnIMUThatStopsEarlyIsRefusedWhereTheOtherWayOfJudgingItsStartParts) {
-  const struct {
-    const char* name;
-    SampleCaptureOptions options;
-    const char* message;
-  } kCases[] = {
+  expectRefused({
       {"spinning top", spinRecording12sStampsLate(),
        "E: IMU A fits the marker data about as well with its start 1.566 s or -0.188 s from the "
        "stream stamps: the stamps are too far off to tell which. Correct the stream timing or "
@@ -1702,11 +1709,7 @@ TEST_F(CalibrationDriverTest, AnIMUThatStopsEarlyIsRefusedWhereTheOtherWayOfJudg
        "E: IMU A fits the marker data about as well with its start -0.004 s or -1.064 s from the "
        "stream stamps: its motion repeats itself too closely for the data to tell which. Give an "
        "estimate, or record motion that repeats itself less."},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_THAT(refusedRunMessages(c.options), ElementsAre(c.message));
-  }
+  });
 }
 
 // The same IMUs given an estimate. Given its exact calibration, each is
