@@ -393,6 +393,15 @@ void addOtherMotions(FamilyList& list) {
   walkBurst.imuStampShift = 0.55;
   list.add("stops-early/walk-0.6s/" + stamps(0.55), Expectation::kSavedOrRefused, walkBurst,
            true);
+  // The same walk recording 2 s, also started from an estimate: its 2 s of
+  // gait fit the take a cycle either way, and the stamps lie half-way.
+  sample::SampleCaptureOptions walkTwoSeconds = walkBurst;
+  walkTwoSeconds.imuRecordsFor = 2.0f;
+  list.add("stops-early/walk-2s/" + stamps(0.55), Expectation::kSavedOrRefused, walkTwoSeconds,
+           true);
+  list.add("stops-early/walk-2s/" + stamps(0.55) + "/estimate", Expectation::kSavedOrRefused,
+           walkTwoSeconds, true)
+      .estimateBaseDegrees = kEstimateBaseDegrees;
   // A walk at R1 whose IMU records the first 12 s, its stamps right or 0.1 s
   // late: its gait repeats turned half a cycle either side of the right
   // start, and the twin before it ends before the stamps' valley does.
