@@ -118,6 +118,15 @@ void addWalking(FamilyList& list) {
                mustSave ? Expectation::kSaved : Expectation::kSavedOrRefused, options, true);
     }
   }
+  // 10 s of walk at R1, its stamps a third of a second late: nearer the half
+  // cycle than the right start, and the half cycle can cost the least.
+  for (const double shift : {0.33, 0.36}) {
+    sample::SampleCaptureOptions options = baseTake(kWalk);
+    imperfect(options, kLevels[1]);
+    options.duration = 10.0f;
+    options.imuStampShift = shift;
+    list.add("walk/R1-10s/" + stamps(shift), Expectation::kSavedOrRefused, options, true);
+  }
   // One imperfection alone, right stamps (and for IMU noise, half a gait
   // cycle off).
   for (const float noise : {0.5f, 1.0f}) {

@@ -1432,6 +1432,32 @@ TEST_F(CalibrationDriverTest, MinimaAreConvergedBeforeTheStampsValleyIsLeft) {
   }
 }
 
+// A walk whose stamps lie nearer its half cycle than its right start, the
+// half cycle the cheapest, is refused: the stamps lie past the midpoint,
+// and the data do not decide. Taking the cheapest minimum where it also
+// lies nearest the stamps saved these 180° off:
+//   - 10 s of walk at R1, stamps 0.33 s late: the half cycle 0.4 % cheaper,
+//     0.23 s from the stamps, the right start 0.32 s;
+//   - 8 s, stamps 0.3 s late: the half cycle 14 % cheaper, 0.04 s nearer.
+TEST_F(CalibrationDriverTest, AWalkWhoseStampsLieNearerItsHalfCycleIsRefused) {
+  const auto walk = [](unsigned seed, float duration, double shift) {
+    SampleCaptureOptions options = imperfectTake(sample::kSteadyWalkingMotion, seed, 0.0, kR1);
+    options.duration = duration;
+    options.imuStampShift = shift;
+    return options;
+  };
+  expectRefused({
+      {"10 s, stamps 0.33 s late", walk(2, 10.0f, 0.33),
+       "E: IMU A fits the marker data about as well with its start 0.227 s or -0.319 s from the "
+       "stream stamps: the stamps are too far off to tell which. Correct the stream timing or "
+       "give an estimate."},
+      {"8 s, stamps 0.3 s late", walk(2, 8.0f, 0.3),
+       "E: IMU A fits the marker data about as well with its start 0.256 s or 0.813 s from the "
+       "stream stamps: the stamps are too far off to tell which. Correct the stream timing or "
+       "give an estimate."},
+  });
+}
+
 // The converged judgement keeps the stamps' valley and decides nothing
 // else; these were saved wrong where it did, and are refused:
 //   - three seconds of a walk at R1, its stamps a gait cycle late: the
