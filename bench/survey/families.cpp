@@ -209,6 +209,13 @@ void addSwings(FamilyList& list) {
   for (const double sway : {2.0, 3.0}) {
     swing("pendulum/1.0Hz-sway" + number("%.0f", sway), sample::kPendulumMotion, 1.0, sway);
   }
+  // A pendulum at 2 Hz at R1, its stamps past a quarter of its cycle late.
+  sample::SampleCaptureOptions fastPendulum = baseTake(sample::kPendulumMotion);
+  imperfect(fastPendulum, kLevels[1]);
+  fastPendulum.motionShape = sample::MotionShape{2.0, 3.0};
+  fastPendulum.imuStampShift = 0.18;
+  list.add("pendulum/2.0Hz-sway3/R1/" + stamps(0.18), Expectation::kSavedOrRefused, fastPendulum,
+           true);
 }
 
 // Turns about the vertical: in place back and forth, and a turntable. With
@@ -325,6 +332,24 @@ void addTurns(FamilyList& list) {
     options.motionShape.swayDegrees = sway;
     list.add("turntable/sway" + number("%.0f", sway) + "/R1", Expectation::kSavedOrRefused,
              options, true);
+  }
+  // Tables turning three and four times a second at R1, their stamps a few
+  // hundredths to a tenth of a second late: the heading repeats itself
+  // every 0.25-0.33 s, and a neighbour along the valley lies near the
+  // stamps.
+  static const struct {
+    double hertz;
+    double sway;
+    double shift;
+  } kFastTables[] = {{3.0, 3.0, 0.08}, {3.0, 3.0, 0.1}, {3.0, 3.0, 0.15}, {4.0, 5.0, 0.08}};
+  for (const auto& table : kFastTables) {
+    sample::SampleCaptureOptions options = baseTake(sample::kTurntableMotion);
+    imperfect(options, kLevels[1]);
+    options.motionShape = sample::MotionShape{table.hertz, table.sway};
+    options.imuStampShift = table.shift;
+    list.add("turntable/" + number("%.0f", table.hertz) + "Hz-sway" +
+                 number("%.0f", table.sway) + "/R1/" + stamps(table.shift),
+             Expectation::kSavedOrRefused, options, true);
   }
 }
 
