@@ -498,6 +498,14 @@ std::optional<IMUCalibrationResult> minimizeAndJudge(
     }
     if (untold.count() > 0 && refusedBeside(untold)) return std::nullopt;
   }
+  // Along a fast steady turn the data may not fix the time to the tolerance
+  // (after the judgements that name another start: theirs is the clearer
+  // reason).
+  if (!steadyTurnIsAcceptable(
+          probeAlongTurn(imuFrames, markers, calibrationEstimate, work.bodies, work.pool),
+          shownName(imuName), chain)) {
+    return std::nullopt;
+  }
   if (imuRange && markerRange) {
     calibrationEstimate.imu_calib.timeOffset =
         timeOffsetFromRanges(*imuRange, *markerRange, imuTimerOf(calibrationEstimate));

@@ -155,6 +155,22 @@ BtDArray<PartClock> partClocks(const BtDArray<BhIMUFrame>& imuFrames, const Mark
   return clocks;
 }
 
+CalibrationEstimate posesFitted(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& frames,
+                                const BtDArray<Vector>& markerLocals,
+                                const CalibrationEstimate& estimate, int passes) {
+  CalibrationEstimate fitted = estimate;
+  if (frames.isEmpty()) return fitted;
+  std::ostream quiet(nullptr);
+  CalibrateIMUCostFunction cost(fitted, imuFrames, frames, markerLocals, false, quiet);
+  // WORLD_POSE's rotation (parameters 0-2) and BASE_POSE's (3-5).
+  HeldParametersCost poses(cost, cost.parameters(), {0, 1, 2, 3, 4, 5});
+  BtDArray<float> free = poses.freeValues();
+  minimizeByPasses(poses, free, passes);
+  poses.evaluate(free);
+  cost.applyParameters(poses.point());
+  return fitted;
+}
+
 float averageError(const BtDArray<float>& errors) {
   double sum = 0.0;
   int matched = 0;

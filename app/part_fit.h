@@ -60,6 +60,13 @@ BtDArray<PartClock> partClocks(const BtDArray<BhIMUFrame>& imuFrames, const Mark
                                const BtDArray<Vector>& markerLocals,
                                const CalibrationEstimate& estimate, int passes);
 
+// The estimate with BASE_POSE's and WORLD_POSE's rotations minimised over
+// the frames (by `passes` passes of the minimiser while they lower the cost
+// by more than kSettledShare of it), its time and FRAME_RATE held.
+CalibrationEstimate posesFitted(const BtDArray<BhIMUFrame>& imuFrames, const MarkerFrames& frames,
+                                const BtDArray<Vector>& markerLocals,
+                                const CalibrationEstimate& estimate, int passes);
+
 // The average of the errors of matched frames (those not negative); FLT_MAX
 // without one, or when it is not a finite number.
 float averageError(const BtDArray<float>& errors);

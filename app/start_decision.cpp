@@ -316,6 +316,24 @@ void judgeMinima(StartMinimizer& minimizer, const BtDArray<BhIMUFrame>& imuFrame
             [](const Minimum& a, const Minimum& b) { return a.cost < b.cost; });
 }
 
+// Whether the data prefer `preferred` to `other` over the judged frames,
+// part by part, with at most dearerPartsAllowed parts where it is dearer.
+bool dataPrefer(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
+                const CalibrationEstimate& preferred, const CalibrationEstimate& other,
+                int dearerPartsAllowed, BtWorkerPool& pool) {
+  const MarkerFrames judgedFrames = spreadFrames(markers.frames, kJudgedFrames);
+  const auto measured = [&](const CalibrationEstimate& estimate) {
+    Minimum minimum;
+    minimum.estimate = estimate;
+    measureParts(minimum, imuFrames, judgedFrames, markers.markerLocals, pool);
+    return minimum;
+  };
+  const Minimum a = measured(preferred);
+  const Minimum b = measured(other);
+  return 2 * matchedCount(a.partErrors) >= matchedCount(b.partErrors) &&
+         cheaperInParts(a, b, dearerPartsAllowed);
+}
+
 }  // namespace
 
 float posesApart(const CalibrationEstimate& a, const CalibrationEstimate& b) {
@@ -409,15 +427,11 @@ StartDecision decideStart(const BtDArray<BhIMUFrame>& imuFrames, const MarkerDat
 bool dataPreferThroughout(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
                           const CalibrationEstimate& preferred, const CalibrationEstimate& other,
                           BtWorkerPool& pool) {
-  const MarkerFrames judgedFrames = spreadFrames(markers.frames, kJudgedFrames);
-  const auto measured = [&](const CalibrationEstimate& estimate) {
-    Minimum minimum;
-    minimum.estimate = estimate;
-    measureParts(minimum, imuFrames, judgedFrames, markers.markerLocals, pool);
-    return minimum;
-  };
-  const Minimum a = measured(preferred);
-  const Minimum b = measured(other);
-  return 2 * matchedCount(a.partErrors) >= matchedCount(b.partErrors) &&
-         cheaperInParts(a, b, kMovedDearerParts);
+  return dataPrefer(imuFrames, markers, preferred, other, kMovedDearerParts, pool);
+}
+
+bool dataPreferInMostParts(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
+                           const CalibrationEstimate& preferred, const CalibrationEstimate& other,
+                           BtWorkerPool& pool) {
+  return dataPrefer(imuFrames, markers, preferred, other, kKeptDearerParts, pool);
 }

@@ -180,3 +180,9 @@ float posesApart(const CalibrationEstimate& a, const CalibrationEstimate& b);
 bool dataPreferThroughout(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
                           const CalibrationEstimate& preferred, const CalibrationEstimate& other,
                           BtWorkerPool& pool);
+
+// The same, but cheaper in most parts: in all but kKeptDearerParts, as the
+// stamps' valley is kept.
+bool dataPreferInMostParts(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
+                           const CalibrationEstimate& preferred, const CalibrationEstimate& other,
+                           BtWorkerPool& pool);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/fit_check.h"
+#include "app/part_fit.h"
 #include "app/start_decision.h"
 #include "toolkit/numerics/bt_geometry.h"
 #include "toolkit/numerics/bt_rotation.h"
@@ -29,14 +30,26 @@ float meanTurnRate(const MarkerFrames& markerFrames, const MarkerTimer& markerTi
       std::sqrt(turn[0] * turn[0] + turn[1] * turn[1] + turn[2] * turn[2]) / seconds);
 }
 
+namespace {
+
+// A probe of the result with its rate of turn, probed where the body turns
+// fast enough.
+SteadyTurnProbe probeAtRate(const MarkerData& markers, const CalibrationEstimate& result,
+                            const BodyRotations& bodies) {
+  SteadyTurnProbe probe;
+  probe.rate = meanTurnRate(markers.frames, result.marker_timer, bodies);
+  probe.probed = probe.rate * kToleranceTime > kToleranceAngle;
+  return probe;
+}
+
+}  // namespace
+
 SteadyTurnProbe probeSteadyTurn(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
                                 const CalibrationEstimate& result, const BodyRotations& bodies,
                                 const StampsMovedCalibration& calibrateWithStampsMoved,
                                 BtWorkerPool& pool) {
-  SteadyTurnProbe probe;
-  probe.rate = meanTurnRate(markers.frames, result.marker_timer, bodies);
-  if (!(probe.rate * kToleranceTime > kToleranceAngle)) return probe;
-  probe.probed = true;
+  SteadyTurnProbe probe = probeAtRate(markers, result, bodies);
+  if (!probe.probed) return probe;
   const float own = estimateCost(imuFrames, markers.frames, markers.markerLocals, result, false);
   const float reach = kProbeReachAngle / probe.rate;
   for (const float start : {-reach, reach}) {
@@ -57,6 +70,35 @@ SteadyTurnProbe probeSteadyTurn(const BtDArray<BhIMUFrame>& imuFrames, const Mar
   return probe;
 }
 
+SteadyTurnProbe probeAlongTurn(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
+                               const CalibrationEstimate& result, const BodyRotations& bodies,
+                               BtWorkerPool& pool) {
+  SteadyTurnProbe probe = probeAtRate(markers, result, bodies);
+  if (!probe.probed) return probe;
+  probe.alongTurn = true;
+  const float reach = kProbeReachAngle / probe.rate;
+  // The result moved along the turn, its poses fitted again there, against
+  // the result's own fitted over the same frames.
+  const MarkerFrames judgedFrames = spreadFrames(markers.frames, kJudgedFrames);
+  const CalibrationEstimate fitted =
+      posesFitted(imuFrames, judgedFrames, markers.markerLocals, result, kDecisionPasses);
+  for (const float move : {-reach, reach}) {
+    CalibrationEstimate moved = result;
+    moved.imu_frame_zero_time += move;
+    moved = posesFitted(imuFrames, judgedFrames, markers.markerLocals, moved, kDecisionPasses);
+    if (dataPreferInMostParts(imuFrames, markers, fitted, moved, pool)) continue;
+    probe.start = 0.0f;
+    probe.time = move;
+    probe.angle = posesApart(moved, result);
+    const float own = estimateCost(imuFrames, markers.frames, markers.markerLocals, result, false);
+    const float cost = estimateCost(imuFrames, markers.frames, markers.markerLocals, moved, false);
+    probe.costShare = own > 0.0f ? cost / own : 1.0f;
+    probe.undecided = true;
+    break;
+  }
+  return probe;
+}
+
 bool steadyTurnIsAcceptable(const SteadyTurnProbe& probe, const char* shownName,
                             ErrorChain& chain) {
   if (!probe.probed) return true;
@@ -67,14 +109,25 @@ bool steadyTurnIsAcceptable(const SteadyTurnProbe& probe, const char* shownName,
   }
   if (!probe.undecided) return true;
   BtStr figures;
-  figures.format(": its body turns steadily, by %g rad/s, and its time follows the stream stamps, "
-                 "not the marker data: calibrated again with its stamps moved by %g s, it ends %g "
-                 "s from the time found with its poses turned by %g rad, more than %g rad, at %g "
-                 "of the cost, and the data do not prefer the poses found throughout. Record the "
-                 "body turning less steadily.",
-                 static_cast<double>(probe.rate), static_cast<double>(probe.start),
-                 static_cast<double>(probe.time), static_cast<double>(probe.angle),
-                 static_cast<double>(kToleranceAngle), static_cast<double>(probe.costShare));
+  if (probe.alongTurn) {
+    figures.format(": its body turns steadily, by %g rad/s, and the marker data do not fix its "
+                   "time: with its time moved by %g s and its poses fitted again, turned by %g "
+                   "rad, more than %g rad, it fits at %g of the cost, and the data do not prefer "
+                   "the time found in most parts of the take. Record the body turning less "
+                   "steadily.",
+                   static_cast<double>(probe.rate), static_cast<double>(probe.time),
+                   static_cast<double>(probe.angle), static_cast<double>(kToleranceAngle),
+                   static_cast<double>(probe.costShare));
+  } else {
+    figures.format(": its body turns steadily, by %g rad/s, and its time follows the stream "
+                   "stamps, not the marker data: calibrated again with its stamps moved by %g s, "
+                   "it ends %g s from the time found with its poses turned by %g rad, more than "
+                   "%g rad, at %g of the cost, and the data do not prefer the poses found "
+                   "throughout. Record the body turning less steadily.",
+                   static_cast<double>(probe.rate), static_cast<double>(probe.start),
+                   static_cast<double>(probe.time), static_cast<double>(probe.angle),
+                   static_cast<double>(kToleranceAngle), static_cast<double>(probe.costShare));
+  }
   pushError(&chain, BtStr("IMU ") + shownName + figures);
   return false;
 }

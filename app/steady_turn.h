@@ -26,6 +26,24 @@
 // cheaper in all parts of the take but one). Slower motions are not
 // probed: along them a time error within the tolerance turns the heading by
 // less than its tolerance.
+//
+// A calibration done again may end in a trough of its own near the result
+// while the valley runs on, flat, past the tolerance: on a table turning
+// three times a second, at 1° of IMU noise and stamps 0.08 s late, both
+// ended within the tolerance of a result saved 18° off, where the truth
+// cost no less than it. So the result is also judged against itself moved
+// along the turn (`probeAlongTurn`): its time moved, once earlier and once
+// later, by the same time (a time that turns the heading by twice the
+// tolerance, so that the moved calibration lies beyond the tolerance from
+// any truth within the tolerance of the result), its poses fitted again
+// there over the judged frames (`posesFitted`, part_fit.h), and the
+// result's likewise at its own time. The data fix the time to the
+// tolerance only where they prefer the result to both in most parts of the
+// take (`dataPreferInMostParts`, start_decision.h); otherwise a calibration
+// beyond the tolerance fits about as well, and the IMU is refused. (Asked
+// to prefer the result throughout, a spinning top at 1° of IMU noise,
+// saved 2-3° off, was refused where the moved one was dearer by 1-1.5 %
+// but in two parts of eight.)
 
 #include <functional>
 #include <optional>
@@ -53,14 +71,17 @@ float meanTurnRate(const MarkerFrames& markerFrames, const MarkerTimer& markerTi
 
 // The probe of a result. probed: false where the body turns too slowly to
 // be probed (rate · kToleranceTime at most kToleranceAngle); then the other
-// figures are 0. Of the calibration judged (the first that the data do not
-// tell from the result, else the one farthest from it): start, the move of
-// the stamps (seconds); time, the move of its zero time from the result's;
-// angle, the larger angle (radians) between its BASE_POSE or WORLD_POSE
-// rotation and the result's; costShare, its cost over the result's (1
-// where the result costs nothing);
-// undecided, whether its angle exceeds kToleranceAngle and the data do not
-// prefer the result to it throughout.
+// figures are 0. Of the calibration judged (done again: the first that the
+// data do not tell from the result, else the one farthest from it; moved
+// along the turn: the first the data do not prefer the result to, the
+// figures 0 where they prefer it to both): start, the move of the stamps (seconds; 0 moved along the turn);
+// time, the move of its zero time from the result's; angle, the larger
+// angle (radians) between its BASE_POSE or WORLD_POSE rotation and the
+// result's; costShare, its cost over the result's (1 where the result costs
+// nothing); undecided, whether its angle exceeds kToleranceAngle and the
+// data do not prefer the result to it throughout (moved along the turn:
+// whether they do not prefer the result to it in most parts); alongTurn,
+// whether it is the result moved along the turn.
 struct SteadyTurnProbe {
   float rate = 0.0f;
   bool probed = false;
@@ -69,6 +90,7 @@ struct SteadyTurnProbe {
   float angle = 0.0f;
   float costShare = 0.0f;
   bool undecided = false;
+  bool alongTurn = false;
 };
 
 // The minimised calibration the IMU reaches with its stamps moved by the
@@ -83,6 +105,13 @@ SteadyTurnProbe probeSteadyTurn(const BtDArray<BhIMUFrame>& imuFrames, const Mar
                                 const StampsMovedCalibration& calibrateWithStampsMoved,
                                 BtWorkerPool& pool);
 
+// Probes the result against itself moved along the turn (above). The
+// per-frame work runs on the pool; the probe is the same for any thread
+// count.
+SteadyTurnProbe probeAlongTurn(const BtDArray<BhIMUFrame>& imuFrames, const MarkerData& markers,
+                               const CalibrationEstimate& result, const BodyRotations& bodies,
+                               BtWorkerPool& pool);
+
 // True unless the probe is undecided; else false, with on the chain
 //   "IMU <name>: its body turns steadily, by <rate> rad/s, and its time
 //   follows the stream stamps, not the marker data: calibrated again with
@@ -90,6 +119,13 @@ SteadyTurnProbe probeSteadyTurn(const BtDArray<BhIMUFrame>& imuFrames, const Mar
 //   with its poses turned by <angle> rad, more than <kToleranceAngle> rad,
 //   at <costShare> of the cost, and the data do not prefer the poses found
 //   throughout. Record the body turning less steadily."
+// or, for a calibration moved along the turn,
+//   "IMU <name>: its body turns steadily, by <rate> rad/s, and the marker
+//   data do not fix its time: with its time moved by <time> s and its
+//   poses fitted again, turned by <angle> rad, more than <kToleranceAngle>
+//   rad, it fits at <costShare> of the cost, and the data do not prefer the
+//   time found in most parts of the take. Record the body turning less
+//   steadily."
 // (a figure that is not a finite number: the message of
 // notFiniteFigureMessage, fit_check.h, for the "steady turn").
 bool steadyTurnIsAcceptable(const SteadyTurnProbe& probe, const char* shownName,

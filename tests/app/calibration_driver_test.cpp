@@ -1641,6 +1641,33 @@ TEST_F(CalibrationDriverTest, ATimeThatFollowsTheStampsAlongAFastSteadyTurnIsRef
   }
 }
 
+// A table turning three times a second, swaying by 3°, at R1, its stamps
+// 0.08 s late: along the turn the cost is rough and flat, calibrated again
+// with the stamps moved it ends within the tolerance of the time found, or
+// where the data prefer the time found throughout, and the take was saved
+// 18° off. Moved along the turn by the time that turns the heading twice
+// the tolerance, its poses fitted again, the result is dearer in half the
+// parts of the take, and the IMU is refused.
+TEST_F(CalibrationDriverTest, ATimeTheDataDoNotFixAlongAFastSteadyTurnIsRefused) {
+  SampleCaptureOptions turntable = imperfectTake(sample::kTurntableMotion, 2, 3.0, kR1);
+  turntable.motionShape.frequency = 3.0;
+  turntable.imuStampShift = 0.08;
+  EXPECT_THAT(refusedRunMessages(turntable),
+              ElementsAre("E: IMU A: its body turns steadily, by 18.8235 rad/s, and the marker "
+                          "data do not fix its time: with its time moved by -0.0185442 s and its "
+                          "poses fitted again, turned by 0.348881 rad, more than 0.174533 rad, it "
+                          "fits at 1.0025 of the cost, and the data do not prefer the time found in "
+                          "most parts of the take. Record the body turning less steadily."));
+}
+
+// A spinning top with 1° of IMU noise: moved along the turn either way,
+// the result is dearer, and the data fix its time. It is saved.
+TEST_F(CalibrationDriverTest, ASpinningTopWhoseTimeTheDataFixAlongItsTurnIsSaved) {
+  SampleCaptureOptions spin = surveyedTake(sample::kSpinMotion, 3);
+  spin.imuNoiseDegrees = 1.0f;
+  expectSavedWithinTolerance(spin, 0.0);
+}
+
 // An IMU on a table turning twice a second that records the first 3 s of a
 // 6 s take, its data exact and its stamps 0.05-0.2 s late or 0.05 s early:
 // the marker frames after its true end take its last pose, and those the

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/pose_fit.h"
 #include "tests/app/synthetic_imu_data.h"
 
 namespace part_fit_test {
@@ -99,6 +100,35 @@ TEST(PartClocksTest, APartSlidingOffTheIMUDataKeepsTheEstimatesTime) {
   const BtDArray<PartClock> clocks = WanderingTake(12.0f, 0.0f, 4.5f).clocks();
   ASSERT_EQ(clocks.count(), kFitParts);
   for (const PartClock& clock : clocks) EXPECT_LT(std::fabs(clock.timeMove), 0.001f);
+}
+
+// The poses fitted with the time and FRAME_RATE held: turned off the truth
+// by a few degrees, both rotations come back to it; the time and the rate
+// stay exactly as given, also where the time is off.
+TEST(PosesFittedTest, BothRotationsComeBackTheTimeAndRateAreHeld) {
+  const WanderingTake take(12.0f, 0.0f);
+  CalibrationEstimate turned = take.truth;
+  turned.imu_calib.basePose.rotation =
+      BtRotationVectorToRotMatrix(BtPoint(0.05f, 0.0f, -0.03f)) * turned.imu_calib.basePose.rotation;
+  turned.imu_calib.worldPose.rotation =
+      BtRotationVectorToRotMatrix(BtPoint(0.0f, -0.04f, 0.05f)) * turned.imu_calib.worldPose.rotation;
+  const CalibrationEstimate fitted =
+      posesFitted(take.imuFrames, take.markerFrames, take.locals, turned, 10);
+  EXPECT_LT(angleBetween(fitted.imu_calib.basePose.rotation, take.truth.imu_calib.basePose.rotation),
+            0.005f);
+  EXPECT_LT(
+      angleBetween(fitted.imu_calib.worldPose.rotation, take.truth.imu_calib.worldPose.rotation),
+      0.005f);
+  EXPECT_EQ(fitted.imu_frame_zero_time, turned.imu_frame_zero_time);
+  EXPECT_EQ(fitted.imu_calib.frameRate, turned.imu_calib.frameRate);
+
+  CalibrationEstimate late = turned;
+  late.imu_frame_zero_time += 0.01f;
+  late.imu_calib.frameRate = 100.2f;
+  const CalibrationEstimate held =
+      posesFitted(take.imuFrames, take.markerFrames, take.locals, late, 10);
+  EXPECT_EQ(held.imu_frame_zero_time, late.imu_frame_zero_time);
+  EXPECT_EQ(held.imu_calib.frameRate, late.imu_calib.frameRate);
 }
 
 }  // namespace part_fit_test

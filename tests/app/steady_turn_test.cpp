@@ -69,7 +69,9 @@ TEST(MeanTurnRateTest, TheBodysTurnsAddedAsVectorsOverTheirTime) {
 }
 
 // Refused only where a probe ends beyond the tolerance and the data do not
-// prefer the result to it throughout; a take too slow to be probed passes.
+// prefer the result to it throughout, or the data do not prefer the result
+// to itself moved along the turn, each with its own message; a take too
+// slow to be probed passes.
 TEST(SteadyTurnTest, AnUndecidedProbeIsRefused) {
   const std::string undecided =
       "E: IMU A: its body turns steadily, by 12.5 rad/s, and its time follows the stream stamps, "
@@ -77,10 +79,18 @@ TEST(SteadyTurnTest, AnUndecidedProbeIsRefused) {
       "from the time found with its poses turned by 0.34 rad, more than 0.174533 rad, at 0.998 of "
       "the cost, and the data do not prefer the poses found throughout. Record the body turning "
       "less steadily.";
+  const std::string alongTurn =
+      "E: IMU A: its body turns steadily, by 12.5 rad/s, and the marker data do not fix its time: "
+      "with its time moved by -0.027 s and its poses fitted again, turned by 0.34 rad, more than "
+      "0.174533 rad, it fits at 0.998 of the cost, and the data do not prefer the time found in "
+      "most parts of the take. Record the body turning less steadily.";
   const std::string notANumber =
       "E: IMU A: its steady turn is not a finite number, so no calibration can be saved for it.";
   const auto probe = [](float rate, float time, float share, bool isUndecided) {
     return SteadyTurnProbe{rate, true, -0.0278f, time, 0.34f, share, isUndecided};
+  };
+  const auto moved = [](float time, bool isUndecided) {
+    return SteadyTurnProbe{12.5f, true, 0.0f, time, 0.34f, 0.998f, isUndecided, true};
   };
   struct Case {
     const char* what;
@@ -91,6 +101,9 @@ TEST(SteadyTurnTest, AnUndecidedProbeIsRefused) {
       {"not probed", SteadyTurnProbe{2.0f, false, 0, 0, 0, 0, false}, nullptr},
       {"the data prefer the result", probe(12.5f, -0.027f, 0.998f, false), nullptr},
       {"undecided", probe(12.5f, -0.027f, 0.998f, true), &undecided},
+      {"moved along the turn, the data prefer the result", moved(-0.027f, false), nullptr},
+      {"moved along the turn, undecided", moved(-0.027f, true), &alongTurn},
+      {"moved along the turn, a time not finite", moved(NAN, true), &notANumber},
       {"a rate not a number", probe(NAN, -0.027f, 0.998f, false), &notANumber},
       {"a share not finite", probe(12.5f, -0.027f, INFINITY, true), &notANumber},
   };
