@@ -42,7 +42,7 @@
 // take (`dataPreferInMostParts`, start_decision.h); otherwise a calibration
 // beyond the tolerance fits about as well, and the IMU is refused. (Asked
 // to prefer the result throughout, a spinning top at 1° of IMU noise,
-// saved 2-3° off, was refused where the moved one was dearer by 1-1.5 %
+// saved 2-3° off, was refused where the moved one was dearer by 0.9-1.5 %
 // but in two parts of eight.)
 
 #include <functional>
@@ -74,14 +74,15 @@ float meanTurnRate(const MarkerFrames& markerFrames, const MarkerTimer& markerTi
 // figures are 0. Of the calibration judged (done again: the first that the
 // data do not tell from the result, else the one farthest from it; moved
 // along the turn: the first the data do not prefer the result to, the
-// figures 0 where they prefer it to both): start, the move of the stamps (seconds; 0 moved along the turn);
-// time, the move of its zero time from the result's; angle, the larger
-// angle (radians) between its BASE_POSE or WORLD_POSE rotation and the
-// result's; costShare, its cost over the result's (1 where the result costs
-// nothing); undecided, whether its angle exceeds kToleranceAngle and the
-// data do not prefer the result to it throughout (moved along the turn:
-// whether they do not prefer the result to it in most parts); alongTurn,
-// whether it is the result moved along the turn.
+// figures 0 where they prefer it to both): start, the move of the stamps
+// (seconds; 0 moved along the turn); time, the move of its zero time from
+// the result's; angle, the larger angle (radians) between its BASE_POSE or
+// WORLD_POSE rotation and the result's; costShare, its cost over the
+// result's (1 where the result costs nothing); undecided, whether its
+// angle exceeds kToleranceAngle and the data do not prefer the result to it
+// throughout (moved along the turn: whether they do not prefer the result
+// to it in most parts); alongTurn, whether it is the result moved along the
+// turn.
 struct SteadyTurnProbe {
   float rate = 0.0f;
   bool probed = false;
