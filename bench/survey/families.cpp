@@ -351,6 +351,28 @@ void addTurns(FamilyList& list) {
                  number("%.0f", table.sway) + "/R1/" + stamps(table.shift),
              Expectation::kSavedOrRefused, options, true);
   }
+  // Fast steady turns whose time the data leave 11-43° of heading loose
+  // while the result, moved along the turn by twice the tolerance, still
+  // costs less: 2.5 turns a second at 0.5° of IMU noise, stamps 0.1 s late;
+  // 4 turns a second at R1 with 2° of noise for 30 s filmed at 60 Hz,
+  // stamps 0.1 s early; a spinning top at R1, stamps 0.05 s late.
+  sample::SampleCaptureOptions quiet = noisyTurntable(2.5, 2.0, 0.5f, 120.0f, 20.0f);
+  quiet.imuStampShift = 0.1;
+  list.add("turntable/2.5Hz-sway2/noise0.5deg/" + stamps(0.1), Expectation::kSavedOrRefused,
+           quiet, true);
+  sample::SampleCaptureOptions long4Hz = baseTake(sample::kTurntableMotion);
+  imperfect(long4Hz, kLevels[1]);
+  long4Hz.motionShape = sample::MotionShape{4.0, 4.0};
+  long4Hz.imuNoiseDegrees = 2.0f;
+  long4Hz.duration = 30.0f;
+  long4Hz.markerRate = 60.0f;
+  long4Hz.imuStampShift = -0.1;
+  list.add("turntable/4Hz-sway4/R1-noise2deg-30s-60Hz/" + stamps(-0.1),
+           Expectation::kSavedOrRefused, long4Hz, true);
+  sample::SampleCaptureOptions spin = baseTake(sample::kSpinMotion);
+  imperfect(spin, kLevels[1]);
+  spin.imuStampShift = 0.05;
+  list.add("sample-like/spin/R1/" + stamps(0.05), Expectation::kSavedOrRefused, spin, true);
 }
 
 // The sample's own kinds of motion, takes that end early, short takes and a
