@@ -86,10 +86,14 @@ SteadyTurnProbe probeAlongTurn(const BtDArray<BhIMUFrame>& imuFrames, const Mark
     CalibrationEstimate moved = result;
     moved.imu_frame_zero_time += move;
     moved = posesFitted(imuFrames, judgedFrames, markers.markerLocals, moved, kDecisionPasses);
-    if (dataPreferInMostParts(imuFrames, markers, fitted, moved, pool)) continue;
+    const float angle = posesApart(moved, result);
+    if (!(angle > kToleranceAngle) ||
+        dataPreferInMostParts(imuFrames, markers, fitted, moved, pool)) {
+      continue;
+    }
     probe.start = 0.0f;
     probe.time = move;
-    probe.angle = posesApart(moved, result);
+    probe.angle = angle;
     const float own = estimateCost(imuFrames, markers.frames, markers.markerLocals, result, false);
     const float cost = estimateCost(imuFrames, markers.frames, markers.markerLocals, moved, false);
     probe.costShare = own > 0.0f ? cost / own : 1.0f;

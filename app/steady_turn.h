@@ -73,16 +73,15 @@ float meanTurnRate(const MarkerFrames& markerFrames, const MarkerTimer& markerTi
 // be probed (rate · kToleranceTime at most kToleranceAngle); then the other
 // figures are 0. Of the calibration judged (done again: the first that the
 // data do not tell from the result, else the one farthest from it; moved
-// along the turn: the first the data do not prefer the result to, the
-// figures 0 where they prefer it to both): start, the move of the stamps
-// (seconds; 0 moved along the turn); time, the move of its zero time from
-// the result's; angle, the larger angle (radians) between its BASE_POSE or
-// WORLD_POSE rotation and the result's; costShare, its cost over the
-// result's (1 where the result costs nothing); undecided, whether its
-// angle exceeds kToleranceAngle and the data do not prefer the result to it
-// throughout (moved along the turn: whether they do not prefer the result
-// to it in most parts); alongTurn, whether it is the result moved along the
-// turn.
+// along the turn: the first beyond the tolerance the data do not prefer
+// the result to, the figures 0 where there is none): start, the move of the
+// stamps (seconds; 0 moved along the turn); time, the move of its zero time
+// from the result's; angle, the larger angle (radians) between its
+// BASE_POSE or WORLD_POSE rotation and the result's; costShare, its cost
+// over the result's (1 where the result costs nothing); undecided, whether
+// its angle exceeds kToleranceAngle and the data do not prefer the result
+// to it throughout (moved along the turn: in most parts); alongTurn,
+// whether it is the result moved along the turn.
 struct SteadyTurnProbe {
   float rate = 0.0f;
   bool probed = false;
