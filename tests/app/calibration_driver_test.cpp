@@ -1656,12 +1656,12 @@ TEST_F(CalibrationDriverTest, ATimeTheDataDoNotFixAlongAFastSteadyTurnIsRefused)
               ElementsAre("E: IMU A: its body turns steadily, by 18.8235 rad/s, and the marker "
                           "data do not fix its time: with its time moved by -0.0185442 s and its "
                           "poses fitted again, turned by 0.348881 rad, more than 0.174533 rad, it "
-                          "fits at 1.0025 of the cost, and the data do not prefer the time found in "
-                          "most parts of the take. Record the body turning less steadily."));
+                          "fits at 1.0025 of the cost, and the data do not prefer the time found "
+                          "in most parts of the take. Record the body turning less steadily."));
 }
 
-// A spinning top with 1° of IMU noise: moved along the turn either way,
-// the result is dearer, and the data fix its time. It is saved.
+// A spinning top with 1° of IMU noise: moved along the turn either way, it
+// costs more, and the data fix its time. It is saved.
 TEST_F(CalibrationDriverTest, ASpinningTopWhoseTimeTheDataFixAlongItsTurnIsSaved) {
   SampleCaptureOptions spin = surveyedTake(sample::kSpinMotion, 3);
   spin.imuNoiseDegrees = 1.0f;

@@ -107,18 +107,16 @@ TEST(PartClocksTest, APartSlidingOffTheIMUDataKeepsTheEstimatesTime) {
 // stay exactly as given, also where the time is off.
 TEST(PosesFittedTest, BothRotationsComeBackTheTimeAndRateAreHeld) {
   const WanderingTake take(12.0f, 0.0f);
+  const BhIMUCalibData::Calibration& truth = take.truth.imu_calib;
   CalibrationEstimate turned = take.truth;
   turned.imu_calib.basePose.rotation =
-      BtRotationVectorToRotMatrix(BtPoint(0.05f, 0.0f, -0.03f)) * turned.imu_calib.basePose.rotation;
+      BtRotationVectorToRotMatrix(BtPoint(0.05f, 0.0f, -0.03f)) * truth.basePose.rotation;
   turned.imu_calib.worldPose.rotation =
-      BtRotationVectorToRotMatrix(BtPoint(0.0f, -0.04f, 0.05f)) * turned.imu_calib.worldPose.rotation;
+      BtRotationVectorToRotMatrix(BtPoint(0.0f, -0.04f, 0.05f)) * truth.worldPose.rotation;
   const CalibrationEstimate fitted =
       posesFitted(take.imuFrames, take.markerFrames, take.locals, turned, 10);
-  EXPECT_LT(angleBetween(fitted.imu_calib.basePose.rotation, take.truth.imu_calib.basePose.rotation),
-            0.005f);
-  EXPECT_LT(
-      angleBetween(fitted.imu_calib.worldPose.rotation, take.truth.imu_calib.worldPose.rotation),
-      0.005f);
+  EXPECT_LT(angleBetween(fitted.imu_calib.basePose.rotation, truth.basePose.rotation), 0.005f);
+  EXPECT_LT(angleBetween(fitted.imu_calib.worldPose.rotation, truth.worldPose.rotation), 0.005f);
   EXPECT_EQ(fitted.imu_frame_zero_time, turned.imu_frame_zero_time);
   EXPECT_EQ(fitted.imu_calib.frameRate, turned.imu_calib.frameRate);
 
