@@ -215,6 +215,45 @@ bool repeatsItself(const CalibrationEstimate& a, const CalibrationEstimate& b) {
   return apart > kTurnedApartAngle || apart < kToleranceAngle;
 }
 
+// The valley the stamps lie nearest where they lie in none of the data's
+// own: a walk's stamps a fifth of a second off lie on the slope between its
+// right valley and its half cycle's, where the minimum reached from them
+// fits three times worse than either. So where other minima are preferred
+// to the stamps' valley throughout, the one whose first IMU frame lies
+// nearest the stamps' is theirs, when it is the motion repeating the
+// stamps' valley's (not a neighbour along one valley, a turntable's time
+// traded against its heading: that is the stamps' own valley, slid) and
+// matches as many judged frames as the stamps' valley and every other so
+// preferred: one matching fewer is minimised over fewer and fits them
+// better for it (a 10 s walk's half cycle, its IMU starting half a second
+// into the take, came out cheaper than the right start 0.33 s from the
+// stamps; a 3 s walk's minimum a cycle and a half off, matching 168 frames,
+// was preferred throughout to the stamps' own valley a cycle off, matching
+// 235). None otherwise.
+const Minimum* nearestPreferredValley(const BtDArray<BhIMUFrame>& imuFrames,
+                                      const CalibrationEstimate& stamps, const Minimum& valley,
+                                      const BtDArray<Minimum>& minima) {
+  const float stampsTime = firstFrameTime(imuFrames, stamps);
+  const auto distance = [&](const Minimum& minimum) {
+    return std::fabs(firstFrameTime(imuFrames, minimum.estimate) - stampsTime);
+  };
+  const Minimum* nearest = nullptr;
+  int mostMatched = matchedCount(valley.partErrors);
+  for (const Minimum& minimum : minima) {
+    if (sameMinimum(imuFrames, minimum, valley) ||
+        !cheaperInParts(minimum, valley, kMovedDearerParts)) {
+      continue;
+    }
+    mostMatched = std::max(mostMatched, matchedCount(minimum.partErrors));
+    if (nearest == nullptr || distance(minimum) < distance(*nearest)) nearest = &minimum;
+  }
+  if (nearest == nullptr || !repeatsItself(nearest->estimate, valley.estimate) ||
+      matchedCount(nearest->partErrors) < mostMatched) {
+    return nullptr;
+  }
+  return nearest;
+}
+
 // The decision on the judged minima (see the header): minima, one per
 // minimum, cheapest first, and the stamps' own minimum.
 StartDecision chooseStart(const BtDArray<BhIMUFrame>& imuFrames, const CalibrationEstimate& stamps,
@@ -235,11 +274,21 @@ StartDecision chooseStart(const BtDArray<BhIMUFrame>& imuFrames, const Calibrati
                             firstFrameTime(imuFrames, stamps)) < kSameMinimumDistance) &&
                 2 * kept->matched >= kept->startMatched;
     for (const Minimum& minimum : minima) {
-      if (minimum.stampsValley && !sameMinimum(imuFrames, minimum, *kept) &&
-          minimum.cost < kept->cost) {
+      if (!(minimum.cost < kept->cost)) continue;
+      if (sameMinimum(imuFrames, minimum, *kept)) {
+        if (imuEnd == IMUEnd::kCoversTake) kept = minimum;
+      } else if (minimum.stampsValley) {
         kept = minimum;
         keptMoved = true;
       }
+    }
+  }
+  // A stamps' valley the data fit nowhere near: the stamps lie between the
+  // data's own valleys, and the nearest of those is theirs.
+  if (kept && imuEnd == IMUEnd::kCoversTake) {
+    if (const Minimum* nearest = nearestPreferredValley(imuFrames, stamps, *kept, minima)) {
+      kept = *nearest;
+      keptMoved = true;
     }
   }
   // Every minimum that counts, the stamps' valley among them, cheapest

@@ -33,7 +33,18 @@
 //     never named as its own rival).
 //   - The stamps' valley is the stamps' minimum, or the minimum reached from
 //     the bottom of the valley the stamps' start lies in when that one is
-//     cheaper. Kept, it is where the minimisation starts when its first IMU
+//     cheaper; for an IMU covering the take (IMUEnd::kCoversTake), also a
+//     cheaper minimum at the stamps' minimum's own time (from the stamps'
+//     start, its rotations fitted off the valley, a walk reached one there
+//     turned 180°, three times dearer than the right one). Where, for such
+//     an IMU, other minima are decisively cheaper than it (as below), the
+//     stamps lie in none of the data's valleys but between them, and the
+//     one of those whose first IMU frame lies nearest the stamps' is the
+//     stamps' valley: when it is the motion repeating the stamps' valley's
+//     (as below: turned apart, or alike) and matches as many judged frames
+//     as the stamps' valley and every other so preferred (one matching
+//     fewer is minimised over fewer, and fits them better for it).
+//     Kept, it is where the minimisation starts when its first IMU
 //     frame lies kSameMinimumDistance or more from the stamps' one (the
 //     stamps' own minimum may slide that far along the take), unless it is
 //     the stamps' own minimum and matches fewer than half the frames the

@@ -1220,8 +1220,8 @@ TEST_F(CalibrationDriverTest, AnotherTakeOfASteadyWalkIsRefused) {
   const Case cases[] = {
       {3u,
        "E: IMU A: its data follow the marker data on no one clock: fitted to each of 8 parts of "
-       "the take alone, the times of two parts lie 0.083288 s apart, more than 0.05 s, and those "
-       "parts' costs fall to 0.431803 and 0.12474 of their costs at the time found, less than "
+       "the take alone, the times of two parts lie 0.0832576 s apart, more than 0.05 s, and those "
+       "parts' costs fall to 0.432069 and 0.124808 of their costs at the time found, less than "
        "0.5. They may be another take's data."},
       {4u,
        "E: IMU A: its data follow the marker data on no one clock: fitted to each of 8 parts of "
@@ -1401,6 +1401,29 @@ TEST_F(CalibrationDriverTest, AWalksStampsValleyTheDataMovedIsKeptOverItsTurnedH
     double shift;
     unsigned seed;
   } kCases[] = {{0.1, 2}, {-0.1, 4}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.shift);
+    expectSavedWithinTolerance(imperfectTake(sample::kSteadyWalkingMotion, c.seed, 0.0, kR1),
+                               c.shift);
+  }
+}
+
+// A walk at R1 whose stamps lie in none of its valleys is saved at the one
+// they lie nearest:
+//   - stamps a fifth of a second late or early lie between the right start
+//     and its half cycle; the minimum reached from them fits three times
+//     worse than either, and the two are within a few percent of each
+//     other, each dearer in some parts of the take. It was refused as
+//     fitting "about as well with its start -0.192 s or 0.366 s from the
+//     stream stamps";
+//   - stamps 0.05 s early reached a minimum at the right start's time, its
+//     poses turned 180° and three times dearer, that hid the right minimum
+//     found there: it was refused as "0.062 s or -0.490 s".
+TEST_F(CalibrationDriverTest, AWalksStampsBetweenItsValleysTakeTheNearer) {
+  const struct {
+    double shift;
+    unsigned seed;
+  } kCases[] = {{0.2, 2}, {-0.2, 1}, {-0.05, 4}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.shift);
     expectSavedWithinTolerance(imperfectTake(sample::kSteadyWalkingMotion, c.seed, 0.0, kR1),
@@ -1892,8 +1915,8 @@ TEST_F(CalibrationDriverTest, AnIMUWhoseDriftTheDataTakeForATimeErrorIsRefused) 
     const char* figures;
   };
   const Case cases[] = {
-      {"a turntable", turntable, "-0.159852 rad over the take, and a drift the motion cannot tell from its "
-       "calibration: letting it drift moves its poses by 0.257058 rad and its time by 0.121817 s"},
+      {"a turntable", turntable, "-0.159022 rad over the take, and a drift the motion cannot tell from its "
+       "calibration: letting it drift moves its poses by 0.254547 rad and its time by 0.12131 s"},
       {"a minute of nodding, turning and leaning", minute, "-0.172624 rad over the take, and a drift the motion cannot tell from its "
        "calibration: letting it drift moves its poses by 0.0892285 rad and its time by 0.168076 s"},
   };
