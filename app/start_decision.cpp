@@ -274,10 +274,8 @@ StartDecision chooseStart(const BtDArray<BhIMUFrame>& imuFrames, const Calibrati
                             firstFrameTime(imuFrames, stamps)) < kSameMinimumDistance) &&
                 2 * kept->matched >= kept->startMatched;
     for (const Minimum& minimum : minima) {
-      if (!(minimum.cost < kept->cost)) continue;
-      if (sameMinimum(imuFrames, minimum, *kept)) {
-        if (imuEnd == IMUEnd::kCoversTake) kept = minimum;
-      } else if (minimum.stampsValley) {
+      if (minimum.stampsValley && !sameMinimum(imuFrames, minimum, *kept) &&
+          minimum.cost < kept->cost) {
         kept = minimum;
         keptMoved = true;
       }
@@ -321,8 +319,21 @@ StartDecision chooseStart(const BtDArray<BhIMUFrame>& imuFrames, const Calibrati
   // to it, else the cheapest other it is not preferred to.
   const Minimum* rival = nullptr;
   const Minimum* repeatRival = nullptr;
+  // Another replaces the stamps' valley only where it matches as many
+  // judged frames as each minimum it is preferred to (an IMU covering the
+  // take): one matching fewer is minimised over fewer, and fits them better.
+  // The first it matches fewer than is named only where the data prefer it
+  // to every other.
+  const auto matchesAsMany = [&](const Minimum& other) {
+    return bestIsKept || imuEnd != IMUEnd::kCoversTake ||
+           matchedCount(best.partErrors) >= matchedCount(other.partErrors);
+  };
+  const Minimum* coversMore = nullptr;
   for (int i = 1; i < contenders.count(); ++i) {
-    if (cheaperInParts(best, contenders[i], dearerPartsAllowed)) continue;
+    if (cheaperInParts(best, contenders[i], dearerPartsAllowed)) {
+      if (!matchesAsMany(contenders[i]) && coversMore == nullptr) coversMore = &contenders[i];
+      continue;
+    }
     if (bestIsKept && best.cost < contenders[i].cost &&
         repeatsItself(best.estimate, contenders[i].estimate) && !endsBeforeBest(contenders[i])) {
       if (keptMoved && !repeatRival) repeatRival = &contenders[i];
@@ -332,6 +343,7 @@ StartDecision chooseStart(const BtDArray<BhIMUFrame>& imuFrames, const Calibrati
     if (rival == nullptr || isKept) rival = &contenders[i];
     if (isKept) break;
   }
+  if (rival == nullptr) rival = coversMore;
   if (rival != nullptr) {
     decision.chosen = best.estimate;
     decision.rival = rival->estimate;

@@ -33,12 +33,11 @@
 //     never named as its own rival).
 //   - The stamps' valley is the stamps' minimum, or the minimum reached from
 //     the bottom of the valley the stamps' start lies in when that one is
-//     cheaper; for an IMU covering the take (IMUEnd::kCoversTake), also a
-//     cheaper minimum at the stamps' minimum's own time (from the stamps'
-//     start, its rotations fitted off the valley, a walk reached one there
-//     turned 180°, three times dearer than the right one). Where, for such
-//     an IMU, other minima are decisively cheaper than it (as below), the
-//     stamps lie in none of the data's valleys but between them, and the
+//     cheaper. Where, for an IMU covering the take (IMUEnd::kCoversTake),
+//     other minima are decisively cheaper than it (as below), the stamps
+//     lie in none of the data's valleys but between them (a walk's stamps a
+//     fifth of a second off, where the minimum reached fits three times
+//     worse than the right one or its half cycle), and the
 //     one of those whose first IMU frame lies nearest the stamps' is the
 //     stamps' valley: when it is the motion repeating the stamps' valley's
 //     (as below: turned apart, or alike) and matches as many judged frames
@@ -81,8 +80,13 @@
 //     turned by more than the tolerance and less than a quarter turn, is
 //     judged part by part. The cheapest other replaces it when it is
 //     decisively cheaper than the stamps' valley and than every other
-//     minimum. Otherwise the data cannot decide between the cheapest and the
-//     first it is not cheaper than in that way: the start is refused. (A
+//     minimum, and, for an IMU covering the take, matches as many judged
+//     frames as each (one matching fewer is minimised over fewer and fits
+//     them better for it: 3 s of walk at R1, its stamps 0.3 s off, moved a
+//     cycle on where its IMU started a second into the take, matching a
+//     third fewer frames, and was saved 1.1 s off). Otherwise the data
+//     cannot decide between the cheapest and the first it is not cheaper
+//     than in that way: the start is refused. (A
 //     gait repeats itself turned half a cycle on; where noise leaves the two
 //     half cycles' minima within a few percent of each other, the half
 //     cycle the stamps do not lie in is taken only when the data prefer it

@@ -511,6 +511,15 @@ void addOtherMotions(FamilyList& list) {
     options.imuDriftDegrees = swing.drift;
     list.add(swing.name, Expectation::kSavedOrRefused, options, true);
   }
+  // Three seconds of walk at R1, its stamps 0.3 s late or early: under three
+  // gait cycles, and a start a cycle or a cycle and a half off can fit best.
+  for (const double shift : {0.3, -0.3}) {
+    sample::SampleCaptureOptions options = baseTake(kWalk);
+    imperfect(options, kLevels[1]);
+    options.duration = 3.0f;
+    options.imuStampShift = shift;
+    list.add("short/walk-3s/R1/" + stamps(shift), Expectation::kSavedOrRefused, options, true);
+  }
 }
 
 // An IMU whose heading drifts, on motions that turn mostly about one axis

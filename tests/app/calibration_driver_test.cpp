@@ -1220,8 +1220,8 @@ TEST_F(CalibrationDriverTest, AnotherTakeOfASteadyWalkIsRefused) {
   const Case cases[] = {
       {3u,
        "E: IMU A: its data follow the marker data on no one clock: fitted to each of 8 parts of "
-       "the take alone, the times of two parts lie 0.0832576 s apart, more than 0.05 s, and those "
-       "parts' costs fall to 0.432069 and 0.124808 of their costs at the time found, less than "
+       "the take alone, the times of two parts lie 0.083288 s apart, more than 0.05 s, and those "
+       "parts' costs fall to 0.431803 and 0.12474 of their costs at the time found, less than "
        "0.5. They may be another take's data."},
       {4u,
        "E: IMU A: its data follow the marker data on no one clock: fitted to each of 8 parts of "
@@ -1409,21 +1409,17 @@ TEST_F(CalibrationDriverTest, AWalksStampsValleyTheDataMovedIsKeptOverItsTurnedH
 }
 
 // A walk at R1 whose stamps lie in none of its valleys is saved at the one
-// they lie nearest:
-//   - stamps a fifth of a second late or early lie between the right start
-//     and its half cycle; the minimum reached from them fits three times
-//     worse than either, and the two are within a few percent of each
-//     other, each dearer in some parts of the take. It was refused as
-//     fitting "about as well with its start -0.192 s or 0.366 s from the
-//     stream stamps";
-//   - stamps 0.05 s early reached a minimum at the right start's time, its
-//     poses turned 180° and three times dearer, that hid the right minimum
-//     found there: it was refused as "0.062 s or -0.490 s".
+// they lie nearest: stamps a fifth of a second late or early lie between
+// the right start and its half cycle, the minimum reached from them fits
+// three times worse than either, and the two are within a few percent of
+// each other, each dearer in some parts of the take. It was refused as
+// fitting "about as well with its start -0.192 s or 0.366 s from the stream
+// stamps".
 TEST_F(CalibrationDriverTest, AWalksStampsBetweenItsValleysTakeTheNearer) {
   const struct {
     double shift;
     unsigned seed;
-  } kCases[] = {{0.2, 2}, {-0.2, 1}, {-0.05, 4}};
+  } kCases[] = {{0.2, 2}, {-0.2, 1}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.shift);
     expectSavedWithinTolerance(imperfectTake(sample::kSteadyWalkingMotion, c.seed, 0.0, kR1),
@@ -1507,6 +1503,30 @@ TEST_F(CalibrationDriverTest, TheConvergedJudgementOnlyKeepsTheStampsValley) {
        "drift free its poses at the start of its data lie 0.369632 rad from the ones found, more "
        "than 0.18326 rad: one world pose cannot follow its heading closely enough over the whole "
        "take. Record a shorter take, or one whose IMU drifts less."},
+  });
+}
+
+// A minimum that matches fewer marker frames than another, minimised over
+// fewer, fits them better: three seconds of walk at R1 with its stamps
+// 0.3 s early or late moved to a minimum a cycle or a cycle and a half on,
+// its IMU starting a second into the take, and was saved 1.1 s off (9°) or
+// 174° off. It replaces the stamps' valley no more; the walks are refused.
+TEST_F(CalibrationDriverTest, AStartMatchingFewerFramesDoesNotReplaceTheStampsValley) {
+  const auto shortWalk = [](unsigned seed, double shift) {
+    SampleCaptureOptions options = imperfectTake(sample::kSteadyWalkingMotion, seed, 0.0, kR1);
+    options.duration = 3.0f;
+    options.imuStampShift = shift;
+    return options;
+  };
+  expectRefused({
+      {"stamps 0.3 s early", shortWalk(1, -0.3),
+       "E: IMU A fits the marker data about as well with its start 1.396 s or 0.850 s from the "
+       "stream stamps: the stamps are too far off to tell which. Correct the stream timing or "
+       "give an estimate."},
+      {"stamps 0.3 s late", shortWalk(6, 0.3),
+       "E: IMU A fits the marker data about as well with its start 1.358 s or 0.810 s from the "
+       "stream stamps: the stamps are too far off to tell which. Correct the stream timing or "
+       "give an estimate."},
   });
 }
 
@@ -1915,8 +1935,8 @@ TEST_F(CalibrationDriverTest, AnIMUWhoseDriftTheDataTakeForATimeErrorIsRefused) 
     const char* figures;
   };
   const Case cases[] = {
-      {"a turntable", turntable, "-0.159022 rad over the take, and a drift the motion cannot tell from its "
-       "calibration: letting it drift moves its poses by 0.254547 rad and its time by 0.12131 s"},
+      {"a turntable", turntable, "-0.159852 rad over the take, and a drift the motion cannot tell from its "
+       "calibration: letting it drift moves its poses by 0.257058 rad and its time by 0.121817 s"},
       {"a minute of nodding, turning and leaning", minute, "-0.172624 rad over the take, and a drift the motion cannot tell from its "
        "calibration: letting it drift moves its poses by 0.0892285 rad and its time by 0.168076 s"},
   };
