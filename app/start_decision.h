@@ -37,18 +37,18 @@
 //     other minima are decisively cheaper than it (as below), the stamps
 //     lie in none of the data's valleys but between them (a walk's stamps a
 //     fifth of a second off, where the minimum reached fits three times
-//     worse than the right one or its half cycle), and the
-//     one of those whose first IMU frame lies nearest the stamps' is the
-//     stamps' valley: when it is the motion repeating the stamps' valley's
-//     (as below: turned apart, or alike) and matches as many judged frames
-//     as the stamps' valley and every other so preferred (one matching
-//     fewer is minimised over fewer, and fits them better for it).
-//     Kept, it is where the minimisation starts when its first IMU
-//     frame lies kSameMinimumDistance or more from the stamps' one (the
-//     stamps' own minimum may slide that far along the take), unless it is
-//     the stamps' own minimum and matches fewer than half the frames the
-//     stamps' start matches (it slid off the take: the minimisation judges
-//     that from the stamps' start).
+//     worse than the right one or its half cycle), and the one of those
+//     whose first IMU frame lies nearest the stamps' is the stamps' valley:
+//     when it is the motion repeating the stamps' valley's (as below:
+//     turned apart, or alike) and matches as many judged frames as the
+//     stamps' valley and every other so preferred (one matching fewer is
+//     minimised over fewer, and fits them better for it). Kept, it is
+//     where the minimisation starts when its first IMU frame lies
+//     kSameMinimumDistance or more from the stamps' one (the stamps' own
+//     minimum may slide that far along the take), unless it is the stamps'
+//     own minimum and matches fewer than half the frames the stamps' start
+//     matches (it slid off the take: the minimisation judges that from the
+//     stamps' start).
 //   - One minimum is decisively cheaper than another when it costs less and
 //     is cheaper in all of those parts but kMovedDearerParts: the data
 //     prefer it throughout, not by a few frames.
@@ -86,11 +86,10 @@
 //     cycle on where its IMU started a second into the take, matching a
 //     third fewer frames, and was saved 1.1 s off). Otherwise the data
 //     cannot decide between the cheapest and the first it is not cheaper
-//     than in that way: the start is refused. (A
-//     gait repeats itself turned half a cycle on; where noise leaves the two
-//     half cycles' minima within a few percent of each other, the half
-//     cycle the stamps do not lie in is taken only when the data prefer it
-//     throughout.)
+//     than in that way: the start is refused. (A gait repeats itself turned
+//     half a cycle on; where noise leaves the two half cycles' minima within
+//     a few percent of each other, the half cycle the stamps do not lie in
+//     is taken only when the data prefer it throughout.)
 //   - Without a stamps' minimum (the stamps place the IMU where it matches
 //     no marker frame) the cheapest minimum is taken when it is decisively
 //     cheaper than every other; otherwise it is refused.
