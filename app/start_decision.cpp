@@ -215,6 +215,36 @@ bool repeatsItself(const CalibrationEstimate& a, const CalibrationEstimate& b) {
   return apart > kTurnedApartAngle || apart < kToleranceAngle;
 }
 
+// Whether no minimum, the stamps' valley among them, is preferred to the
+// candidate throughout.
+bool noneBeatsThroughout(const Minimum& candidate, const Minimum& valley,
+                         const BtDArray<Minimum>& minima) {
+  if (cheaperInParts(valley, candidate, kMovedDearerParts)) return false;
+  for (const Minimum& other : minima) {
+    if (&other != &candidate && cheaperInParts(other, candidate, kMovedDearerParts)) return false;
+  }
+  return true;
+}
+
+// The cheapest minimum at the stamps' valley's own time, cheaper than it,
+// its poses turned apart from it, that no minimum is preferred to
+// throughout: a walk's stamps a twentieth of a second early reached its
+// half cycle's poses at the right time, while the right poses there fit
+// the data better. None otherwise.
+const Minimum* turnedInPlace(const BtDArray<BhIMUFrame>& imuFrames, const Minimum& valley,
+                             const BtDArray<Minimum>& minima) {
+  const Minimum* turned = nullptr;
+  for (const Minimum& minimum : minima) {
+    if (!sameMinimum(imuFrames, minimum, valley) || !(minimum.cost < valley.cost) ||
+        !(posesApart(minimum.estimate, valley.estimate) > kTurnedApartAngle) ||
+        !noneBeatsThroughout(minimum, valley, minima)) {
+      continue;
+    }
+    if (turned == nullptr || minimum.cost < turned->cost) turned = &minimum;
+  }
+  return turned;
+}
+
 // The valley the stamps lie nearest where they lie in none of the data's
 // own: a walk's stamps a fifth of a second off lie on the slope between its
 // right valley and its half cycle's, where the minimum reached from them
@@ -229,7 +259,9 @@ bool repeatsItself(const CalibrationEstimate& a, const CalibrationEstimate& b) {
 // into the take, came out cheaper than the right start 0.33 s from the
 // stamps; a 3 s walk's minimum a cycle and a half off, matching 168 frames,
 // was preferred throughout to the stamps' own valley a cycle off, matching
-// 235). None otherwise.
+// 235). The stamps' valley's half cycle at its own time (turnedInPlace) is
+// theirs instead where it matches as many judged frames and lies nearer the
+// stamps than that one, or there is none. None otherwise.
 const Minimum* nearestPreferredValley(const BtDArray<BhIMUFrame>& imuFrames,
                                       const CalibrationEstimate& stamps, const Minimum& valley,
                                       const BtDArray<Minimum>& minima) {
@@ -247,9 +279,14 @@ const Minimum* nearestPreferredValley(const BtDArray<BhIMUFrame>& imuFrames,
     mostMatched = std::max(mostMatched, matchedCount(minimum.partErrors));
     if (nearest == nullptr || distance(minimum) < distance(*nearest)) nearest = &minimum;
   }
-  if (nearest == nullptr || !repeatsItself(nearest->estimate, valley.estimate) ||
-      matchedCount(nearest->partErrors) < mostMatched) {
-    return nullptr;
+  if (nearest != nullptr && (!repeatsItself(nearest->estimate, valley.estimate) ||
+                             matchedCount(nearest->partErrors) < mostMatched)) {
+    nearest = nullptr;
+  }
+  const Minimum* turned = turnedInPlace(imuFrames, valley, minima);
+  if (turned != nullptr && matchedCount(turned->partErrors) >= mostMatched &&
+      (nearest == nullptr || distance(*turned) < distance(*nearest))) {
+    return turned;
   }
   return nearest;
 }

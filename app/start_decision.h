@@ -42,7 +42,13 @@
 //     when it is the motion repeating the stamps' valley's (as below:
 //     turned apart, or alike) and matches as many judged frames as the
 //     stamps' valley and every other so preferred (one matching fewer is
-//     minimised over fewer, and fits them better for it). Kept, it is
+//     minimised over fewer, and fits them better for it). A minimum at the
+//     stamps' valley's own time, its poses turned apart from it, that costs
+//     less and that no minimum is so preferred to (the motion's half cycle
+//     reached at the right time: a walk's stamps a twentieth of a second
+//     early), stands for the stamps' valley instead where it matches as
+//     many judged frames and lies nearer the stamps than that nearest one,
+//     or there is none. Kept, it is
 //     where the minimisation starts when its first IMU frame lies
 //     kSameMinimumDistance or more from the stamps' one (the stamps' own
 //     minimum may slide that far along the take), unless it is the stamps'

@@ -88,6 +88,17 @@ SampleIMU imu(const std::string& name, int variant, bool master = false) {
   return SampleIMU{name, sample::knownCalibration(variant), master};
 }
 
+// IMU A's known calibration as an estimate, its BASE_POSE rotation turned
+// 3.5° about (1, 2, 2) / 3.
+SampleIMU imuAWithBaseTurned() {
+  SampleIMU turned = imu("A", 0);
+  const float angle = 3.5f * std::numbers::pi_v<float> / 180.0f;
+  turned.calibration.basePose.rotation =
+      BtRotationVectorToRotMatrix(BtPoint(angle / 3.0f, 2.0f * angle / 3.0f, 2.0f * angle / 3.0f)) *
+      turned.calibration.basePose.rotation;
+  return turned;
+}
+
 // A one-second capture: every optical calibration of it takes a few seconds.
 SampleCaptureOptions shortCapture(std::vector<SampleIMU> imus) {
   SampleCaptureOptions options;
@@ -211,15 +222,17 @@ class CalibrationDriverTest : public ::testing::Test {
   // A capture of the one IMU A made with the options, its stamps `shift`
   // seconds off, is saved within 10° (a matrix element of a turn by it moves
   // by at most about 0.17), 5 cm, 0.1 Hz (a clock that drifts) and 50 ms of
-  // the truth, the move of its start told where the stamps are off.
-  void expectSavedWithinTolerance(SampleCaptureOptions options, double shift) {
+  // the truth, the move of its start told where the stamps are off (started
+  // from the estimate when one is given).
+  void expectSavedWithinTolerance(SampleCaptureOptions options, double shift,
+                                  const std::vector<SampleIMU>& estimate = {}) {
     options.imuStampShift = shift;
     BhIMUCalibData::Calibration known = sample::knownCalibration(0);
     known.timeOffset -= static_cast<float>(shift);
     const ::testing::Matcher<std::vector<std::string>> expectedMessages =
         shift == 0.0 ? ::testing::Matcher<std::vector<std::string>>(IsEmpty())
                      : movedStartWarning(-shift);
-    expectWithin(savedWith(options, expectedMessages), known, {0.17f, 5.0f, 0.1f, 0.05f});
+    expectWithin(savedWith(options, expectedMessages, estimate), known, {0.17f, 5.0f, 0.1f, 0.05f});
   }
 
   // Calibrates a capture of the one IMU A made with the options over an
@@ -1427,6 +1440,26 @@ TEST_F(CalibrationDriverTest, AWalksStampsBetweenItsValleysTakeTheNearer) {
   }
 }
 
+// A walk at R1 whose stamps, a twentieth of a second early, reach its half
+// cycle's poses at the right time: the right poses there fit the data
+// better, no minimum is preferred to them throughout, and they stand for
+// the stamps' valley. Before, the half cycle was kept and the walk refused
+// as drifting ("letting it drift moves its poses by 0.227549 rad and its
+// time by 0.495493 s").
+TEST_F(CalibrationDriverTest, AWalksStampsMinimumTurnedAtTheRightTimeGivesWayToTheRightOne) {
+  expectSavedWithinTolerance(imperfectTake(sample::kSteadyWalkingMotion, 4, 0.0, kR1), -0.05);
+}
+
+// A 12 s walk at R1, its stamps 0.35 s late, started from an estimate whose
+// BASE_POSE is 3.5° off: a half cycle at the stamps' minimum's time fits
+// better but matches fewer judged frames, and the right start nearest the
+// stamps is taken instead of it.
+TEST_F(CalibrationDriverTest, AHalfCycleAtTheStampsMinimumsTimeMatchingFewerFramesIsPassedOver) {
+  SampleCaptureOptions walk = imperfectTake(sample::kSteadyWalkingMotion, 11, 0.0, kR1);
+  walk.duration = 12.0f;
+  expectSavedWithinTolerance(walk, 0.35, {imuAWithBaseTurned()});
+}
+
 // A walk at R1 with its stamps right, whose right start is 6 % cheaper than
 // a gait cycle on, its poses alike, yet dearer in half the parts of the
 // take: the stamps' valley is kept over the cycle on, its poses saved right
@@ -1827,12 +1860,7 @@ TEST_F(CalibrationDriverTest, ASpinningTopThatStopsEarlyIsRefusedGivenItsExactCa
 }
 
 TEST_F(CalibrationDriverTest, ASpinningTopThatStopsEarlyIsRefusedGivenABaseRotationOff) {
-  SampleIMU turned = imu("A", 0);
-  const float angle = 3.5f * std::numbers::pi_v<float> / 180.0f;
-  turned.calibration.basePose.rotation =
-      BtRotationVectorToRotMatrix(BtPoint(angle / 3.0f, 2.0f * angle / 3.0f, 2.0f * angle / 3.0f)) *
-      turned.calibration.basePose.rotation;
-  EXPECT_THAT(refusedRunMessages(spinRecording12sStampsLate(), {turned}),
+  EXPECT_THAT(refusedRunMessages(spinRecording12sStampsLate(), {imuAWithBaseTurned()}),
               ElementsAre(kSpinGivenAnEstimateRefusal));
 }
 
