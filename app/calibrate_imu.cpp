@@ -622,7 +622,15 @@ DecidedStart decideStartOverRates(const BtDArray<BhIMUFrame>& imuFrames, const M
 // decided so, or the two the data cannot decide between so, each minimised
 // over the frames up to its end as found. None where one of those starts
 // lies within kSameMinimumDistance of `decided` (the start decided on the
-// frames up to where the stamps end the IMU).
+// frames up to where the stamps end the IMU), unless the data cannot decide
+// so between `decided` and a start earlier than it that lies about as near
+// the stamps' start (less than kSameMinimumDistance farther): then that
+// start alone. The frames after an earlier start's end count against it
+// where the stamps end the IMU, so that a later start decided there may owe
+// its decision to them alone, and the stamps do not decide either (a walk
+// recording 2 s, its stamps half a cycle late, given an estimate, was saved
+// a gait cycle on). Lying farther, the earlier start is one the stamps
+// refute too.
 // The frames after a start's own end, up to where the stamps end the IMU,
 // take its last pose and count against it: along a fast turn they outweigh
 // the whole take (an exact IMU on a spinning top recording 12 s of 20, its
@@ -646,11 +654,23 @@ BtDArray<CalibrationEstimate> ownEndsMinima(const BtDArray<BhIMUFrame>& imuFrame
   } else {
     minima.append(own.decision.moved ? *own.decision.moved : own.stamps);
   }
-  for (const CalibrationEstimate& minimum : minima) {
-    if (std::fabs(firstIMUFrameTime(imuFrames, minimum) - firstIMUFrameTime(imuFrames, decided)) <
-        kSameMinimumDistance) {
+  const float decidedTime = firstIMUFrameTime(imuFrames, decided);
+  const auto isDecided = [&](const CalibrationEstimate& minimum) {
+    return std::fabs(firstIMUFrameTime(imuFrames, minimum) - decidedTime) < kSameMinimumDistance;
+  };
+  if (std::any_of(minima.begin(), minima.end(), isDecided)) {
+    if (!own.decision.rival) return {};
+    const CalibrationEstimate& other =
+        isDecided(*own.decision.chosen) ? *own.decision.rival : *own.decision.chosen;
+    const float stampsTime = firstIMUFrameTime(imuFrames, own.stamps);
+    const float otherTime = firstIMUFrameTime(imuFrames, other);
+    if (isDecided(other) || !(otherTime < decidedTime) ||
+        !(std::fabs(otherTime - stampsTime) <
+          std::fabs(decidedTime - stampsTime) + kSameMinimumDistance)) {
       return {};
     }
+    minima = BtDArray<CalibrationEstimate>();
+    minima.append(other);
   }
   std::ostream quiet(nullptr);
   for (CalibrationEstimate& minimum : minima) {

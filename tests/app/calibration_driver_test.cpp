@@ -235,6 +235,15 @@ class CalibrationDriverTest : public ::testing::Test {
     expectWithin(savedWith(options, expectedMessages, estimate), known, {0.17f, 5.0f, 0.1f, 0.05f});
   }
 
+  // The same for each capture, its stamps off by its shift.
+  void expectEachSavedWithinTolerance(
+      const std::vector<std::pair<SampleCaptureOptions, double>>& takes) {
+    for (const auto& [options, shift] : takes) {
+      SCOPED_TRACE(shift);
+      expectSavedWithinTolerance(options, shift);
+    }
+  }
+
   // Calibrates a capture of the one IMU A made with the options over an
   // existing output, expects the run to fail after it began calibrating A,
   // with no synopsis, nothing saved and the output as it was; the run's
@@ -1009,6 +1018,11 @@ SampleCaptureOptions imperfectTake(int motion, unsigned seed, double sway,
   return options;
 }
 
+// The steady walk at R1 as the survey takes it.
+SampleCaptureOptions walkAtR1(unsigned seed) {
+  return imperfectTake(sample::kSteadyWalkingMotion, seed, 0.0, kR1);
+}
+
 // The steady walk as the survey takes it.
 SampleCaptureOptions surveyedSteadyWalk(unsigned seed) {
   return surveyedTake(sample::kSteadyWalkingMotion, seed);
@@ -1397,7 +1411,7 @@ TEST_F(CalibrationDriverTest, AShortNoisyWalkIsRefusedForItsSecondAxisNotAsMirro
 TEST_F(CalibrationDriverTest, AWalksHeadingDriftIsNotTakenForOrientationNoise) {
   for (const unsigned seed : {1u, 4u}) {
     SCOPED_TRACE(seed);
-    expectSavedWithinTolerance(imperfectTake(sample::kSteadyWalkingMotion, seed, 0.0, kR1), 0.0);
+    expectSavedWithinTolerance(walkAtR1(seed), 0.0);
   }
 }
 
@@ -1410,15 +1424,7 @@ TEST_F(CalibrationDriverTest, AWalksHeadingDriftIsNotTakenForOrientationNoise) {
 // two were judged part by part, and the IMU was refused as fitting "about
 // as well with its start -0.101 s or 0.459 s from the stream stamps".
 TEST_F(CalibrationDriverTest, AWalksStampsValleyTheDataMovedIsKeptOverItsTurnedHalfCycle) {
-  const struct {
-    double shift;
-    unsigned seed;
-  } kCases[] = {{0.1, 2}, {-0.1, 4}};
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.shift);
-    expectSavedWithinTolerance(imperfectTake(sample::kSteadyWalkingMotion, c.seed, 0.0, kR1),
-                               c.shift);
-  }
+  expectEachSavedWithinTolerance({{walkAtR1(2), 0.1}, {walkAtR1(4), -0.1}});
 }
 
 // A walk at R1 whose stamps lie in none of its valleys is saved at the one
@@ -1429,15 +1435,7 @@ TEST_F(CalibrationDriverTest, AWalksStampsValleyTheDataMovedIsKeptOverItsTurnedH
 // fitting "about as well with its start -0.192 s or 0.366 s from the stream
 // stamps".
 TEST_F(CalibrationDriverTest, AWalksStampsBetweenItsValleysTakeTheNearer) {
-  const struct {
-    double shift;
-    unsigned seed;
-  } kCases[] = {{0.2, 2}, {-0.2, 1}};
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.shift);
-    expectSavedWithinTolerance(imperfectTake(sample::kSteadyWalkingMotion, c.seed, 0.0, kR1),
-                               c.shift);
-  }
+  expectEachSavedWithinTolerance({{walkAtR1(2), 0.2}, {walkAtR1(1), -0.2}});
 }
 
 // A walk at R1 whose stamps, a twentieth of a second early, reach its half
@@ -1447,7 +1445,7 @@ TEST_F(CalibrationDriverTest, AWalksStampsBetweenItsValleysTakeTheNearer) {
 // as drifting ("letting it drift moves its poses by 0.227549 rad and its
 // time by 0.495493 s").
 TEST_F(CalibrationDriverTest, AWalksStampsMinimumTurnedAtTheRightTimeGivesWayToTheRightOne) {
-  expectSavedWithinTolerance(imperfectTake(sample::kSteadyWalkingMotion, 4, 0.0, kR1), -0.05);
+  expectSavedWithinTolerance(walkAtR1(4), -0.05);
 }
 
 // A 12 s walk at R1, its stamps 0.35 s late, started from an estimate whose
@@ -1455,7 +1453,7 @@ TEST_F(CalibrationDriverTest, AWalksStampsMinimumTurnedAtTheRightTimeGivesWayToT
 // better but matches fewer judged frames, and the right start nearest the
 // stamps is taken instead of it.
 TEST_F(CalibrationDriverTest, AHalfCycleAtTheStampsMinimumsTimeMatchingFewerFramesIsPassedOver) {
-  SampleCaptureOptions walk = imperfectTake(sample::kSteadyWalkingMotion, 11, 0.0, kR1);
+  SampleCaptureOptions walk = walkAtR1(11);
   walk.duration = 12.0f;
   expectSavedWithinTolerance(walk, 0.35, {imuAWithBaseTurned()});
 }
@@ -1466,7 +1464,7 @@ TEST_F(CalibrationDriverTest, AHalfCycleAtTheStampsMinimumsTimeMatchingFewerFram
 // either way. Before, it was refused as fitting "about as well with its
 // start 0.012 s or 1.113 s from the stream stamps".
 TEST_F(CalibrationDriverTest, AWalksStampsValleyIsKeptOverTheWalkACycleOn) {
-  expectSavedWithinTolerance(imperfectTake(sample::kSteadyWalkingMotion, 3, 0.0, kR1), 0.0);
+  expectSavedWithinTolerance(walkAtR1(3), 0.0);
 }
 
 // A walk at R1 with its stamps a tenth of a second late or early, whose
@@ -1480,7 +1478,7 @@ TEST_F(CalibrationDriverTest, AWalksStampsValleyIsKeptOverTheWalkACycleOn) {
 TEST_F(CalibrationDriverTest, MinimaAreConvergedBeforeTheStampsValleyIsLeft) {
   for (const double shift : {0.1, -0.1}) {
     SCOPED_TRACE(shift);
-    expectSavedWithinTolerance(imperfectTake(sample::kSteadyWalkingMotion, 3, 0.0, kR1), shift);
+    expectSavedWithinTolerance(walkAtR1(3), shift);
   }
 }
 
@@ -1493,7 +1491,7 @@ TEST_F(CalibrationDriverTest, MinimaAreConvergedBeforeTheStampsValleyIsLeft) {
 //   - 8 s, stamps 0.3 s late: the half cycle 14 % cheaper, 0.04 s nearer.
 TEST_F(CalibrationDriverTest, AWalkWhoseStampsLieNearerItsHalfCycleIsRefused) {
   const auto walk = [](unsigned seed, float duration, double shift) {
-    SampleCaptureOptions options = imperfectTake(sample::kSteadyWalkingMotion, seed, 0.0, kR1);
+    SampleCaptureOptions options = walkAtR1(seed);
     options.duration = duration;
     options.imuStampShift = shift;
     return options;
@@ -1520,7 +1518,7 @@ TEST_F(CalibrationDriverTest, AWalkWhoseStampsLieNearerItsHalfCycleIsRefused) {
 //     its neighbour 12° from it, the two the data could not decide between,
 //     and the turntable was saved there, 40° and 187 ms off.
 TEST_F(CalibrationDriverTest, TheConvergedJudgementOnlyKeepsTheStampsValley) {
-  SampleCaptureOptions shortWalk = imperfectTake(sample::kSteadyWalkingMotion, 3, 0.0, kR1);
+  SampleCaptureOptions shortWalk = walkAtR1(3);
   shortWalk.duration = 3.0f;
   shortWalk.imuStampShift = 1.11;
   SampleCaptureOptions turntable = surveyedTake(sample::kTurntableMotion, 6);
@@ -1546,7 +1544,7 @@ TEST_F(CalibrationDriverTest, TheConvergedJudgementOnlyKeepsTheStampsValley) {
 // 174° off. It replaces the stamps' valley no more; the walks are refused.
 TEST_F(CalibrationDriverTest, AStartMatchingFewerFramesDoesNotReplaceTheStampsValley) {
   const auto shortWalk = [](unsigned seed, double shift) {
-    SampleCaptureOptions options = imperfectTake(sample::kSteadyWalkingMotion, seed, 0.0, kR1);
+    SampleCaptureOptions options = walkAtR1(seed);
     options.duration = 3.0f;
     options.imuStampShift = shift;
     return options;
@@ -1870,6 +1868,32 @@ TEST_F(CalibrationDriverTest, AWalkThatStopsEarlyIsRefusedGivenItsExactCalibrati
                           "or -0.537 s from the stream stamps: its motion repeats itself too "
                           "closely for the data to tell which, and the estimate given does not "
                           "tell either. Record motion that repeats itself less."));
+}
+
+// A walk recording its first 2 s, its stamps half a gait cycle late, given
+// its calibration with the base rotation 3.5° off: judged on the marker
+// frames up to where the stamps end it, the start a cycle on (0.53 s from
+// the stamps, 1.08 s from the truth) was decisively the cheaper, for the
+// frames after an earlier start's end take its last pose and count against
+// it. Judged on the frames up to each start's own end, the data cannot
+// tell that start from the right one, which starts earlier: that judgement
+// names the two, and the stamps lie about as near each (0.53 s and 0.54 s):
+// the walk is refused. Before, it was saved a gait cycle off, its
+// FRAME_RATE 2.5 % off. A walk at R1 recording 12 s, its stamps 0.1 s late,
+// whose own end cannot tell its right start (0.07 s from the stamps) from
+// the half cycle before it (0.64 s) either, is saved: the stamps back it.
+TEST_F(CalibrationDriverTest, AWalkThatStopsEarlyIsRefusedWhereItsOwnEndCannotTellAnEarlierStart) {
+  SampleCaptureOptions walk = walkRecording2sHalfACycleLate();
+  walk.seed = 1;
+  walk.motionStart = 0.0f;
+  EXPECT_THAT(refusedRunMessages(walk, {imuAWithBaseTurned()}),
+              ElementsAre("E: IMU A fits the marker data about as well with its start 0.530 s "
+                          "or -0.537 s from the stream stamps: the stamps are too far off to "
+                          "tell which, and the estimate given does not tell either. Correct the "
+                          "stream timing."));
+  SampleCaptureOptions longerWalk = walkAtR1(11);
+  longerWalk.imuRecordsFor = 12.0f;
+  expectSavedWithinTolerance(longerWalk, 0.1);
 }
 
 // An IMU that stops early while the stream timing claims a rate too low:
