@@ -1185,7 +1185,7 @@ TEST_F(CalibrationDriverTest, AOneCycleSteadyWalkIsNotSavedHalfACycleOff) {
 // rate error: with the drift free, the stream's rate fits about as well,
 // better in 3 of 8 parts, and the refusal names that. (Judged without those
 // parts, it was saved 56 ms off.)
-TEST_F(CalibrationDriverTest, AStampsValleyTheDataMovedOffTheStampsIsJudgedPartByPart) {
+TEST_F(CalibrationDriverTest, AStampsValleyTheDataMovedOffTheStampsIsJudgedOnEachPartOfTheTake) {
   SampleCaptureOptions options = shortCapture({imu("A", 0)});
   options.duration = 30.0f;
   options.markerRate = 120.0f;
